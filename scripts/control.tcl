@@ -1,0 +1,1 @@
+# control.tcl: filled in by the control protocol work.

@@ -1,0 +1,1 @@
+# control_udp.tcl: filled in by the control protocol work.

@@ -1,0 +1,1 @@
+# startup.tcl: filled in by the control protocol work.

@@ -1,0 +1,12 @@
+// Script bindings: the arrays record, play and monitor, their compiled
+// write traces, the state publisher and the script commands ports,
+// audio_state and Tcl_SetSockBuffer.
+#pragma once
+
+#include <tcl.h>
+
+extern Tcl_Interp *main_interp;  // the daemon's one interpreter, set by audio_app_init
+
+// Publishes the mixer state, registers the commands and traces and
+// evaluates the three control scripts. Returns TCL_OK.
+int audio_app_init(Tcl_Interp *interp);

@@ -1,0 +1,47 @@
+// exit_handler and the daemon's own signal().
+#include "daemon.h"
+
+#include <initializer_list>
+#include <unistd.h>
+
+// The C library's signal() is replaced for the whole process: the
+// executable exports this definition, so libtcl's calls (SIGPIPE ignored
+// at interpreter creation, defaults restored in exec'd children) come here
+// too. SIGALRM interrupts system calls; every other signal restarts them.
+extern "C" sighandler_t signal(int sig, sighandler_t handler) noexcept
+{
+    struct sigaction action = {};
+    struct sigaction old = {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = (sig == SIGALRM) ? SA_INTERRUPT : SA_RESTART;
+    if (sigaction(sig, &action, &old) < 0)
+        return SIG_ERR;
+    return old.sa_handler;
+}
+
+// Only async-signal-safe calls: this may interrupt the interpreter or the
+// mixer layer anywhere.
+void exit_handler(int sig)
+{
+    unlink(PID_FILE_PATH);
+    if (sig == SIGABRT || sig == SIGBUS) {
+        // A crash stays a crash: die by the same signal, default action.
+        struct sigaction dfl = {};
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        sigaction(sig, &dfl, nullptr);
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, sig);
+        sigprocmask(SIG_UNBLOCK, &set, nullptr);
+        raise(sig);
+    }
+    _exit(0);
+}
+
+void install_exit_handlers()
+{
+    for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGABRT, SIGBUS})
+        signal(sig, exit_handler);
+}

@@ -1,0 +1,279 @@
+// The mixer device layer over the OSS mixer interface of /dev/mixer.
+#include "mixer.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <optional>
+#include <sys/ioctl.h>
+#include <sys/soundcard.h>
+#include <unistd.h>
+
+#include "daemon.h"
+
+int mixer_fd = -1;
+
+namespace {
+
+// Exists from the first successful open on; never reset.
+std::optional<MixerState> mixer_state;
+
+// The same level on both channels.
+int level_word(int level)
+{
+    return level | level << 8;
+}
+
+// The right channel of a level word read from the device.
+int right_channel(int word)
+{
+    return (word >> 8) & 0xff;
+}
+
+int clamp_level(int level)
+{
+    return level < 0 ? 0 : level > 100 ? 100 : level;
+}
+
+// Opens the device on first use; every operation but audio_open starts here.
+void ensure_open()
+{
+    if (mixer_fd < 0)
+        audio_open();
+}
+
+// Reads the channels the mixer has; a failure is reported and gives -1.
+int read_devmask(int &mask)
+{
+    if (ioctl(mixer_fd, SOUND_MIXER_READ_DEVMASK, &mask) < 0) {
+        perror("ioctl");
+        fputs("error reading mixer capabilities\n", stderr);
+        return -1;
+    }
+    return 0;
+}
+
+// The names of the input channels the device mask offers, in list order.
+void input_names(int devmask, std::vector<std::string> &names)
+{
+    if (devmask & SOUND_MASK_LINE)
+        names.emplace_back("line");
+    if (devmask & SOUND_MASK_MIC)
+        names.emplace_back("microphone");
+}
+
+}  // namespace
+
+// Opens /dev/mixer and applies the start-up settings.
+int audio_open()
+{
+    mixer_fd = open("/dev/mixer", O_RDWR);
+    if (mixer_fd < 0)
+        return -1;
+
+    int devmask = 0;
+    if (ioctl(mixer_fd, SOUND_MIXER_READ_DEVMASK, &devmask) < 0 && errno == ENXIO) {
+        fputs("No mixer device available on this machine. Exiting...\n", stderr);
+        exit_handler(0);
+    }
+
+    mixer_state = MixerState{0, 0};
+    // Source first, so that the gain of 0 goes to the microphone.
+    audio_set_port(PORT_MICROPHONE);
+    audio_set_oport(PORT_HEADPHONE);
+    audio_set_gain(0);
+    audio_set_volume(30);
+    return 0;
+}
+
+// Lists the input ports the mixer has: "line", then "microphone".
+int audio_get_input_ports(std::vector<std::string> &names)
+{
+    ensure_open();
+    int devmask = 0;
+    if (read_devmask(devmask) < 0)
+        return -1;
+    try {
+        input_names(devmask, names);
+    } catch (const std::bad_alloc &) {
+        errno = ENOMEM;
+        perror("malloc");
+        return -1;
+    }
+    return static_cast<int>(names.size());
+}
+
+// The output side always offers the one port "line".
+int audio_get_output_ports(std::vector<std::string> &names)
+{
+    ensure_open();
+    try {
+        names.emplace_back("line");
+    } catch (const std::bad_alloc &) {
+        errno = ENOMEM;
+        perror("malloc");
+        return -1;
+    }
+    return 1;
+}
+
+// Makes the given input the only recording source.
+int audio_set_port(int port)
+{
+    ensure_open();
+    int recmask = 0;
+    if (ioctl(mixer_fd, SOUND_MIXER_READ_RECMASK, &recmask) < 0) {
+        fputs("WARNING: Unable to read recording mask!\n", stderr);
+        return -1;
+    }
+
+    int bit;
+    if (port == PORT_MICROPHONE) {
+        bit = SOUND_MASK_MIC;
+    } else if (port == PORT_LINE_IN) {
+        bit = SOUND_MASK_LINE;
+    } else {
+        fputs("audio_set_port: unknown port!\n", stderr);
+        return 0;
+    }
+    if (!(recmask & bit))
+        return 0;
+
+    int recsrc = bit;
+    if (ioctl(mixer_fd, SOUND_MIXER_WRITE_RECSRC, &recsrc) < 0 || !(recsrc & bit)) {
+        fputs("WARNING: Unable to select recording source!\n", stderr);
+        return -1;
+    }
+    mixer_state->input_port = port;  // the device answered, so it is open
+    return 0;
+}
+
+// The selected recording source; 0 (shown as "invalid") before the mixer opened.
+int audio_get_port()
+{
+    ensure_open();
+    return mixer_state ? mixer_state->input_port : 0;
+}
+
+// The mixer has one output; whatever is asked, headphone is recorded.
+int audio_set_oport(int /*port*/)
+{
+    ensure_open();
+    if (!mixer_state) {
+        errno = ENODEV;
+        return -1;
+    }
+    mixer_state->output_port = PORT_HEADPHONE;
+    return 0;
+}
+
+// The recorded output port; 0 (shown as "invalid") before the mixer opened.
+int audio_get_oport()
+{
+    ensure_open();
+    return mixer_state ? mixer_state->output_port : 0;
+}
+
+// Sets the playback (PCM) volume.
+int audio_set_volume(int level)
+{
+    ensure_open();
+    if (mixer_fd < 0)
+        return -1;
+    level = clamp_level(level);
+    int devmask = 0;
+    if (read_devmask(devmask) < 0)
+        devmask = 0;
+    if (!(devmask & SOUND_MASK_PCM)) {
+        fputs("error setting volume for output device\n", stderr);
+        return -1;
+    }
+    int word = level_word(level);
+    if (ioctl(mixer_fd, SOUND_MIXER_WRITE_PCM, &word) < 0)
+        perror("Setting volume");
+    return 0;
+}
+
+// Reads the playback volume; a mixer without PCM channel reads 0.
+int audio_get_volume()
+{
+    ensure_open();
+    if (mixer_fd < 0)
+        return -1;
+    int devmask = 0;
+    if (read_devmask(devmask) < 0)
+        devmask = 0;
+    if (!(devmask & SOUND_MASK_PCM))
+        return 0;
+    int word = 0;
+    if (ioctl(mixer_fd, SOUND_MIXER_READ_PCM, &word) < 0) {
+        fputs("error getting volume for output device\n", stderr);
+        return -1;
+    }
+    return right_channel(word);
+}
+
+// Sets the recording gain of the selected input.
+int audio_set_gain(int level)
+{
+    ensure_open();
+    if (mixer_fd < 0)
+        return -1;
+    level = clamp_level(level);
+    int devmask = 0;
+    if (read_devmask(devmask) < 0)
+        return -1;
+    // The device is only trusted with input gains when it has a line channel.
+    if (!(devmask & SOUND_MASK_LINE))
+        return -1;
+
+    const int port = audio_get_port();
+    unsigned long request;
+    if (port == PORT_MICROPHONE) {
+        request = SOUND_MIXER_WRITE_MIC;
+    } else if (port == PORT_LINE_IN) {
+        request = SOUND_MIXER_WRITE_LINE;
+    } else {
+        fputs("error setting volume for input device: don't know which device to use\n", stderr);
+        return -1;
+    }
+    int word = level_word(level);
+    if (ioctl(mixer_fd, request, &word) < 0)
+        perror("Setting volume");
+    return 0;
+}
+
+// Reads the recording gain of the selected input; an input the mixer lacks reads 0.
+int audio_get_gain()
+{
+    ensure_open();
+    if (mixer_fd < 0)
+        return -1;
+    int devmask = 0;
+    if (read_devmask(devmask) < 0)
+        return -1;
+
+    const int port = audio_get_port();
+    unsigned long request;
+    int bit;
+    const char *failure;
+    if (port == PORT_MICROPHONE) {
+        request = SOUND_MIXER_READ_MIC;
+        bit = SOUND_MASK_MIC;
+        failure = "error getting volume for microphone\n";
+    } else if (port == PORT_LINE_IN) {
+        request = SOUND_MIXER_READ_LINE;
+        bit = SOUND_MASK_LINE;
+        failure = "error getting volume for line in\n";
+    } else {
+        return -1;
+    }
+    if (!(devmask & bit))
+        return 0;
+    int word = 0;
+    if (ioctl(mixer_fd, request, &word) < 0) {
+        fputs(failure, stderr);
+        return -1;
+    }
+    return right_channel(word);
+}

@@ -1,0 +1,38 @@
+// The mixer device layer: every access to /dev/mixer goes through here.
+//
+// Plain functions on one device and one cached state, called only from the
+// daemon's one thread (traces, script commands, the publisher), never from a
+// signal handler. Levels are 0..100 at every interface; only this layer
+// packs them into the OSS level word (left in bits 0-7, right in 8-15).
+// Operations return 0 (or a count or level) on success, -1 on failure, and
+// print their own diagnostics on standard error.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Port codes shared with the script bindings.
+constexpr int PORT_HEADPHONE = 9;    // output, "headphone"
+constexpr int PORT_LINE_OUT = 10;    // output, "line"
+constexpr int PORT_MICROPHONE = 11;  // input, "microphone"
+constexpr int PORT_LINE_IN = 12;     // input, "line"
+
+// What the layer remembers about the device once it is open.
+struct MixerState {
+    int input_port;   // selected recording source code, 0 until one is selected
+    int output_port;  // output port code, PORT_HEADPHONE once open
+};
+
+extern int mixer_fd;  // descriptor of /dev/mixer, -1 until it opens
+
+int audio_open();
+int audio_get_input_ports(std::vector<std::string> &names);
+int audio_get_output_ports(std::vector<std::string> &names);
+int audio_set_port(int port);
+int audio_get_port();
+int audio_set_oport(int port);
+int audio_get_oport();
+int audio_set_volume(int level);
+int audio_get_volume();
+int audio_set_gain(int level);
+int audio_get_gain();
