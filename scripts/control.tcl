@@ -1,1 +1,57 @@
-# control.tcl: filled in by the control protocol work.
+# Control by the controller (KEB): opening the control channel, executing
+# control commands, and the watchdog that ends the daemon when the
+# controller falls silent.
+
+# Opens the control channel for a controller given as {transport host port}.
+# UDP is the only transport, so the transport name is not looked at.
+proc control_init {spec} {
+    control_init_udp $spec
+}
+
+# Executes one command text: "exit", "active" or "set TAG VALUE".
+# Unknown command words and unknown tags are ignored.
+proc control_eval {text} {
+    global record play monitor keb_active_flag
+    switch -exact -- [lindex $text 0] {
+        exit {
+            # The controller's "exit" always ends the daemon; a pid file
+            # that cannot be removed is reported, not a reason to stay.
+            if {[catch {exec rm /var/tmp/nuv_audioctl.pid} err]} {
+                puts stderr "nuv_audioctl: exit: [string map {\n " "} $err]"
+            }
+            exit 0
+        }
+        active {
+            set keb_active_flag 1
+        }
+        set {
+            set tag [lindex $text 1]
+            set value [lindex $text 2]
+            switch -exact -- $tag {
+                record(port) {
+                    if {$value eq "+"} {rec_port_handler} else {set record(port) $value}
+                }
+                play(port) {
+                    if {$value eq "+"} {play_port_handler} else {set play(port) $value}
+                }
+                record(gain) - play(gain) - monitor(gain) {
+                    set $tag $value
+                }
+            }
+        }
+    }
+}
+
+# The watchdog: the controller must have said "active" since the last check.
+# First run 20 s after start-up, then every 30 s.
+proc check_keb_activity {} {
+    global keb_active_flag
+    if {$keb_active_flag == 1} {
+        set keb_active_flag 0
+        after 30000 check_keb_activity
+        return
+    }
+    puts stderr "nuv_audioctl: no connection to KEB. Aborting!"
+    catch {exec rm /var/tmp/nuv_audioctl.pid}
+    exit 0
+}

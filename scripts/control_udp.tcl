@@ -1,1 +1,53 @@
-# control_udp.tcl: filled in by the control protocol work.
+# The UDP transport of the control channel: one datagram per message on the
+# multicast group, in both directions.
+
+# Reads one control message and executes it. Every message stands alone: a
+# message that fails is reported on standard error as one line, and the
+# next datagram is read as usual.
+proc control_read_udp {chan} {
+    global local_sender
+    set failed [catch {
+        set msg [gets $chan]
+        set from [fconfigure $chan -fromaddr]
+        # The daemon's datagrams never leave the host (TTL 0), so its
+        # controller is on this host: anything sent to the group from
+        # another host is dropped. An address is this host's when a
+        # socket can be bound to it; the answer is kept for the addresses
+        # that pass (there are few of them).
+        if {![info exists local_sender($from)]
+                && ![catch {close [udp -server -myaddr $from 0]}]} {
+            set local_sender($from) 1
+        }
+        if {[info exists local_sender($from)]} {
+            # The address word is found by list syntax, the command text
+            # by the first space.
+            set space [string first " " $msg]
+            if {[string match */au_ctrl/* [lindex $msg 0]]} {
+                control_eval [string range $msg [expr {$space + 1}] end]
+            }
+        }
+    } err]
+    if {$failed == 1} {
+        puts stderr "nuv_audioctl: control message failed: [string map {\n " "} $err]"
+    }
+}
+
+# Opens the control channel on the group and port of {transport host port},
+# and defines control_send once the channel is ready.
+proc control_init_udp {spec} {
+    global c
+    set host [lindex $spec 1]
+    set port [lindex $spec 2]
+    set c [udp $host $port]
+    Tcl_SetSockBuffer $c
+    fconfigure $c -ttl 0
+    fconfigure $c -buffering none
+    fconfigure $c -member 1
+    fileevent $c readable {control_read_udp $c}
+
+    # Sends one message to the group as one datagram, without a line end.
+    proc control_send {msg} {
+        global c
+        puts -nonewline $c $msg
+    }
+}

@@ -1,1 +1,118 @@
-# startup.tcl: filled in by the control protocol work.
+# Start-up: the daemon's service procedures, then the single-instance guard,
+# the pid file, the control channel and the first announcements.
+
+# Starts the service once the control channel is open: arms the watchdog,
+# loads the port lists, sets the remembered gains, attaches the script traces
+# and announces the current state.
+proc nuv_audioctl {} {
+    global keb_active_flag in_list out_list gain record play monitor
+    set keb_active_flag 0
+    after 20000 check_keb_activity
+
+    set port_lists [ports]
+    set in_list [lindex $port_lists 0]
+    set out_list [lindex $port_lists 1]
+
+    # A remembered gain per port, starting from the current levels.
+    foreach {key element} {
+        microphone_in record(gain)   line_in record(gain)   digital_in record(gain)
+        line_out play(gain)   digital_out play(gain)   speaker_out play(gain)
+        headphone_out play(gain)   monitor monitor(gain)
+    } {
+        if {![info exists gain($key)]} {
+            set gain($key) [set $element]
+        }
+    }
+
+    # Attached after the compiled traces, so these run first and see the
+    # value as written.
+    trace variable record(port) w rec_port_trace
+    trace variable play(port) w play_port_trace
+    trace variable record(gain) w rec_gain_trace
+    trace variable play(gain) w play_gain_trace
+
+    control_send "*/au_ctrl/* play(port) $play(port)"
+    control_send "*/au_ctrl/* record(port) $record(port)"
+    control_send "*/au_ctrl/* record(gain) $record(gain)"
+    control_send "*/au_ctrl/* play(gain) $play(gain)"
+}
+
+# Selects the input port after the current one in in_list, wrapping round;
+# a current name that is not in the list selects the first.
+proc rec_port_handler {} {
+    global record in_list
+    set next [expr {([lsearch $in_list $record(port)] + 1) % [llength $in_list]}]
+    set record(port) [lindex $in_list $next]
+    control_send "*/au_ctrl/* record(port) $record(port)"
+}
+
+# Selects the output port after the current one in out_list, wrapping round.
+proc play_port_handler {} {
+    global play out_list
+    set next [expr {([lsearch $out_list $play(port)] + 1) % [llength $out_list]}]
+    set play(port) [lindex $out_list $next]
+    control_send "*/au_ctrl/* play(port) $play(port)"
+}
+
+# After a write of record(port): restores the gain remembered for the new
+# input ("*" remembers nothing) and announces the port.
+proc rec_port_trace {name1 name2 op} {
+    global record gain
+    set remembered $gain($record(port)_in)
+    if {$remembered != "*"} {
+        set record(gain) $remembered
+    }
+    control_send "*/au_ctrl/* record(port) $record(port)"
+}
+
+# After a write of play(port): restores the gain remembered for the new
+# output and announces the port.
+proc play_port_trace {name1 name2 op} {
+    global play gain
+    set remembered $gain($play(port)_out)
+    if {$remembered != "*"} {
+        set play(gain) $remembered
+    }
+    control_send "*/au_ctrl/* play(port) $play(port)"
+}
+
+# After a write of record(gain): remembers it for the current input, as
+# written, and announces it.
+proc rec_gain_trace {name1 name2 op} {
+    global record gain
+    set gain($record(port)_in) $record(gain)
+    control_send "*/au_ctrl/* record(gain) $record(gain)"
+}
+
+# After a write of play(gain): remembers it for the current output and
+# announces it.
+proc play_gain_trace {name1 name2 op} {
+    global play gain
+    set gain($play(port)_out) $play(gain)
+    control_send "*/au_ctrl/* play(gain) $play(gain)"
+}
+
+# The monitor gain's counterpart of the traces above; the monitor gain is
+# neither remembered nor announced, so nothing attaches it.
+proc monitor_gain_trace {name1 name2 op} {
+    global monitor gain
+    set gain(monitor) $monitor(gain)
+    control_send "*/au_ctrl/* monitor(gain) $monitor(gain)"
+}
+
+# One copy only: the pid file's existence marks a running copy.
+if {[file exists /var/tmp/nuv_audioctl.pid]} {
+    puts "Another copy of nuv_audioctl seems to run"
+    exit 0
+}
+# Created exclusively, so that neither a racing copy nor a link planted in
+# the world-writable /var/tmp makes the daemon write elsewhere.
+if {[catch {open /var/tmp/nuv_audioctl.pid {WRONLY CREAT EXCL} 0644} pid_file]} {
+    puts "Can't create pid file"
+    exit 0
+}
+puts $pid_file [pid]
+close $pid_file
+
+control_init "udp 225.2.0.1 5010"
+nuv_audioctl
