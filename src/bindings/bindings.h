@@ -1,6 +1,9 @@
 // Script bindings: the arrays record, play and monitor, their compiled
 // write traces, the state publisher and the script commands ports,
 // audio_state and Tcl_SetSockBuffer.
+//
+// Everything here runs on the daemon's one thread: at start-up and inside
+// the event loop (traces, commands, the publisher's timer).
 #pragma once
 
 #include <tcl.h>

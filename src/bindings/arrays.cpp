@@ -1,0 +1,76 @@
+// The arrays record, play and monitor: their names, the port names they
+// hold and how numbers are read from and written to their elements.
+#include "bindings_internal.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "mixer.h"
+
+namespace {
+
+// One port name of one array and the mixer's code for it.
+struct PortName {
+    int array;
+    const char *name;
+    int code;
+};
+
+constexpr PortName port_names[] = {
+    {ARRAY_RECORD, "microphone", PORT_MICROPHONE},
+    {ARRAY_RECORD, "line", PORT_LINE_IN},
+    {ARRAY_PLAY, "headphone", PORT_HEADPHONE},
+    {ARRAY_PLAY, "line", PORT_LINE_OUT},
+};
+
+constexpr const char *array_names[] = {"record", "play", "monitor"};
+
+}  // namespace
+
+// The array's name in the interpreter.
+const char *bindings_array_name(int array)
+{
+    return array_names[array];
+}
+
+// Names are compared exactly: another letter case or any blank names no port.
+int bindings_port_code(int array, const char *name)
+{
+    if (name == nullptr)
+        return 0;
+    for (const PortName &port : port_names)
+        if (port.array == array && std::string_view(port.name) == name)
+            return port.code;
+    return 0;
+}
+
+// The publisher's reverse of bindings_port_code.
+const char *bindings_port_name(int array, int code)
+{
+    for (const PortName &port : port_names)
+        if (port.array == array && port.code == code)
+            return port.name;
+    return nullptr;
+}
+
+// strtol reads exactly this grammar and saturates where atoi would overflow;
+// errno is kept because a trace may still report the mixer's errno after it.
+long bindings_leading_integer(const char *text)
+{
+    if (text == nullptr)
+        return 0;
+    const int saved = errno;
+    const long value = std::strtol(text, nullptr, 10);
+    errno = saved;
+    return value;
+}
+
+// Writes a number as "%d" into a global array element.
+void bindings_set_number(Tcl_Interp *interp, const char *array, const char *element, int value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", value);
+    Tcl_SetVar2(interp, array, element, text, TCL_GLOBAL_ONLY);
+}

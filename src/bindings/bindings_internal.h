@@ -1,0 +1,84 @@
+// The pieces of the script bindings that share one another's data: the
+// arrays and their port names, the traces, the publisher and the commands.
+// Only src/bindings and its tests include this header; the daemon sees
+// bindings.h.
+#pragma once
+
+#include <cstdint>
+#include <tcl.h>
+
+// The three arrays, as the client data of their traces.
+enum BindingsArray {
+    ARRAY_RECORD = 0,
+    ARRAY_PLAY = 1,
+    ARRAY_MONITOR = 2,
+};
+
+// The array's name in the interpreter.
+const char *bindings_array_name(int array);
+
+// The port code a name stands for in that array, or 0 for a text that
+// names no port there.
+int bindings_port_code(int array, const char *name);
+
+// The name of a port code in that array, or nullptr for a code that is no
+// port of that side.
+const char *bindings_port_name(int array, int code);
+
+// The text's leading decimal integer (white space, sign, digits), 0 without
+// one; saturates at the long range instead of overflowing, keeps errno.
+long bindings_leading_integer(const char *text);
+
+// Writes a number as "%d" into a global array element.
+void bindings_set_number(Tcl_Interp *interp, const char *array, const char *element, int value);
+
+// Small integers travel as Tcl client data.
+inline ClientData bindings_client_data(int value)
+{
+    return reinterpret_cast<ClientData>(static_cast<intptr_t>(value));
+}
+
+inline int bindings_client_int(ClientData data)
+{
+    return static_cast<int>(reinterpret_cast<intptr_t>(data));
+}
+
+// Write traces of the gain and port elements; client data is the array.
+char *gain_trace(ClientData data, Tcl_Interp *interp, const char *name1, const char *name2,
+                 int flags);
+char *port_trace(ClientData data, Tcl_Interp *interp, const char *name1, const char *name2,
+                 int flags);
+
+// The values of the last publication, raw as the mixer layer gave them.
+struct PublishedState {
+    int input_port;     // recording source code, invalid codes included
+    int input_gain;     // recording gain, -1 when it could not be read
+    int output_port;    // output port code
+    int output_volume;  // playback volume, -1 when it could not be read
+};
+
+extern PublishedState published_state;  // owned by the publisher; all 0 before the first run
+extern int published_once;              // 1 from the first publication on
+
+// Copies the mixer state into the arrays; with changed_only 1 a port or
+// gain element is written only when it differs from the last publication.
+void publish_state(int changed_only);
+
+// The publisher's timer: publishes (in full on the direct call with client
+// data 0, changes only from the timer) and re-arms itself for 1000 ms.
+void publish_timer(ClientData data);
+
+// audio_state: publishes what changed since the last publication.
+int audio_state_cmd(ClientData data, Tcl_Interp *interp, int argc, const char *argv[]);
+
+// ports: "{INPUTS} {OUTPUTS} " from the mixer layer's port lists.
+int ports_cmd(ClientData data, Tcl_Interp *interp, int argc, const char *argv[]);
+
+// Tcl_SetSockBuffer NAME: 64 KiB send and receive buffers for the socket
+// whose descriptor ends the channel name.
+int set_sock_buffer_cmd(ClientData data, Tcl_Interp *interp, int argc, const char *argv[]);
+
+// The part of start-up that comes before the scripts: records the
+// interpreter, publishes in full and arms the publisher's timer, registers
+// the commands and creates the compiled write traces.
+void bindings_attach(Tcl_Interp *interp);

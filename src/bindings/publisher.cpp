@@ -1,0 +1,84 @@
+// The state publisher: copies the mixer state into the arrays at start-up,
+// every second and on the audio_state command.
+#include "bindings.h"
+#include "bindings_internal.h"
+
+#include "mixer.h"
+
+PublishedState published_state = {0, 0, 0, 0};
+int published_once = 0;
+
+namespace {
+
+constexpr int PUBLISH_PERIOD_MS = 1000;
+
+// The elements the daemon does not support, "invalid" on every run, in
+// the order they are written.
+constexpr const char *fixed_elements[][2] = {
+    {"record", "samples"},     {"play", "samples"},       //
+    {"record", "active"},      {"play", "active"},        //
+    {"record", "errors"},      {"play", "errors"},        //
+    {"record", "encoding"},    {"play", "encoding"},      //
+    {"record", "channels"},    {"play", "channels"},      //
+    {"record", "sample_rate"}, {"play", "sample_rate"},
+};
+
+void publish_text(const char *array, const char *element, const char *text)
+{
+    Tcl_SetVar2(main_interp, array, element, text, TCL_GLOBAL_ONLY);
+}
+
+// A known port is written when asked for or changed; an unknown code is
+// written as "invalid" on every run.
+void publish_port(int array, int code, int previous, int changed_only)
+{
+    const char *name = bindings_port_name(array, code);
+    if (name == nullptr)
+        publish_text(bindings_array_name(array), "port", "invalid");
+    else if (!changed_only || code != previous)
+        publish_text(bindings_array_name(array), "port", name);
+}
+
+// A level is written when asked for or changed; a failed read shows as -1.
+void publish_level(int array, int level, int previous, int changed_only)
+{
+    if (!changed_only || level != previous)
+        bindings_set_number(main_interp, bindings_array_name(array), "gain", level);
+}
+
+}  // namespace
+
+// Reads all four values first, so that traces started by the writes cannot
+// change what this run publishes.
+void publish_state(int changed_only)
+{
+    PublishedState now;
+    now.input_port = audio_get_port();  // opens the mixer on first use
+    now.output_port = audio_get_oport();
+    now.input_gain = audio_get_gain();
+    now.output_volume = audio_get_volume();
+    publish_port(ARRAY_RECORD, now.input_port, published_state.input_port, changed_only);
+    publish_port(ARRAY_PLAY, now.output_port, published_state.output_port, changed_only);
+    publish_level(ARRAY_RECORD, now.input_gain, published_state.input_gain, changed_only);
+    publish_level(ARRAY_PLAY, now.output_volume, published_state.output_volume, changed_only);
+    publish_text("monitor", "gain", "0");
+    for (const auto &element : fixed_elements)
+        publish_text(element[0], element[1], "invalid");
+    published_state = now;
+    published_once = 1;
+}
+
+// Publishes, then re-arms: the next run comes a second after this one ends.
+void publish_timer(ClientData data)
+{
+    if (published_once == 1 || bindings_client_int(data) == 0)
+        publish_state(published_once);
+    Tcl_CreateTimerHandler(PUBLISH_PERIOD_MS, publish_timer, bindings_client_data(1));
+}
+
+// Publishes what changed since the last run; arguments are ignored.
+int audio_state_cmd(ClientData, Tcl_Interp *, int, const char *[])
+{
+    publish_state(1);
+    return TCL_OK;
+}
