@@ -1,0 +1,43 @@
+// Shared helpers of the end-to-end tests.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+
+#include "daemon.h"
+
+constexpr const char *PID_FILE = "/var/tmp/nuv_audioctl.pid";
+
+inline bool pid_file_exists()
+{
+    struct stat st;
+    return lstat(PID_FILE, &st) == 0;
+}
+
+// Counts the occurrences of a text in another.
+inline int count_of(const std::string &text, const std::string &what)
+{
+    int n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// A daemon on a default simulated mixer, with a controller that has read
+// its four start-up announcements.
+class RunningDaemon : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        daemon_.emplace(sim_);
+        startup_ = controller_.startup_announcements();
+        ASSERT_EQ(startup_.size(), 4u) << daemon_->stderr_text();
+    }
+
+    SimMixer sim_;
+    Controller controller_;
+    std::optional<Daemon> daemon_;
+    std::vector<std::string> startup_;
+};
