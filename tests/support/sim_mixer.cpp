@@ -1,0 +1,127 @@
+#include "sim_mixer.h"
+
+#include "sim_state.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#ifndef NUV_MIXER_SIM_LIBRARY
+#error "NUV_MIXER_SIM_LIBRARY must name the built simulator library"
+#endif
+
+namespace {
+
+// The folder temporary mixers go in: $TMPDIR when set, else /tmp.
+std::string sim_temp_root()
+{
+    const char *tmpdir = getenv("TMPDIR");
+    return tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+}
+
+}  // namespace
+
+SimMixer::SimMixer(std::initializer_list<std::string> state_lines)
+{
+    create(std::vector<std::string>(state_lines));
+}
+
+SimMixer::SimMixer(const std::vector<std::string> &state_lines)
+{
+    create(state_lines);
+}
+
+// Makes the folder, writes the state over the defaults and an empty log.
+void SimMixer::create(const std::vector<std::string> &state_lines)
+{
+    std::string pattern = sim_temp_root() + "/nuv_sim.XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) == nullptr) {
+        ADD_FAILURE() << "mkdtemp " << pattern << ": " << strerror(errno);
+        return;
+    }
+    dir_ = buf.data();
+    state_path_ = dir_ + "/state";
+    log_path_ = dir_ + "/log";
+
+    sim_state state;
+    sim_state_defaults(state);
+    for (const std::string &line : state_lines)
+        EXPECT_EQ(sim_state_apply_line(state, line.data(), line.size()), 0) << "bad state line: " << line;
+    EXPECT_EQ(sim_state_store(state_path_.c_str(), state), 0) << state_path_ << ": " << strerror(errno);
+    std::ofstream(log_path_).flush();
+}
+
+SimMixer::~SimMixer()
+{
+    for (const char *name : {"NUV_MIXER_SIM", "NUV_MIXER_SIM_LOG"}) {
+        const char *value = getenv(name);
+        if (value != nullptr && (value == state_path_ || value == log_path_))
+            unsetenv(name);
+    }
+    if (!dir_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+}
+
+std::string SimMixer::preload_path()
+{
+    return NUV_MIXER_SIM_LIBRARY;
+}
+
+void SimMixer::set(const std::string &key, const std::string &value)
+{
+    int lock = sim_state_lock(state_path_.c_str());
+    ASSERT_GE(lock, 0) << "lock " << state_path_ << ": " << strerror(errno);
+    sim_state state;
+    if (sim_state_load(state_path_.c_str(), state) < 0)
+        ADD_FAILURE() << state_path_ << ": " << strerror(errno);
+    else if (sim_state_apply(state, key.c_str(), value.c_str()) != 0)
+        ADD_FAILURE() << "cannot set " << key << " to " << value;
+    else if (sim_state_store(state_path_.c_str(), state) < 0)
+        ADD_FAILURE() << state_path_ << ": " << strerror(errno);
+    sim_state_unlock(lock);
+}
+
+std::string SimMixer::get(const std::string &key) const
+{
+    std::ifstream in(state_path_);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.size() > key.size() && line.compare(0, key.size(), key) == 0 && line[key.size()] == ' ')
+            return line.substr(key.size() + 1);
+    return "";
+}
+
+std::vector<std::string> SimMixer::log_lines() const
+{
+    std::vector<std::string> lines;
+    std::ifstream in(log_path_);
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    return lines;
+}
+
+void SimMixer::clear_log()
+{
+    std::ofstream(log_path_, std::ios::trunc).flush();
+}
+
+std::vector<std::string> SimMixer::environment() const
+{
+    return {"LD_PRELOAD=" + preload_path(), "NUV_MIXER_SIM=" + state_path_, "NUV_MIXER_SIM_LOG=" + log_path_};
+}
+
+void SimMixer::apply_to_this_process() const
+{
+    setenv("NUV_MIXER_SIM", state_path_.c_str(), 1);
+    setenv("NUV_MIXER_SIM_LOG", log_path_.c_str(), 1);
+}
