@@ -1,0 +1,84 @@
+// Formatting announcements for people and for scripts.
+#include "output.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+// \u00XX for one byte; bytes above 0x7e are taken as Latin-1, which keeps
+// the line valid JSON whatever a datagram holds (the protocol is ASCII).
+std::string unicode_escape(unsigned char byte)
+{
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\u%04x", byte);
+    return buf;
+}
+
+// A value is printed on one line even if a controller wrote line ends
+// into an element.
+std::string visible(const std::string &text)
+{
+    std::string out;
+    for (unsigned char byte : text) {
+        if (byte < 0x20 || byte == 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", byte);
+            out += buf;
+        } else {
+            out += static_cast<char>(byte);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string auctl_timestamp(auctl_clock::time_point when)
+{
+    const std::time_t seconds = auctl_clock::to_time_t(when);
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            when.time_since_epoch()).count() % 1000;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char date[32];
+    char zone[8];
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+    std::strftime(zone, sizeof zone, "%z", &local);  // "+0100"
+    char out[64];
+    std::snprintf(out, sizeof out, "%s.%03d%.3s:%.2s", date,
+                  static_cast<int>(millis < 0 ? millis + 1000 : millis), zone, zone + 3);
+    return out;
+}
+
+std::string auctl_format_plain(auctl_clock::time_point when, const auctl_announcement &ann)
+{
+    return auctl_timestamp(when) + " " + visible(ann.element) + " " + visible(ann.value);
+}
+
+std::string auctl_format_json(auctl_clock::time_point when, const auctl_announcement &ann)
+{
+    return "{\"time\":\"" + auctl_timestamp(when) + "\",\"element\":\"" +
+           auctl_json_escape(ann.element) + "\",\"value\":\"" + auctl_json_escape(ann.value) +
+           "\"}";
+}
+
+std::string auctl_json_escape(const std::string &text)
+{
+    std::string out;
+    for (unsigned char byte : text) {
+        switch (byte) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            if (byte < 0x20 || byte > 0x7e)
+                out += unicode_escape(byte);
+            else
+                out += static_cast<char>(byte);
+        }
+    }
+    return out;
+}

@@ -1,0 +1,38 @@
+// The daemon's control protocol as auctl speaks it: forming command
+// datagrams and recognising the daemon's announcements.
+//
+// Every datagram is an address word, a space and a command text. The
+// daemon answers nothing; it announces every port and gain change as
+// "*/au_ctrl/* ELEMENT VALUE", with the value inserted unquoted.
+#pragma once
+
+#include <string>
+
+constexpr const char *AUCTL_ADDRESS = "*/au_ctrl/*";  // address word of every datagram
+constexpr const char *AUCTL_DEFAULT_GROUP = "225.2.0.1";
+constexpr unsigned AUCTL_DEFAULT_PORT = 5010;
+
+// One announcement of the daemon: an element of its arrays and its value.
+struct auctl_announcement {
+    std::string element;  // e.g. "record(gain)"
+    std::string value;    // exactly as the daemon wrote it, possibly empty
+};
+
+// Wraps a command text ("active", "set record(gain) 40") into a datagram.
+std::string auctl_command(const std::string &text);
+
+// Forms the command text that writes VALUE into the element TAG.
+std::string auctl_set_text(const std::string &tag, const std::string &value);
+
+// Quotes a word so that the daemon's list reading gives it back unchanged.
+std::string auctl_list_element(const std::string &word);
+
+// Tells whether TAG is one of the five elements a "set" can write.
+bool auctl_is_settable(const std::string &tag);
+
+// Lists the settable tags, for messages.
+std::string auctl_settable_list();
+
+// Recognises an announcement. Commands (our own, looped back, or another
+// controller's) and foreign datagrams are not announcements.
+bool auctl_parse_announcement(const std::string &datagram, auctl_announcement &out);

@@ -1,0 +1,257 @@
+// auctl as a program, against a test peer on the control group. Each test
+// runs in a sandbox of its own, so the group and port are private to it.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <csignal>
+#include <regex>
+
+#include "child.h"
+#include "peer.h"
+
+namespace {
+
+const std::string AUCTL = AUCTL_PATH;
+
+std::vector<std::string> auctl(std::initializer_list<std::string> args)
+{
+    std::vector<std::string> argv{AUCTL};
+    argv.insert(argv.end(), args);
+    return argv;
+}
+
+// The time stamp is checked by its form; its value is the clock's.
+const std::regex plain_line(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d (\S+) (.*))");
+
+// A watch or session that has joined the group next to the peer.
+std::unique_ptr<Child> start_listening(std::vector<std::string> argv)
+{
+    auto child = std::make_unique<Child>(argv);
+    EXPECT_TRUE(wait_for_group_members(2, 5s)) << "auctl did not join the group";
+    return child;
+}
+
+int exit_status(Child &child)
+{
+    const auto status = child.wait_exit(10s);
+    if (!status || !WIFEXITED(*status))
+        return -1;
+    return WEXITSTATUS(*status);
+}
+
+// One command on the command line gives exactly one datagram.
+struct send_case {
+    std::vector<std::string> args;
+    std::string datagram;
+};
+
+void PrintTo(const send_case &c, std::ostream *os)
+{
+    *os << "auctl";
+    for (const auto &arg : c.args)
+        *os << ' ' << arg;
+}
+
+class AuctlSends : public ::testing::TestWithParam<send_case> {};
+
+TEST_P(AuctlSends, OneDatagramWithTheAddressWordAndTheCommandText)
+{
+    Peer peer;
+    std::vector<std::string> argv{AUCTL};
+    argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+    const finished_run run = run_to_end(argv);
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(peer.receive(5s), GetParam().datagram);
+    EXPECT_EQ(peer.receive(200ms), std::nullopt) << "more than one datagram";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, AuctlSends,
+    ::testing::Values(
+        send_case{{"set", "record(gain)", "40"}, "*/au_ctrl/* set record(gain) 40"},
+        send_case{{"set", "record(port)", "+"}, "*/au_ctrl/* set record(port) +"},
+        send_case{{"set", "play(gain)", "-3"}, "*/au_ctrl/* set play(gain) -3"},
+        send_case{{"set", "play(port)", "line out"}, "*/au_ctrl/* set play(port) line\\ out"},
+        send_case{{"set", "record(gain)", ""}, "*/au_ctrl/* set record(gain) {}"},
+        send_case{{"active"}, "*/au_ctrl/* active"},
+        send_case{{"exit"}, "*/au_ctrl/* exit"},
+        send_case{{"send", "set", "record(port)", "+"}, "*/au_ctrl/* set record(port) +"},
+        send_case{{"send", "set monitor(gain) {1 2}"}, "*/au_ctrl/* set monitor(gain) {1 2}"},
+        send_case{{"--group", "225.2.0.1", "--port", "5010", "active"}, "*/au_ctrl/* active"}));
+
+TEST(AuctlPort, SendsToTheGivenPortOnly)
+{
+    Peer usual;
+    Peer other(6000);
+    const finished_run run = run_to_end(auctl({"--port", "6000", "active"}));
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(other.receive(5s), "*/au_ctrl/* active");
+    EXPECT_EQ(usual.receive(200ms), std::nullopt);
+}
+
+TEST(AuctlWatch, PrintsAnnouncementsOnlyAndEndsOnInterrupt)
+{
+    Peer peer;
+    auto watch = start_listening(auctl({"watch"}));
+    // The daemon's announcements among commands (what auctl itself or
+    // another controller sends) and foreign datagrams.
+    for (const char *datagram : {"*/au_ctrl/* set record(gain) 40", "*/au_ctrl/* active",
+                                 "*/au_ctrl/* record(gain) 40", "hello", "/au_ctrl/ play(gain) 9",
+                                 "*/au_ctrl/* record(port) ", "*/au_ctrl/* play(port) line"})
+        peer.send(datagram);
+
+    std::vector<std::pair<std::string, std::string>> printed;
+    for (int i = 0; i < 3; ++i) {
+        const auto line = watch->read_line(5s);
+        ASSERT_TRUE(line) << "only " << i << " lines";
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(*line, m, plain_line)) << *line;
+        printed.emplace_back(m[1], m[2]);
+    }
+    const decltype(printed) expected{{"record(gain)", "40"}, {"record(port)", ""}, {"play(port)", "line"}};
+    EXPECT_EQ(printed, expected);
+
+    watch->send_signal(SIGINT);
+    EXPECT_EQ(exit_status(*watch), 0);
+    EXPECT_EQ(watch->rest_of_stdout(), "") << "a non-announcement was printed";
+}
+
+TEST(AuctlWatch, CountEndsItAndJsonGivesOneObjectPerLine)
+{
+    Peer peer;
+    auto watch = start_listening(auctl({"watch", "--json", "--count", "2"}));
+    peer.send("*/au_ctrl/* active");
+    peer.send("*/au_ctrl/* play(gain) 6\"0");
+    peer.send("*/au_ctrl/* record(port) line");
+    peer.send("*/au_ctrl/* record(gain) 1");
+    EXPECT_EQ(exit_status(*watch), 0);
+    const std::string out = watch->rest_of_stdout();
+    const std::regex json_lines(
+        R"j(\{"time":"[-0-9T:.+]{29}","element":"play\(gain\)","value":"6\\"0"\}
+\{"time":"[-0-9T:.+]{29}","element":"record\(port\)","value":"line"\}
+)j");
+    EXPECT_TRUE(std::regex_match(out, json_lines)) << out;
+}
+
+TEST(AuctlWatch, TimeoutEndsItWithStatusZero)
+{
+    Peer peer;
+    const finished_run run = run_to_end(auctl({"watch", "--timeout", "0.3"}));
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+}
+
+// Datagrams from a session, with the peer's own looped-back ones skipped.
+std::vector<std::string> received_commands(Peer &peer, size_t count)
+{
+    std::vector<std::string> got;
+    while (got.size() < count) {
+        const auto datagram = peer.receive(5s);
+        if (!datagram)
+            break;
+        got.push_back(*datagram);
+    }
+    return got;
+}
+
+TEST(AuctlSession, SendsActiveThenEachInputLineAndPrintsAnnouncements)
+{
+    Peer peer;
+    auto session = start_listening(auctl({"session", "--grace", "3"}));
+    // Blank lines and comments are skipped; a last line without its line
+    // end and a carriage return from a DOS file count all the same.
+    session->write_stdin("set record(gain) 40\n\n  # a comment\nset record(port) +\r\nexit");
+    session->close_stdin();
+    const std::vector<std::string> expected{"*/au_ctrl/* active", "*/au_ctrl/* set record(gain) 40",
+                                            "*/au_ctrl/* set record(port) +", "*/au_ctrl/* exit"};
+    EXPECT_EQ(received_commands(peer, 4), expected);
+
+    // Announcements that come within the grace period after the end of input.
+    peer.send("*/au_ctrl/* record(gain) 40");
+    const auto line = session->read_line(5s);
+    ASSERT_TRUE(line);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(*line, m, plain_line)) << *line;
+    EXPECT_EQ(m[1], "record(gain)");
+    EXPECT_EQ(m[2], "40");
+    EXPECT_EQ(exit_status(*session), 0);
+    EXPECT_EQ(session->rest_of_stdout(), "");
+}
+
+TEST(AuctlSession, KeepsSendingActiveWhileInputStaysOpen)
+{
+    Peer peer;
+    auto session = start_listening(auctl({"session"}));
+    const auto first = peer.receive(5s);
+    ASSERT_EQ(first, "*/au_ctrl/* active");
+    const auto start = std::chrono::steady_clock::now();
+    // The daemon's watchdog allows 20 s before its first check: the next
+    // "active" must come well within that, and not in a hurry.
+    const auto second = peer.receive(19s);
+    ASSERT_EQ(second, "*/au_ctrl/* active");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 5s);
+
+    session->send_signal(SIGTERM);
+    EXPECT_EQ(exit_status(*session), 0);
+}
+
+TEST(AuctlSession, InterruptEndsItAtOnce)
+{
+    Peer peer;
+    auto session = start_listening(auctl({"session"}));
+    ASSERT_EQ(peer.receive(5s), "*/au_ctrl/* active");
+    session->send_signal(SIGINT);
+    EXPECT_EQ(exit_status(*session), 0);
+}
+
+// Without a multicast route (a network namespace of its own, loopback
+// down) joining and sending fail; auctl says so and ends non-zero.
+class AuctlWithoutRoute : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(AuctlWithoutRoute, FailsWithAClearMessage)
+{
+    std::vector<std::string> argv{"/usr/bin/unshare", "--net", AUCTL};
+    argv.insert(argv.end(), GetParam().begin(), GetParam().end());
+    const finished_run run = run_to_end(argv);
+    if (run.exit_status != 0 && run.err.find("unshare:") != std::string::npos)
+        GTEST_SKIP() << "cannot make a network namespace here: " << run.err;
+    EXPECT_EQ(run.exit_status, 1) << run.err;
+    EXPECT_TRUE(run.err.find("auctl: cannot join the multicast group 225.2.0.1:5010") == 0 ||
+                run.err.find("auctl: cannot send to 225.2.0.1:5010") == 0)
+        << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, AuctlWithoutRoute,
+                         ::testing::Values(std::vector<std::string>{"watch"},
+                                           std::vector<std::string>{"session"},
+                                           std::vector<std::string>{"active"}));
+
+TEST(AuctlUsage, BadArgumentsGiveAUsageMessageAndStatusTwo)
+{
+    for (const auto &args : {std::vector<std::string>{}, {"bogus"}, {"set", "volume", "3"},
+                             {"watch", "--count", "x"}, {"--port", "0", "active"}}) {
+        std::vector<std::string> argv{AUCTL};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const finished_run run = run_to_end(argv);
+        EXPECT_EQ(run.exit_status, 2) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind("auctl: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find("Try 'auctl --help'."), std::string::npos) << run.err;
+    }
+}
+
+TEST(AuctlUsage, HelpGoesToStandardOutputWithStatusZero)
+{
+    for (const auto &args : {std::vector<std::string>{"--help"}, {"set", "--help"}, {"watch", "-h"}}) {
+        std::vector<std::string> argv{AUCTL};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const finished_run run = run_to_end(argv);
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(run.out.rfind("usage: auctl", 0), 0u) << run.out;
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+}  // namespace

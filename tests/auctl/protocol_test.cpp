@@ -1,0 +1,266 @@
+// auctl's protocol, output formats and command line, without a network.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include "args.h"
+#include "output.h"
+#include "protocol.h"
+
+namespace {
+
+TEST(AuctlCommand, PutsTheAddressWordAndOneSpaceBeforeTheText)
+{
+    EXPECT_EQ(auctl_command("active"), "*/au_ctrl/* active");
+    EXPECT_EQ(auctl_command(auctl_set_text("record(gain)", "40")), "*/au_ctrl/* set record(gain) 40");
+    EXPECT_EQ(auctl_set_text("record(port)", "+"), "set record(port) +");
+}
+
+// The daemon reads the value as element 2 of a list: whatever auctl was
+// given must come back from that reading unchanged.
+struct quoting_case {
+    const char *value;
+    const char *sent;
+};
+
+void PrintTo(const quoting_case &c, std::ostream *os)
+{
+    *os << '"' << c.value << '"';
+}
+
+class AuctlListElement : public ::testing::TestWithParam<quoting_case> {};
+
+TEST_P(AuctlListElement, QuotesOnlyWhatTheListReadingWouldChange)
+{
+    EXPECT_EQ(auctl_list_element(GetParam().value), GetParam().sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, AuctlListElement,
+                         ::testing::Values(quoting_case{"40", "40"},
+                                           quoting_case{"-3", "-3"},
+                                           quoting_case{"*", "*"},
+                                           quoting_case{"", "{}"},
+                                           quoting_case{"a b", "a\\ b"},
+                                           quoting_case{"{40", "\\{40"},
+                                           quoting_case{"say \"x\"", "say\\ \\\"x\\\""},
+                                           quoting_case{"back\\slash", "back\\\\slash"},
+                                           quoting_case{"two\nlines", "two\\nlines"}));
+
+TEST(AuctlSettable, KnowsExactlyTheFiveElementsOfTheProtocol)
+{
+    for (const char *tag : {"record(port)", "play(port)", "record(gain)", "play(gain)", "monitor(gain)"})
+        EXPECT_TRUE(auctl_is_settable(tag)) << tag;
+    for (const char *tag : {"record", "Record(gain)", "record(gain) ", "monitor(port)", "gain", ""})
+        EXPECT_FALSE(auctl_is_settable(tag)) << tag;
+}
+
+struct datagram_case {
+    const char *datagram;
+    bool is_announcement;
+    const char *element;
+    const char *value;
+};
+
+void PrintTo(const datagram_case &c, std::ostream *os)
+{
+    *os << '"' << c.datagram << '"';
+}
+
+class AuctlAnnouncement : public ::testing::TestWithParam<datagram_case> {};
+
+TEST_P(AuctlAnnouncement, TellsTheDaemonsAnnouncementsFromEverythingElse)
+{
+    const auto &c = GetParam();
+    auctl_announcement ann;
+    ASSERT_EQ(auctl_parse_announcement(c.datagram, ann), c.is_announcement) << c.datagram;
+    if (c.is_announcement) {
+        EXPECT_EQ(ann.element, c.element);
+        EXPECT_EQ(ann.value, c.value);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Datagrams, AuctlAnnouncement,
+    ::testing::Values(
+        datagram_case{"*/au_ctrl/* record(gain) 40", true, "record(gain)", "40"},
+        datagram_case{"*/au_ctrl/* play(port) line", true, "play(port)", "line"},
+        // values are inserted unquoted: an empty one leaves a trailing space,
+        // one with spaces gives more words
+        datagram_case{"*/au_ctrl/* record(gain) ", true, "record(gain)", ""},
+        datagram_case{"*/au_ctrl/* record(port) {a b} c", true, "record(port)", "{a b} c"},
+        // commands, our own looped back or another controller's
+        datagram_case{"*/au_ctrl/* active", false, "", ""},
+        datagram_case{"*/au_ctrl/* exit", false, "", ""},
+        datagram_case{"*/au_ctrl/* set record(gain) 40", false, "", ""},
+        // not from the daemon
+        datagram_case{"/au_ctrl/ record(gain) 40", false, "", ""},
+        datagram_case{"*/AU_CTRL/* record(gain) 40", false, "", ""},
+        datagram_case{" */au_ctrl/* record(gain) 40", false, "", ""},
+        datagram_case{"*/au_ctrl/*\trecord(gain) 40", false, "", ""},
+        datagram_case{"*/au_ctrl/* record(gain)", false, "", ""},
+        datagram_case{"*/au_ctrl/* (gain) 40", false, "", ""},
+        datagram_case{"*/au_ctrl/* record() 40", false, "", ""},
+        datagram_case{"*/au_ctrl/*", false, "", ""},
+        datagram_case{"", false, "", ""}));
+
+// 2026-12-16 19:58:05.123 UTC
+auctl_clock::time_point sample_time()
+{
+    return auctl_clock::time_point(std::chrono::milliseconds(1797451085123LL));
+}
+
+class AuctlOutput : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char *tz = getenv("TZ");
+        saved_tz_ = tz ? tz : "";
+        had_tz_ = tz != nullptr;
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+    void TearDown() override
+    {
+        if (had_tz_)
+            setenv("TZ", saved_tz_.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    std::string saved_tz_;
+    bool had_tz_ = false;
+};
+
+TEST_F(AuctlOutput, TimestampHasMillisecondsAndTheOffset)
+{
+    EXPECT_EQ(auctl_timestamp(sample_time()), "2026-12-16T19:58:05.123+00:00");
+    setenv("TZ", "XYZ-5:30", 1);
+    tzset();
+    EXPECT_EQ(auctl_timestamp(sample_time()), "2026-12-17T01:28:05.123+05:30");
+}
+
+TEST_F(AuctlOutput, PlainLineIsTimeElementValueOnOneLine)
+{
+    EXPECT_EQ(auctl_format_plain(sample_time(), {"record(gain)", "40"}),
+              "2026-12-16T19:58:05.123+00:00 record(gain) 40");
+    EXPECT_EQ(auctl_format_plain(sample_time(), {"record(port)", "a\nb\r"}),
+              "2026-12-16T19:58:05.123+00:00 record(port) a\\x0ab\\x0d");
+}
+
+TEST_F(AuctlOutput, JsonLineIsOneObjectWithEscapedStrings)
+{
+    EXPECT_EQ(auctl_format_json(sample_time(), {"play(gain)", "60"}),
+              R"j({"time":"2026-12-16T19:58:05.123+00:00","element":"play(gain)","value":"60"})j");
+    EXPECT_EQ(auctl_json_escape("q\"b\\n\nt\t\x01\x7f\xc3"), R"(q\"b\\n\nt\t\u0001\u007f\u00c3)");
+}
+
+// The command line: what is accepted, and how.
+std::vector<std::string> words(std::initializer_list<const char *> list)
+{
+    return {list.begin(), list.end()};
+}
+
+TEST(AuctlArgs, DefaultsToTheDaemonsGroupAndPort)
+{
+    auctl_request req;
+    std::string error;
+    ASSERT_TRUE(auctl_parse_args(words({"active"}), req, error)) << error;
+    EXPECT_EQ(req.command, "active");
+    EXPECT_EQ(req.ep.group.s_addr, inet_addr("225.2.0.1"));
+    EXPECT_EQ(req.ep.port, 5010);
+}
+
+TEST(AuctlArgs, TakesGlobalOptionsBeforeTheCommandInBothForms)
+{
+    auctl_request req;
+    std::string error;
+    ASSERT_TRUE(auctl_parse_args(words({"--group", "239.1.2.3", "--port=6000", "exit"}), req, error))
+        << error;
+    EXPECT_EQ(req.ep.group.s_addr, inet_addr("239.1.2.3"));
+    EXPECT_EQ(req.ep.port, 6000);
+}
+
+TEST(AuctlArgs, SetValueMayLookLikeAnOption)
+{
+    auctl_request req;
+    std::string error;
+    ASSERT_TRUE(auctl_parse_args(words({"set", "play(gain)", "-3"}), req, error)) << error;
+    EXPECT_EQ(req.words, words({"play(gain)", "-3"}));
+}
+
+TEST(AuctlArgs, WatchOptions)
+{
+    auctl_request req;
+    std::string error;
+    ASSERT_TRUE(auctl_parse_args(words({"watch", "--json", "--count", "3", "--timeout=0.5"}), req,
+                                 error))
+        << error;
+    EXPECT_TRUE(req.json);
+    EXPECT_EQ(req.count, 3);
+    EXPECT_DOUBLE_EQ(req.timeout, 0.5);
+}
+
+TEST(AuctlArgs, HelpAfterAnyCommand)
+{
+    for (const char *cmd : {"set", "active", "exit", "send", "watch", "session"}) {
+        auctl_request req;
+        std::string error;
+        ASSERT_TRUE(auctl_parse_args(words({cmd, "--help"}), req, error)) << cmd << ": " << error;
+        EXPECT_TRUE(req.help);
+        EXPECT_NE(auctl_help(cmd).find(std::string("auctl [GLOBAL OPTIONS] ") + cmd),
+                  std::string::npos)
+            << cmd;
+    }
+}
+
+struct usage_case {
+    std::vector<std::string> argv;
+    const char *message;  // part of the error
+};
+
+void PrintTo(const usage_case &c, std::ostream *os)
+{
+    *os << "auctl";
+    for (const auto &word : c.argv)
+        *os << ' ' << word;
+}
+
+class AuctlUsageError : public ::testing::TestWithParam<usage_case> {};
+
+TEST_P(AuctlUsageError, IsRefusedWithAMessageThatNamesTheProblem)
+{
+    auctl_request req;
+    std::string error;
+    EXPECT_FALSE(auctl_parse_args(GetParam().argv, req, error));
+    EXPECT_NE(error.find(GetParam().message), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AuctlUsageError,
+    ::testing::Values(
+        usage_case{{}, "no command given"},
+        usage_case{{"frobnicate"}, "unknown command 'frobnicate'"},
+        usage_case{{"--verbose", "active"}, "unknown option '--verbose'"},
+        usage_case{{"--group", "10.0.0.1", "active"}, "multicast address"},
+        usage_case{{"--group", "225.2.0", "active"}, "multicast address"},
+        usage_case{{"--group"}, "--group needs a value"},
+        usage_case{{"--port", "0", "active"}, "--port needs a number"},
+        usage_case{{"--port", "65536", "active"}, "--port needs a number"},
+        usage_case{{"--port", "50x", "active"}, "--port needs a number"},
+        usage_case{{"set", "record(gain)"}, "set needs a TAG and a VALUE"},
+        usage_case{{"set", "record(gain)", "40", "50"}, "set needs a TAG and a VALUE"},
+        usage_case{{"set", "volume", "40"}, "unknown tag 'volume'"},
+        usage_case{{"active", "now"}, "active takes no arguments"},
+        usage_case{{"exit", "0"}, "exit takes no arguments"},
+        usage_case{{"send"}, "send needs a command text"},
+        usage_case{{"watch", "--count", "0"}, "--count needs a positive"},
+        usage_case{{"watch", "--count"}, "--count needs a value"},
+        usage_case{{"watch", "--timeout", "-1"}, "--timeout needs a positive"},
+        usage_case{{"watch", "--timeout", "soon"}, "--timeout needs a positive"},
+        usage_case{{"watch", "--grace", "1"}, "unexpected argument '--grace'"},
+        usage_case{{"session", "--count", "1"}, "unexpected argument '--count'"},
+        usage_case{{"session", "extra"}, "unexpected argument 'extra'"}));
+
+}  // namespace
