@@ -1,0 +1,403 @@
+// The mixer layer against the simulated device: the requests it issues,
+// the values it reports and its diagnostics, word for word.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "mixer.h"
+#include "sim_mixer.h"
+
+namespace {
+
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+// The level writes the device received, in order ("WRITE_PCM 0x1e1e").
+std::vector<std::string> write_requests(const SimMixer &sim)
+{
+    std::vector<std::string> writes;
+    for (const std::string &line : sim.log_lines())
+        if (line.rfind("WRITE_", 0) == 0)
+            writes.push_back(line);
+    return writes;
+}
+
+// A simulated mixer of this process's own, opened by the first operation.
+class MixerTest : public testing::Test {
+protected:
+    void start(const std::vector<std::string> &state = {})
+    {
+        sim_.emplace(state);
+        sim_->apply_to_this_process();
+    }
+    SimMixer &sim() { return *sim_; }
+
+private:
+    std::optional<SimMixer> sim_;
+};
+
+TEST_F(MixerTest, OpensOnFirstUseAndAppliesStartUpSettings)
+{
+    start();
+    CaptureStderr();
+    EXPECT_EQ(audio_get_port(), PORT_MICROPHONE);
+    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(sim().log_lines().front(), "OPEN");
+    EXPECT_EQ(write_requests(sim()),
+              (std::vector<std::string>{"WRITE_RECSRC 0x80", "WRITE_MIC 0x0", "WRITE_PCM 0x1e1e"}));
+    EXPECT_EQ(audio_get_oport(), PORT_HEADPHONE);
+    EXPECT_EQ(audio_get_gain(), 0);
+    EXPECT_EQ(audio_get_volume(), 30);
+}
+
+TEST_F(MixerTest, OnlyEnxioOnTheDeviceMaskIsFatal)
+{
+    start({"fail READ_DEVMASK EIO"});
+    CaptureStderr();
+    EXPECT_EQ(audio_open(), 0);
+    const std::string diagnostics = GetCapturedStderr();
+    EXPECT_EQ(diagnostics.find("No mixer device"), std::string::npos) << diagnostics;
+    EXPECT_GE(mixer_fd, 0);
+    EXPECT_EQ(audio_get_port(), PORT_MICROPHONE);
+}
+
+TEST_F(MixerTest, OpensOnce)
+{
+    start();
+    audio_get_volume();
+    audio_get_volume();
+    audio_set_volume(10);
+    int opens = 0;
+    for (const std::string &line : sim().log_lines())
+        opens += line == "OPEN";
+    EXPECT_EQ(opens, 1);
+}
+
+// One level write and the level word the device receives.
+struct LevelWrite {
+    const char *name;
+    int (*set)(int);
+    bool line_in;  // select line-in first
+    int level;
+    const char *request;
+};
+
+void PrintTo(const LevelWrite &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class LevelWriteTest : public MixerTest, public testing::WithParamInterface<LevelWrite> {};
+
+TEST_P(LevelWriteTest, SendsTheClampedLevelOnBothChannels)
+{
+    const LevelWrite &row = GetParam();
+    start();
+    audio_open();
+    if (row.line_in) {
+        ASSERT_EQ(audio_set_port(PORT_LINE_IN), 0);
+    }
+    sim().clear_log();
+    EXPECT_EQ(row.set(row.level), 0);
+    EXPECT_EQ(write_requests(sim()), std::vector<std::string>{row.request});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, LevelWriteTest,
+    testing::Values(LevelWrite{"volume_30", audio_set_volume, false, 30, "WRITE_PCM 0x1e1e"},
+                    LevelWrite{"volume_150", audio_set_volume, false, 150, "WRITE_PCM 0x6464"},
+                    LevelWrite{"volume_minus_5", audio_set_volume, false, -5, "WRITE_PCM 0x0"},
+                    LevelWrite{"volume_100", audio_set_volume, false, 100, "WRITE_PCM 0x6464"},
+                    LevelWrite{"mic_gain_30", audio_set_gain, false, 30, "WRITE_MIC 0x1e1e"},
+                    LevelWrite{"mic_gain_150", audio_set_gain, false, 150, "WRITE_MIC 0x6464"},
+                    LevelWrite{"mic_gain_minus_5", audio_set_gain, false, -5, "WRITE_MIC 0x0"},
+                    LevelWrite{"line_gain_30", audio_set_gain, true, 30, "WRITE_LINE 0x1e1e"}),
+    [](const testing::TestParamInfo<LevelWrite> &info) { return std::string(info.param.name); });
+
+// One level read: the device's state and what the layer reports.
+struct LevelRead {
+    const char *name;
+    std::vector<std::string> state;
+    int (*get)();
+    bool line_in;  // select line-in first
+    int expected;
+    const char *request;  // the read request issued, nullptr for none
+};
+
+void PrintTo(const LevelRead &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class LevelReadTest : public MixerTest, public testing::WithParamInterface<LevelRead> {};
+
+TEST_P(LevelReadTest, ReportsTheRightChannel)
+{
+    const LevelRead &row = GetParam();
+    start(row.state);
+    audio_open();
+    if (row.line_in) {
+        ASSERT_EQ(audio_set_port(PORT_LINE_IN), 0);
+    }
+    // The start-up settings wrote levels; put the test's words back.
+    for (const std::string &line : row.state)
+        if (line.rfind("pcm ", 0) == 0 || line.rfind("mic ", 0) == 0 || line.rfind("line ", 0) == 0)
+            sim().set(line.substr(0, line.find(' ')), line.substr(line.find(' ') + 1));
+    sim().clear_log();
+    CaptureStderr();
+    EXPECT_EQ(row.get(), row.expected);
+    EXPECT_EQ(GetCapturedStderr(), "");
+    std::vector<std::string> level_reads;
+    for (const std::string &line : sim().log_lines())
+        if (line.rfind("READ_DEVMASK", 0) != 0)
+            level_reads.push_back(line.substr(0, line.find(' ')));
+    EXPECT_EQ(level_reads, row.request ? std::vector<std::string>{row.request}
+                                       : std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, LevelReadTest,
+    testing::Values(
+        // 40 left, 60 right: the right channel is the level.
+        LevelRead{"volume_right_channel", {"pcm 0x3c28"}, audio_get_volume, false, 60, "READ_PCM"},
+        LevelRead{"mic_right_channel", {"mic 0x3c28"}, audio_get_gain, false, 60, "READ_MIC"},
+        LevelRead{"line_right_channel", {"line 0x1428"}, audio_get_gain, true, 20, "READ_LINE"},
+        LevelRead{"no_pcm_channel", {"devmask 0xc0"}, audio_get_volume, false, 0, nullptr},
+        // A microphone without a line channel is still read.
+        LevelRead{"mic_without_line", {"devmask 0x90", "recmask 0x80", "mic 0x2a2a"},
+                  audio_get_gain, false, 42, "READ_MIC"},
+        LevelRead{"selected_input_missing", {"devmask 0x50", "recmask 0xc0"}, audio_get_gain,
+                  false, 0, nullptr}),
+    [](const testing::TestParamInfo<LevelRead> &info) { return std::string(info.param.name); });
+
+TEST_F(MixerTest, MicrophoneWithoutLineChannel)
+{
+    start({"devmask 0x90", "recmask 0x80"});
+    std::vector<std::string> inputs;
+    EXPECT_EQ(audio_get_input_ports(inputs), 1);
+    EXPECT_EQ(inputs, std::vector<std::string>{"microphone"});
+    EXPECT_EQ(audio_get_port(), PORT_MICROPHONE);
+    // Gains are only set on a mixer with a line channel, silently otherwise.
+    sim().clear_log();
+    CaptureStderr();
+    EXPECT_EQ(audio_set_gain(40), -1);
+    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(write_requests(sim()), std::vector<std::string>{});
+}
+
+TEST_F(MixerTest, RecordMaskWithoutMicrophoneLeavesNoSourceSelected)
+{
+    start({"recmask 0x40", "recsrc 0x40"});
+    CaptureStderr();
+    EXPECT_EQ(audio_open(), 0);
+    EXPECT_EQ(GetCapturedStderr(),
+              "error setting volume for input device: don't know which device to use\n");
+    EXPECT_EQ(audio_get_port(), 0);
+    EXPECT_EQ(write_requests(sim()), std::vector<std::string>{"WRITE_PCM 0x1e1e"});
+    CaptureStderr();
+    EXPECT_EQ(audio_get_gain(), -1);
+    EXPECT_EQ(GetCapturedStderr(), "");
+}
+
+TEST_F(MixerTest, NoPcmChannelAtStartUp)
+{
+    start({"devmask 0xc0"});
+    CaptureStderr();
+    EXPECT_EQ(audio_open(), 0);
+    EXPECT_EQ(GetCapturedStderr(), "error setting volume for output device\n");
+    EXPECT_EQ(write_requests(sim()),
+              (std::vector<std::string>{"WRITE_RECSRC 0x80", "WRITE_MIC 0x0"}));
+}
+
+TEST_F(MixerTest, InputPortsFollowTheDeviceMask)
+{
+    struct Row {
+        const char *devmask;
+        std::vector<std::string> names;
+    };
+    const Row rows[] = {
+        {"0xd0", {"line", "microphone"}},
+        {"0x90", {"microphone"}},
+        {"0x50", {"line"}},
+        {"0x10", {}},
+    };
+    start();
+    for (const Row &row : rows) {
+        sim().set("devmask", row.devmask);
+        std::vector<std::string> names;
+        EXPECT_EQ(audio_get_input_ports(names), static_cast<int>(row.names.size())) << row.devmask;
+        EXPECT_EQ(names, row.names) << row.devmask;
+    }
+    std::vector<std::string> outputs;
+    EXPECT_EQ(audio_get_output_ports(outputs), 1);
+    EXPECT_EQ(outputs, std::vector<std::string>{"line"});
+}
+
+TEST_F(MixerTest, SelectingLineInMakesItTheOnlySource)
+{
+    start();
+    audio_open();
+    sim().clear_log();
+    EXPECT_EQ(audio_set_port(PORT_LINE_IN), 0);
+    EXPECT_EQ(write_requests(sim()), std::vector<std::string>{"WRITE_RECSRC 0x40"});
+    EXPECT_EQ(sim().get("recsrc"), "0x40");
+    EXPECT_EQ(audio_get_port(), PORT_LINE_IN);
+}
+
+TEST_F(MixerTest, OutputPortIsAlwaysHeadphone)
+{
+    start();
+    audio_open();
+    for (int port : {PORT_LINE_OUT, PORT_HEADPHONE, 0, 77}) {
+        sim().clear_log();
+        EXPECT_EQ(audio_set_oport(port), 0);
+        EXPECT_EQ(audio_get_oport(), PORT_HEADPHONE) << port;
+        EXPECT_EQ(sim().log_lines(), std::vector<std::string>{}) << "no device request";
+    }
+}
+
+// One failing operation: the device's fault, the result and stderr.
+struct Failure {
+    const char *name;
+    std::vector<std::string> state;  // the device from the start
+    const char *fault;               // "REQUEST ERRNO" injected once the mixer is open
+    std::function<int()> operation;
+    int result;
+    const char *diagnostics;
+};
+
+void PrintTo(const Failure &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class FailureTest : public MixerTest, public testing::WithParamInterface<Failure> {};
+
+TEST_P(FailureTest, ReportsAsWorded)
+{
+    const Failure &row = GetParam();
+    start(row.state);
+    audio_open();
+    if (row.fault)
+        sim().set("fail", row.fault);
+    CaptureStderr();
+    EXPECT_EQ(row.operation(), row.result);
+    EXPECT_EQ(GetCapturedStderr(), row.diagnostics);
+}
+
+int input_port_count()
+{
+    std::vector<std::string> names;
+    return audio_get_input_ports(names);
+}
+
+int output_port_count()
+{
+    std::vector<std::string> names;
+    return audio_get_output_ports(names);
+}
+
+int select_line_in()
+{
+    return audio_set_port(PORT_LINE_IN);
+}
+
+int line_gain()
+{
+    audio_set_port(PORT_LINE_IN);
+    return audio_get_gain();
+}
+
+const char *const devmask_failure = "ioctl: Input/output error\nerror reading mixer capabilities\n";
+const char *const no_device = "ioctl: Bad file descriptor\nerror reading mixer capabilities\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Diagnostics, FailureTest,
+    testing::Values(
+        Failure{"input_ports_devmask", {}, "READ_DEVMASK EIO", input_port_count, -1,
+                devmask_failure},
+        Failure{"set_volume_devmask", {}, "READ_DEVMASK EIO", [] { return audio_set_volume(40); },
+                -1,
+                "ioctl: Input/output error\nerror reading mixer capabilities\n"
+                "error setting volume for output device\n"},
+        // Reads on as if the mask were empty: no PCM channel, level 0.
+        Failure{"get_volume_devmask", {}, "READ_DEVMASK EIO", audio_get_volume, 0,
+                devmask_failure},
+        Failure{"set_gain_devmask", {}, "READ_DEVMASK EIO", [] { return audio_set_gain(40); }, -1,
+                devmask_failure},
+        Failure{"get_gain_devmask", {}, "READ_DEVMASK EIO", audio_get_gain, -1, devmask_failure},
+        Failure{"set_port_recmask", {}, "READ_RECMASK EIO", select_line_in, -1,
+                "WARNING: Unable to read recording mask!\n"},
+        Failure{"set_port_recsrc", {}, "WRITE_RECSRC EBUSY", select_line_in, -1,
+                "WARNING: Unable to select recording source!\n"},
+        Failure{"set_port_unknown", {}, nullptr, [] { return audio_set_port(PORT_LINE_OUT); }, 0,
+                "audio_set_port: unknown port!\n"},
+        // A refused level write counts as done.
+        Failure{"set_volume_write", {}, "WRITE_PCM EIO", [] { return audio_set_volume(40); }, 0,
+                "Setting volume: Input/output error\n"},
+        Failure{"set_gain_write", {}, "WRITE_MIC EIO", [] { return audio_set_gain(40); }, 0,
+                "Setting volume: Input/output error\n"},
+        Failure{"get_volume_read", {}, "READ_PCM EIO", audio_get_volume, -1,
+                "error getting volume for output device\n"},
+        Failure{"get_gain_microphone", {}, "READ_MIC EIO", audio_get_gain, -1,
+                "error getting volume for microphone\n"},
+        Failure{"get_gain_line_in", {}, "READ_LINE EIO", line_gain, -1,
+                "error getting volume for line in\n"},
+        // No device at all: every operation shows the bad descriptor its own way.
+        Failure{"no_device_input_ports", {"open_errno ENOENT"}, nullptr, input_port_count, -1,
+                no_device},
+        Failure{"no_device_output_ports", {"open_errno ENOENT"}, nullptr, output_port_count, 1, ""},
+        Failure{"no_device_set_port", {"open_errno ENOENT"}, nullptr, select_line_in, -1,
+                "WARNING: Unable to read recording mask!\n"},
+        Failure{"no_device_set_volume", {"open_errno ENOENT"}, nullptr,
+                [] { return audio_set_volume(40); }, -1, ""},
+        Failure{"no_device_get_volume", {"open_errno ENOENT"}, nullptr, audio_get_volume, -1, ""},
+        Failure{"no_device_set_gain", {"open_errno ENOENT"}, nullptr,
+                [] { return audio_set_gain(40); }, -1, ""},
+        Failure{"no_device_get_gain", {"open_errno ENOENT"}, nullptr, audio_get_gain, -1, ""},
+        // Without a device there are no port codes: the publisher shows "invalid".
+        Failure{"no_device_get_port", {"open_errno ENOENT"}, nullptr, audio_get_port, 0, ""},
+        Failure{"no_device_get_oport", {"open_errno ENOENT"}, nullptr, audio_get_oport, 0, ""},
+        Failure{"no_device_set_oport", {"open_errno ENOENT"}, nullptr,
+                [] { return audio_set_oport(PORT_LINE_OUT); }, -1, ""}),
+    [](const testing::TestParamInfo<Failure> &info) { return std::string(info.param.name); });
+
+TEST_F(MixerTest, RefusedSourceKeepsThePreviousOne)
+{
+    start();
+    audio_open();
+    sim().set("fail", "WRITE_RECSRC EBUSY");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(audio_set_port(PORT_LINE_IN), -1);
+    GetCapturedStderr();
+    EXPECT_EQ(errno, EBUSY);
+    EXPECT_EQ(audio_get_port(), PORT_MICROPHONE);
+}
+
+TEST_F(MixerTest, MissingDeviceIsTriedAgainByEveryOperation)
+{
+    start({"open_errno ENOENT"});
+    CaptureStderr();
+    EXPECT_EQ(audio_open(), -1);
+    EXPECT_EQ(audio_get_volume(), -1);
+    EXPECT_EQ(audio_set_gain(10), -1);
+    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(mixer_fd, -1);
+    EXPECT_EQ(sim().log_lines(),
+              std::vector<std::string>(3, "OPEN fail ENOENT"));
+
+    // Once the device is there, the next operation opens it and sets it up.
+    sim().set("open_errno", "none");
+    sim().clear_log();
+    EXPECT_EQ(audio_get_volume(), 30);
+    EXPECT_EQ(sim().log_lines().front(), "OPEN");
+    EXPECT_EQ(write_requests(sim()),
+              (std::vector<std::string>{"WRITE_RECSRC 0x80", "WRITE_MIC 0x0", "WRITE_PCM 0x1e1e"}));
+}
+
+}  // namespace
