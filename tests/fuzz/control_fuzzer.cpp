@@ -1,0 +1,131 @@
+// Fuzzes the daemon's handling of control messages: each input is one
+// datagram sent to the control group, where an interpreter set up as the
+// daemon sets it up reads and executes it through its real control
+// channel. After every input the daemon must still obey a good command:
+// announce it, apply it to the mixer and read the level back.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "fuzz_support.h"
+
+namespace {
+
+constexpr const char *GROUP = "225.2.0.1";
+constexpr int PORT = 5010;
+constexpr size_t LARGEST_DATAGRAM = 65507;  // what one IPv4 UDP datagram can carry
+constexpr auto OBEY_TIMEOUT = std::chrono::seconds(10);
+
+Tcl_Interp *interp = nullptr;
+int group_fd = -1;       // sends to the group and hears it, the daemon's datagrams included
+unsigned good_count = 0; // good commands sent so far
+
+sockaddr_in group_address()
+{
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(PORT);
+    addr.sin_addr.s_addr = inet_addr(GROUP);
+    return addr;
+}
+
+// A controller's socket on the group, as a controller on this host has it.
+int open_group_socket()
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    int buffer = 1 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    sockaddr_in addr = group_address();
+    if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0)
+        fuzz_fail("cannot bind the controller's socket");
+    ip_mreq request = {};
+    request.imr_multiaddr.s_addr = inet_addr(GROUP);
+    request.imr_interface.s_addr = htonl(INADDR_ANY);
+    if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) < 0)
+        fuzz_fail("cannot join the control group");
+    unsigned char ttl = 0;
+    setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+    return fd;
+}
+
+void send_datagram(const void *data, size_t size)
+{
+    sockaddr_in to = group_address();
+    if (sendto(group_fd, data, size, 0, reinterpret_cast<sockaddr *>(&to), sizeof to) < 0)
+        fuzz_fail("cannot send to the control group");
+}
+
+// True when the announcement has arrived; other datagrams are passed over.
+bool heard(const std::string &announcement)
+{
+    char buffer[LARGEST_DATAGRAM];
+    for (;;) {
+        ssize_t n = recv(group_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0)
+            return false;
+        if (announcement.compare(0, std::string::npos, buffer, static_cast<size_t>(n)) == 0)
+            return true;
+    }
+}
+
+// Runs the daemon's event loop until it has announced the text.
+void serve_until_announced(const std::string &announcement)
+{
+    const auto end = std::chrono::steady_clock::now() + OBEY_TIMEOUT;
+    while (std::chrono::steady_clock::now() < end) {
+        while (Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT) != 0) {
+        }
+        if (heard(announcement))
+            return;
+        pollfd wait = {group_fd, POLLIN, 0};
+        poll(&wait, 1, 1);
+    }
+    fuzz_fail("the daemon no longer obeys: \"" + announcement + "\" never came");
+}
+
+// Sends a good command and checks that the daemon carried it out. The gain
+// is written with a tag after its number ("37.1204"): announced as written,
+// the text is one the input can't have sent before, while the mixer gets
+// the leading number.
+void check_daemon_obeys()
+{
+    const int level = static_cast<int>(good_count % 101);
+    const std::string value = std::to_string(level) + "." + std::to_string(good_count++);
+    const std::string command = "*/au_ctrl/* set play(gain) " + value;
+    send_datagram(command.data(), command.size());
+    serve_until_announced("*/au_ctrl/* play(gain) " + value);
+
+    const char *element = Tcl_GetVar2(interp, "play", "gain", TCL_GLOBAL_ONLY);
+    if (element == nullptr || std::to_string(level) != element)
+        fuzz_fail("play(gain) reads \"" + std::string(element ? element : "(none)") +
+                  "\" after the good command set " + std::to_string(level));
+    const int word = level | level << 8;
+    if (fuzz_mixer_state().pcm != word)
+        fuzz_fail("the mixer's PCM level is not " + std::to_string(level));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***argv)
+{
+    fuzz_enter_sandbox(*argv);
+    group_fd = open_group_socket();
+    interp = fuzz_daemon_interp();
+    check_daemon_obeys();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    send_datagram(data, size < LARGEST_DATAGRAM ? size : LARGEST_DATAGRAM);
+    check_daemon_obeys();
+    return 0;
+}

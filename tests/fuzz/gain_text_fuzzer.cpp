@@ -1,0 +1,123 @@
+// Fuzzes the text written into the elements that drive the mixer, as the
+// compiled write traces read it: the leading number of a gain, clamped to
+// 0..100 and read back from the mixer, and the exact names of the ports.
+// The first byte of an input picks the element, the rest is the text.
+#include <cctype>
+#include <climits>
+#include <cstdint>
+#include <string>
+#include <sys/soundcard.h>
+
+#include "bindings_internal.h"
+#include "fuzz_support.h"
+
+namespace {
+
+struct Element {
+    const char *array;
+    const char *name;
+};
+
+constexpr Element ELEMENTS[] = {
+    {"record", "gain"}, {"play", "gain"}, {"monitor", "gain"}, {"record", "port"}, {"play", "port"},
+};
+
+Tcl_Interp *interp = nullptr;
+
+// The level a gain text asks for, worked out apart from the daemon's code:
+// blanks, a sign and digits, then clamped into 0..100.
+int expected_level(const std::string &text)
+{
+    size_t at = 0;
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])))
+        ++at;
+    bool negative = false;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-'))
+        negative = text[at++] == '-';
+    long long value = 0;
+    for (; at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])); ++at)
+        value = value > 1000 ? value : value * 10 + (text[at] - '0');
+    if (negative)
+        value = -value;
+    return value < 0 ? 0 : value > 100 ? 100 : static_cast<int>(value);
+}
+
+std::string element_text(const Element &element)
+{
+    const char *text = Tcl_GetVar2(interp, element.array, element.name, TCL_GLOBAL_ONLY);
+    return text ? text : "(none)";
+}
+
+// The level word of the channel a gain element drives: the selected input
+// for record, PCM for play.
+int mixer_word(const Element &element)
+{
+    const sim_state state = fuzz_mixer_state();
+    if (std::string(element.array) == "play")
+        return state.pcm;
+    return state.recsrc == SOUND_MASK_LINE ? state.line : state.mic;
+}
+
+void check_gain(const Element &element, const std::string &text)
+{
+    const int level = expected_level(text);
+    const std::string read_back = element_text(element);
+    if (std::string(element.array) == "monitor") {
+        if (read_back != "0")
+            fuzz_fail("monitor(gain) reads \"" + read_back + "\", not 0");
+        return;
+    }
+    if (read_back != std::to_string(level))
+        fuzz_fail(std::string(element.array) + "(gain) reads \"" + read_back + "\" after \"" +
+                  text + "\", not " + std::to_string(level));
+    if (mixer_word(element) != (level | level << 8))
+        fuzz_fail("the mixer did not get level " + std::to_string(level) + " for \"" + text + "\"");
+}
+
+// A port element keeps the text as written; only an exact name moves the
+// recording source.
+void check_port(const Element &element, const std::string &text, const sim_state &before)
+{
+    if (element_text(element) != text)
+        fuzz_fail(std::string(element.array) + "(port) does not keep \"" + text + "\"");
+    if (std::string(element.array) != "record")
+        return;
+    const int source = fuzz_mixer_state().recsrc;
+    const int expected = text == "microphone" ? SOUND_MASK_MIC
+                         : text == "line"     ? SOUND_MASK_LINE
+                                              : before.recsrc;
+    if (source != expected)
+        fuzz_fail("the recording source is " + std::to_string(source) + " after \"" + text + "\"");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***argv)
+{
+    fuzz_enter_sandbox(*argv);
+    interp = Tcl_CreateInterp();
+    bindings_attach(interp);  // the publisher, the commands and the compiled traces
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    const Element &element = ELEMENTS[data[0] % (sizeof ELEMENTS / sizeof ELEMENTS[0])];
+    // As a Tcl value the text may hold NULs; the traces read it as a C string.
+    Tcl_Obj *value = Tcl_NewStringObj(reinterpret_cast<const char *>(data + 1), static_cast<int>(size - 1));
+    Tcl_IncrRefCount(value);
+    const std::string text = Tcl_GetString(value);
+    const sim_state before = fuzz_mixer_state();
+    if (Tcl_SetVar2Ex(interp, element.array, element.name, value,
+                      TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG) == nullptr)
+        fuzz_fail("the write of \"" + text + "\" failed on a working mixer: " +
+                  Tcl_GetStringResult(interp));
+    Tcl_DecrRefCount(value);
+    if (std::string(element.name) == "gain")
+        check_gain(element, text);
+    else
+        check_port(element, text, before);
+    return 0;
+}
