@@ -31,6 +31,8 @@ using open_fn = int (*)(const char *, int, ...);
 using open_2_fn = int (*)(const char *, int);
 using openat_fn = int (*)(int, const char *, int, ...);
 using openat_2_fn = int (*)(int, const char *, int);
+using access_fn = int (*)(const char *, int);
+using faccessat_fn = int (*)(int, const char *, int, int);
 using ioctl_fn = int (*)(int, unsigned long, ...);
 using close_fn = int (*)(int);
 
@@ -52,69 +54,10 @@ struct sim_request {
 };
 
 // The next definition of a C library entry, the one this library stands in front of.
-void *sim_next(const char *name)
+template <typename Fn>
+Fn sim_next(const char *name)
 {
-    return dlsym(RTLD_NEXT, name);
-}
-
-open_fn real_open()
-{
-    static open_fn fn = reinterpret_cast<open_fn>(sim_next("open"));
-    return fn;
-}
-
-open_fn real_open64()
-{
-    static open_fn fn = reinterpret_cast<open_fn>(sim_next("open64"));
-    return fn;
-}
-
-open_2_fn real_open_2()
-{
-    static open_2_fn fn = reinterpret_cast<open_2_fn>(sim_next("__open_2"));
-    return fn;
-}
-
-open_2_fn real_open64_2()
-{
-    static open_2_fn fn = reinterpret_cast<open_2_fn>(sim_next("__open64_2"));
-    return fn;
-}
-
-openat_fn real_openat()
-{
-    static openat_fn fn = reinterpret_cast<openat_fn>(sim_next("openat"));
-    return fn;
-}
-
-openat_fn real_openat64()
-{
-    static openat_fn fn = reinterpret_cast<openat_fn>(sim_next("openat64"));
-    return fn;
-}
-
-openat_2_fn real_openat_2()
-{
-    static openat_2_fn fn = reinterpret_cast<openat_2_fn>(sim_next("__openat_2"));
-    return fn;
-}
-
-openat_2_fn real_openat64_2()
-{
-    static openat_2_fn fn = reinterpret_cast<openat_2_fn>(sim_next("__openat64_2"));
-    return fn;
-}
-
-ioctl_fn real_ioctl()
-{
-    static ioctl_fn fn = reinterpret_cast<ioctl_fn>(sim_next("ioctl"));
-    return fn;
-}
-
-close_fn real_close()
-{
-    static close_fn fn = reinterpret_cast<close_fn>(sim_next("close"));
-    return fn;
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
 }
 
 // The state file in use, or nullptr when the simulator is off.
@@ -124,13 +67,11 @@ const char *sim_state_path()
     return path != nullptr && *path != '\0' ? path : nullptr;
 }
 
-// Whether an open of this path (relative to dirfd) is the emulated device.
-bool sim_is_device(int dirfd, const char *path)
+// Whether an open of this path is the emulated device; the path is absolute,
+// so an openat folder does not matter.
+bool sim_is_device(const char *path)
 {
-    if (path == nullptr || strcmp(path, SIM_DEVICE_PATH) != 0)
-        return false;
-    (void)dirfd;  // the path is absolute, so the folder does not matter
-    return sim_state_path() != nullptr;
+    return path != nullptr && strcmp(path, SIM_DEVICE_PATH) == 0 && sim_state_path() != nullptr;
 }
 
 // Whether a descriptor is one the emulated device was handed out on.
@@ -162,11 +103,11 @@ void sim_log(const char *format, ...)
     if (len < 0 || len > static_cast<int>(sizeof line) - 2)
         len = static_cast<int>(sizeof line) - 2;
     line[len++] = '\n';
-    int fd = real_open()(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd >= 0) {
         ssize_t ignored = write(fd, line, static_cast<size_t>(len));
         (void)ignored;  // a log that cannot be written must not change the request's outcome
-        real_close()(fd);
+        close(fd);
     }
     errno = saved;
 }
@@ -188,16 +129,29 @@ int sim_open(int flags)
         return sim_fail("OPEN", errno);
     if (state.open_errno != 0)
         return sim_fail("OPEN", state.open_errno);
-    int fd = real_open()("/dev/null", O_RDWR | (flags & O_CLOEXEC));
+    int fd = open("/dev/null", O_RDWR | (flags & O_CLOEXEC));
     if (fd < 0)
         return sim_fail("OPEN", errno);
     if (fd >= SIM_FD_MAX) {
-        real_close()(fd);
+        close(fd);
         return sim_fail("OPEN", EMFILE);
     }
     sim_fds[fd].store(1, std::memory_order_relaxed);
     sim_log("OPEN");
     return fd;
+}
+
+// Answers an access check of the emulated device: there unless open would fail.
+int sim_access()
+{
+    sim_state state;
+    if (sim_state_load(sim_state_path(), state) < 0)
+        return -1;
+    if (state.open_errno != 0) {
+        errno = state.open_errno;
+        return -1;
+    }
+    return 0;
 }
 
 // Names the special (non-channel) mixer numbers; nullptr for others.
@@ -340,103 +294,111 @@ int sim_ioctl(unsigned long request, void *arg)
     return decoded.write ? sim_write_request(path, decoded, value) : sim_read_request(path, decoded, value);
 }
 
-// The mode argument of an open, present only when the flags create a file.
-mode_t sim_open_mode(int flags, va_list args)
-{
-    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
-}
+// Takes the mode argument of an open into `mode`; it is there only when the
+// flags create a file, and a variadic argument can only be read in the entry itself.
+#define SIM_TAKE_MODE(flags)                                                              \
+    mode_t mode = 0;                                                                      \
+    if (((flags) & O_CREAT) != 0 || ((flags) & O_TMPFILE) == O_TMPFILE) {                 \
+        va_list args;                                                                     \
+        va_start(args, flags);                                                            \
+        mode = va_arg(args, mode_t);                                                      \
+        va_end(args);                                                                     \
+    }
 
 }  // namespace
 
 extern "C" {
 
+// open as compiled by default.
 int open(const char *path, int flags, ...)
 {
-    va_list args;
-    va_start(args, flags);
-    mode_t mode = sim_open_mode(flags, args);
-    va_end(args);
-    if (sim_is_device(AT_FDCWD, path))
-        return sim_open(flags);
-    return sim_forget_fd(real_open()(path, flags, mode));
+    static const auto next = sim_next<open_fn>("open");
+    SIM_TAKE_MODE(flags);
+    return sim_is_device(path) ? sim_open(flags) : sim_forget_fd(next(path, flags, mode));
 }
 
+// open as compiled with -D_FILE_OFFSET_BITS=64.
 int open64(const char *path, int flags, ...)
 {
-    va_list args;
-    va_start(args, flags);
-    mode_t mode = sim_open_mode(flags, args);
-    va_end(args);
-    if (sim_is_device(AT_FDCWD, path))
-        return sim_open(flags);
-    return sim_forget_fd(real_open64()(path, flags, mode));
+    static const auto next = sim_next<open_fn>("open64");
+    SIM_TAKE_MODE(flags);
+    return sim_is_device(path) ? sim_open(flags) : sim_forget_fd(next(path, flags, mode));
 }
 
+// open as fortified code calls it when the flags are not constant.
 int __open_2(const char *path, int flags)
 {
-    if (sim_is_device(AT_FDCWD, path))
-        return sim_open(flags);
-    return sim_forget_fd(real_open_2()(path, flags));
+    static const auto next = sim_next<open_2_fn>("__open_2");
+    return sim_is_device(path) ? sim_open(flags) : sim_forget_fd(next(path, flags));
 }
 
+// The fortified open64.
 int __open64_2(const char *path, int flags)
 {
-    if (sim_is_device(AT_FDCWD, path))
-        return sim_open(flags);
-    return sim_forget_fd(real_open64_2()(path, flags));
+    static const auto next = sim_next<open_2_fn>("__open64_2");
+    return sim_is_device(path) ? sim_open(flags) : sim_forget_fd(next(path, flags));
 }
 
+// openat, which C libraries and programs also use for plain opens.
 int openat(int dirfd, const char *path, int flags, ...)
 {
-    va_list args;
-    va_start(args, flags);
-    mode_t mode = sim_open_mode(flags, args);
-    va_end(args);
-    if (sim_is_device(dirfd, path))
-        return sim_open(flags);
-    return sim_forget_fd(real_openat()(dirfd, path, flags, mode));
+    static const auto next = sim_next<openat_fn>("openat");
+    SIM_TAKE_MODE(flags);
+    return sim_is_device(path) ? sim_open(flags) : sim_forget_fd(next(dirfd, path, flags, mode));
 }
 
+// openat with -D_FILE_OFFSET_BITS=64.
 int openat64(int dirfd, const char *path, int flags, ...)
 {
-    va_list args;
-    va_start(args, flags);
-    mode_t mode = sim_open_mode(flags, args);
-    va_end(args);
-    if (sim_is_device(dirfd, path))
-        return sim_open(flags);
-    return sim_forget_fd(real_openat64()(dirfd, path, flags, mode));
+    static const auto next = sim_next<openat_fn>("openat64");
+    SIM_TAKE_MODE(flags);
+    return sim_is_device(path) ? sim_open(flags) : sim_forget_fd(next(dirfd, path, flags, mode));
 }
 
+// The fortified openat.
 int __openat_2(int dirfd, const char *path, int flags)
 {
-    if (sim_is_device(dirfd, path))
-        return sim_open(flags);
-    return sim_forget_fd(real_openat_2()(dirfd, path, flags));
+    static const auto next = sim_next<openat_2_fn>("__openat_2");
+    return sim_is_device(path) ? sim_open(flags) : sim_forget_fd(next(dirfd, path, flags));
 }
 
+// The fortified openat64.
 int __openat64_2(int dirfd, const char *path, int flags)
 {
-    if (sim_is_device(dirfd, path))
-        return sim_open(flags);
-    return sim_forget_fd(real_openat64_2()(dirfd, path, flags));
+    static const auto next = sim_next<openat_2_fn>("__openat64_2");
+    return sim_is_device(path) ? sim_open(flags) : sim_forget_fd(next(dirfd, path, flags));
 }
 
+// Mixer programs check that the device exists before they open it.
+int access(const char *path, int mode)
+{
+    static const auto next = sim_next<access_fn>("access");
+    return sim_is_device(path) ? sim_access() : next(path, mode);
+}
+
+// access relative to a folder, as newer programs check.
+int faccessat(int dirfd, const char *path, int mode, int flags)
+{
+    static const auto next = sim_next<faccessat_fn>("faccessat");
+    return sim_is_device(path) ? sim_access() : next(dirfd, path, mode, flags);
+}
+
+// Mixer requests on the emulated device; everything else goes to the C library.
 int ioctl(int fd, unsigned long request, ...)
 {
+    static const auto next = sim_next<ioctl_fn>("ioctl");
     va_list args;
     va_start(args, request);
     void *arg = va_arg(args, void *);
     va_end(args);
-    if (sim_is_device_fd(fd))
-        return sim_ioctl(request, arg);
-    return real_ioctl()(fd, request, arg);
+    return sim_is_device_fd(fd) ? sim_ioctl(request, arg) : next(fd, request, arg);
 }
 
+// Closing the emulated device's descriptor makes its number an ordinary one again.
 int close(int fd)
 {
-    sim_forget_fd(fd);
-    return real_close()(fd);
+    static const auto next = sim_next<close_fn>("close");
+    return next(sim_forget_fd(fd));
 }
 
 }  // extern "C"
