@@ -1,0 +1,121 @@
+#include "bindings_fixture.h"
+
+#include "bindings.h"
+#include "bindings_internal.h"
+
+#ifndef NUV_MIXER_SIM_CTL
+#error "NUV_MIXER_SIM_CTL must name the simulator's control tool"
+#endif
+
+const std::vector<std::string> fixed_invalid_writes = {
+    "record(samples)=invalid",     "play(samples)=invalid",
+    "record(active)=invalid",      "play(active)=invalid",
+    "record(errors)=invalid",      "play(errors)=invalid",
+    "record(encoding)=invalid",    "play(encoding)=invalid",
+    "record(channels)=invalid",    "play(channels)=invalid",
+    "record(sample_rate)=invalid", "play(sample_rate)=invalid",
+};
+
+namespace {
+
+int publications = 0;  // writes of monitor(gain): one per publication
+
+// Counts publications: each one writes monitor(gain) exactly once.
+char *count_publication(ClientData, Tcl_Interp *, const char *, const char *, int)
+{
+    ++publications;
+    return nullptr;
+}
+
+// Ends a wait for the publisher that is not coming.
+void give_up_waiting(ClientData data)
+{
+    *static_cast<bool *>(data) = true;
+}
+
+}  // namespace
+
+void BindingsTest::attach(const std::vector<std::string> &state)
+{
+    sim_.emplace(state);
+    sim_->apply_to_this_process();
+    interp_ = Tcl_CreateInterp();
+    bindings_attach(interp_);
+    Tcl_TraceVar2(interp_, "monitor", "gain", TCL_TRACE_WRITES | TCL_GLOBAL_ONLY, count_publication,
+                  nullptr);
+}
+
+void BindingsTest::TearDown()
+{
+    // The publisher's timer still points at the interpreter; the process
+    // ends with the test, so it is left alone, as the daemon leaves it.
+}
+
+int BindingsTest::eval(const std::string &script)
+{
+    return Tcl_EvalEx(interp_, script.c_str(), -1, TCL_EVAL_GLOBAL);
+}
+
+std::string BindingsTest::element(const std::string &array, const std::string &name) const
+{
+    const char *value = Tcl_GetVar2(interp_, array.c_str(), name.c_str(), TCL_GLOBAL_ONLY);
+    return value ? value : "<unset>";
+}
+
+std::vector<std::string> BindingsTest::write_requests() const
+{
+    std::vector<std::string> writes;
+    for (const std::string &line : sim_->log_lines())
+        if (line.rfind("WRITE_", 0) == 0)
+            writes.push_back(line);
+    return writes;
+}
+
+void BindingsTest::record_writes()
+{
+    ASSERT_EQ(eval(R"tcl(
+        set ::test_writes {}
+        proc test_saw_write {name1 name2 op} {
+            upvar #0 $name1 array
+            lappend ::test_writes "$name1\($name2\)=$array($name2)"
+        }
+        foreach array {record play monitor} {
+            trace add variable $array write test_saw_write
+        }
+    )tcl"), TCL_OK) << result();
+}
+
+std::vector<std::string> BindingsTest::recorded_writes()
+{
+    std::vector<std::string> writes;
+    Tcl_Obj *list = Tcl_GetVar2Ex(interp_, "test_writes", nullptr, TCL_GLOBAL_ONLY);
+    int count = 0;
+    Tcl_Obj **items = nullptr;
+    if (list != nullptr && Tcl_ListObjGetElements(interp_, list, &count, &items) == TCL_OK)
+        for (int i = 0; i < count; ++i)
+            writes.emplace_back(Tcl_GetString(items[i]));
+    Tcl_SetVar2(interp_, "test_writes", nullptr, "", TCL_GLOBAL_ONLY);
+    return writes;
+}
+
+void BindingsTest::next_tick()
+{
+    const int before = publications;
+    bool gave_up = false;
+    Tcl_TimerToken guard = Tcl_CreateTimerHandler(5000, give_up_waiting, &gave_up);
+    while (publications == before && !gave_up)
+        Tcl_DoOneEvent(TCL_TIMER_EVENTS);
+    Tcl_DeleteTimerHandler(guard);
+    ASSERT_FALSE(gave_up) << "no publication within 5 s";
+}
+
+void BindingsTest::change_from_outside(const std::string &key, const std::string &value)
+{
+    Tcl_Obj *command = Tcl_NewListObj(0, nullptr);
+    for (const std::string &word : {std::string("exec"), std::string(NUV_MIXER_SIM_CTL),
+                                    sim_->state_path(), std::string("set"), key, value})
+        Tcl_ListObjAppendElement(nullptr, command, Tcl_NewStringObj(word.c_str(), -1));
+    Tcl_IncrRefCount(command);
+    EXPECT_EQ(Tcl_EvalObjEx(interp_, command, TCL_EVAL_GLOBAL), TCL_OK) << result();
+    Tcl_DecrRefCount(command);
+}

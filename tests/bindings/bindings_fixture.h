@@ -1,0 +1,55 @@
+// A real interpreter with the daemon's bindings attached, on a simulated
+// mixer of the test's own: what start-up sets up before the control
+// scripts run.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <tcl.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim_mixer.h"
+
+class BindingsTest : public testing::Test {
+protected:
+    void TearDown() override;
+
+    // Opens the simulated mixer with these state lines and attaches the
+    // bindings: first publication, commands, compiled traces.
+    void attach(const std::vector<std::string> &state = {});
+
+    SimMixer &sim() { return *sim_; }
+    Tcl_Interp *interp() { return interp_; }
+
+    // Evaluates a script at global level; returns its completion code.
+    int eval(const std::string &script);
+    std::string result() const { return Tcl_GetStringResult(interp_); }
+    // The element's value, or "<unset>".
+    std::string element(const std::string &array, const std::string &name) const;
+
+    // The level and source writes the mixer received since the last
+    // clear_log(), in order ("WRITE_PCM 0x1e1e").
+    std::vector<std::string> write_requests() const;
+
+    // From now on records every write of record, play and monitor as
+    // "array(element)=value", in the order made.
+    void record_writes();
+    // The writes recorded since the last call.
+    std::vector<std::string> recorded_writes();
+
+    // Runs the event loop until the publisher's timer has run once.
+    void next_tick();
+
+    // Changes a key of the mixer from another process, as another mixer
+    // program would.
+    void change_from_outside(const std::string &key, const std::string &value);
+
+private:
+    std::optional<SimMixer> sim_;
+    Tcl_Interp *interp_ = nullptr;
+};
+
+// The twelve elements that every publication writes "invalid", in order.
+extern const std::vector<std::string> fixed_invalid_writes;

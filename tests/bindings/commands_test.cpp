@@ -1,0 +1,203 @@
+// The commands ports and Tcl_SetSockBuffer.
+#include <cerrno>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "bindings_fixture.h"
+
+namespace {
+
+// ports on a mixer with these channels.
+struct PortsCase {
+    const char *name;
+    const char *devmask;
+    const char *result;
+    const char *inputs;  // element 0 as a list
+};
+
+void PrintTo(const PortsCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class PortsTest : public BindingsTest, public testing::WithParamInterface<PortsCase> {};
+
+TEST_P(PortsTest, ListsInputsThenOutputs)
+{
+    const PortsCase &row = GetParam();
+    attach({std::string("devmask ") + row.devmask});
+    for (const char *command : {"ports", "ports extra words {are ignored}"}) {
+        ASSERT_EQ(eval(command), TCL_OK) << command << ": " << result();
+        EXPECT_EQ(result(), row.result) << command;
+    }
+    // As a list: the input names, then the output names.
+    const std::pair<const char *, const char *> parts[] = {
+        {"llength [ports]", "2"}, {"lindex [ports] 0", row.inputs}, {"lindex [ports] 1", "line"}};
+    for (const auto &[script, expected] : parts) {
+        ASSERT_EQ(eval(script), TCL_OK) << script << ": " << result();
+        EXPECT_EQ(result(), expected) << script;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mixers, PortsTest,
+    testing::Values(PortsCase{"line_and_microphone", "0xd0", "{line microphone} {line} ",
+                              "line microphone"},
+                    PortsCase{"microphone_only", "0x90", "{microphone} {line} ", "microphone"},
+                    PortsCase{"line_only", "0x50", "{line} {line} ", "line"},
+                    PortsCase{"neither", "0x10", "{} {line} ", ""}),
+    [](const testing::TestParamInfo<PortsCase> &info) { return info.param.name; });
+
+// ports on a mixer that fails to list its inputs.
+struct PortsFailure {
+    const char *name;
+    std::vector<std::string> state;
+    const char *fault;  // injected after start-up, or nullptr
+    const char *message;
+    const char *diagnostics;
+};
+
+void PrintTo(const PortsFailure &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class PortsFailureTest : public BindingsTest, public testing::WithParamInterface<PortsFailure> {};
+
+TEST_P(PortsFailureTest, FailsWithTheErrnoText)
+{
+    const PortsFailure &row = GetParam();
+    attach(row.state);
+    if (row.fault)
+        sim().set("fail", row.fault);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(eval("ports"), TCL_ERROR);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), row.diagnostics);
+    EXPECT_EQ(result(), row.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, PortsFailureTest,
+    testing::Values(
+        PortsFailure{"no_device", {"open_errno ENOENT"}, nullptr, "Bad file descriptor",
+                     "ioctl: Bad file descriptor\nerror reading mixer capabilities\n"},
+        PortsFailure{"device_mask_unreadable", {}, "READ_DEVMASK EIO", "Input/output error",
+                     "ioctl: Input/output error\nerror reading mixer capabilities\n"}),
+    [](const testing::TestParamInfo<PortsFailure> &info) { return info.param.name; });
+
+// Tcl_SetSockBuffer with a wrong number of words.
+struct WordCount {
+    const char *name;
+    const char *script;
+    const char *message;
+};
+
+void PrintTo(const WordCount &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class SockBufferArgsTest : public BindingsTest, public testing::WithParamInterface<WordCount> {};
+
+TEST_P(SockBufferArgsTest, NamesTheCommandAndTheCount)
+{
+    const WordCount &row = GetParam();
+    attach();
+    EXPECT_EQ(eval(row.script), TCL_ERROR);
+    EXPECT_EQ(result(), row.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, SockBufferArgsTest,
+    testing::Values(
+        WordCount{"none", "Tcl_SetSockBuffer", "Tcl_SetSockBuffer illegal # of args (1)"},
+        WordCount{"two", "Tcl_SetSockBuffer sock3 sock4", "Tcl_SetSockBuffer illegal # of args (3)"},
+        WordCount{"four", "Tcl_SetSockBuffer a b c d", "Tcl_SetSockBuffer illegal # of args (5)"},
+        // The command word as it was invoked.
+        WordCount{"qualified", "::Tcl_SetSockBuffer", "::Tcl_SetSockBuffer illegal # of args (1)"},
+        WordCount{"renamed", "rename Tcl_SetSockBuffer sb; sb", "sb illegal # of args (1)"}),
+    [](const testing::TestParamInfo<WordCount> &info) { return info.param.name; });
+
+// A socket's send and receive buffer sizes as the kernel reports them.
+std::pair<int, int> buffer_sizes(int fd)
+{
+    int send = 0;
+    int receive = 0;
+    socklen_t length = sizeof send;
+    EXPECT_EQ(getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send, &length), 0) << strerror(errno);
+    length = sizeof receive;
+    EXPECT_EQ(getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive, &length), 0) << strerror(errno);
+    return {send, receive};
+}
+
+// A channel name and the descriptor it names, if any.
+struct ChannelName {
+    const char *name;
+    const char *format;  // %d is the socket's descriptor
+    bool on_stdin;       // the socket is moved to descriptor 0
+    bool sets_buffers;
+};
+
+void PrintTo(const ChannelName &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class SockBufferTest : public BindingsTest, public testing::WithParamInterface<ChannelName> {};
+
+TEST_P(SockBufferTest, SetsBothBuffersOfTheNamedDescriptor)
+{
+    const ChannelName &row = GetParam();
+    attach();
+    // What the kernel makes of 64 KiB, and of nothing, on this machine.
+    const int reference = socket(AF_INET, SOCK_DGRAM, 0);
+    const int untouched = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(reference, 0) << strerror(errno);
+    ASSERT_GE(untouched, 0) << strerror(errno);
+    const int size = 65536;
+    ASSERT_EQ(setsockopt(reference, SOL_SOCKET, SO_SNDBUF, &size, sizeof size), 0);
+    ASSERT_EQ(setsockopt(reference, SOL_SOCKET, SO_RCVBUF, &size, sizeof size), 0);
+    const auto enlarged = buffer_sizes(reference);
+    const auto defaults = buffer_sizes(untouched);
+    if (enlarged.first == defaults.first || enlarged.second == defaults.second)
+        GTEST_SKIP() << "64 KiB buffers are this kernel's defaults: a change cannot be seen";
+
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    if (row.on_stdin) {
+        ASSERT_EQ(dup2(fd, 0), 0) << strerror(errno);
+        close(fd);
+        fd = 0;
+    }
+    char name[64];
+    snprintf(name, sizeof name, row.format, fd);
+    Tcl_Obj *command = Tcl_NewListObj(0, nullptr);
+    Tcl_ListObjAppendElement(nullptr, command, Tcl_NewStringObj("Tcl_SetSockBuffer", -1));
+    Tcl_ListObjAppendElement(nullptr, command, Tcl_NewStringObj(name, -1));
+    Tcl_IncrRefCount(command);
+    EXPECT_EQ(Tcl_EvalObjEx(interp(), command, TCL_EVAL_GLOBAL), TCL_OK) << result();
+    Tcl_DecrRefCount(command);
+    EXPECT_EQ(result(), "");
+    EXPECT_EQ(buffer_sizes(fd), row.sets_buffers ? enlarged : defaults) << "name \"" << name << "\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SockBufferTest,
+    testing::Values(
+        ChannelName{"sock", "sock%d", false, true},
+        // Only the number counts, whatever the first four characters say.
+        ChannelName{"file", "file%d", false, true},
+        ChannelName{"trailing_text", "sock%dx", false, true},
+        ChannelName{"blanks_and_sign", "sock +%d", false, true},
+        // No digits read as descriptor 0.
+        ChannelName{"no_digits", "sockx", true, true},
+        // Nothing after the fourth character: no descriptor at all.
+        ChannelName{"prefix_only", "sock", true, false},
+        ChannelName{"short", "abc", true, false},
+        ChannelName{"empty", "", true, false}),
+    [](const testing::TestParamInfo<ChannelName> &info) { return info.param.name; });
+
+}  // namespace

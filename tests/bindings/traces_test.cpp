@@ -1,0 +1,287 @@
+// The compiled write traces: what a write of a gain or port element asks
+// of the mixer, what the element holds afterwards, and how the traces meet
+// those of the scripts.
+#include <ostream>
+
+#include "bindings_fixture.h"
+#include "mixer.h"
+
+// audio_set_oport is linked wrapped (-Wl,--wrap) so that the port code the
+// trace passes can be seen: the mixer layer itself records headphone
+// whatever it is given.
+namespace {
+std::vector<int> oport_calls;
+}
+
+extern "C" int __real__Z15audio_set_oporti(int port);
+
+extern "C" int __wrap__Z15audio_set_oporti(int port)
+{
+    oport_calls.push_back(port);
+    return __real__Z15audio_set_oporti(port);
+}
+
+namespace {
+
+using Writes = std::vector<std::string>;
+
+// One write of a gain element.
+struct GainWrite {
+    const char *name;
+    const char *array;
+    const char *text;
+    Writes requests;  // what the mixer receives
+    const char *element_after;
+};
+
+void PrintTo(const GainWrite &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class GainWriteTest : public BindingsTest, public testing::WithParamInterface<GainWrite> {};
+
+TEST_P(GainWriteTest, AppliesTheLeadingNumberClampedAndReadsBack)
+{
+    const GainWrite &row = GetParam();
+    attach();
+    sim().clear_log();
+    Tcl_Obj *value = Tcl_NewStringObj(row.text, -1);
+    EXPECT_NE(Tcl_SetVar2Ex(interp(), row.array, "gain", value, TCL_GLOBAL_ONLY), nullptr)
+        << result();
+    EXPECT_EQ(write_requests(), row.requests);
+    EXPECT_EQ(element(row.array, "gain"), row.element_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gains, GainWriteTest,
+    testing::Values(
+        GainWrite{"record_42", "record", "42", {"WRITE_MIC 0x2a2a"}, "42"},
+        GainWrite{"record_150", "record", "150", {"WRITE_MIC 0x6464"}, "100"},
+        GainWrite{"record_minus_5", "record", "-5", {"WRITE_MIC 0x0"}, "0"},
+        GainWrite{"record_42abc", "record", "42abc", {"WRITE_MIC 0x2a2a"}, "42"},
+        GainWrite{"record_blank_plus_7", "record", " \t+7 dB", {"WRITE_MIC 0x707"}, "7"},
+        GainWrite{"record_abc", "record", "abc", {"WRITE_MIC 0x0"}, "0"},
+        GainWrite{"record_empty", "record", "", {"WRITE_MIC 0x0"}, "0"},
+        GainWrite{"record_sign_only", "record", "-x", {"WRITE_MIC 0x0"}, "0"},
+        GainWrite{"record_longer_than_int", "record", "123456789012345678901234567890",
+                  {"WRITE_MIC 0x6464"}, "100"},
+        GainWrite{"record_negative_longer_than_int", "record",
+                  "-123456789012345678901234567890", {"WRITE_MIC 0x0"}, "0"},
+        // Past 32 bits but within 64: no wrap to a small or negative int.
+        GainWrite{"record_wraps_to_50_as_int", "record", "4294967346", {"WRITE_MIC 0x6464"},
+                  "100"},
+        GainWrite{"play_42", "play", "42", {"WRITE_PCM 0x2a2a"}, "42"},
+        GainWrite{"play_150", "play", "150", {"WRITE_PCM 0x6464"}, "100"},
+        GainWrite{"play_minus_5", "play", "-5", {"WRITE_PCM 0x0"}, "0"},
+        GainWrite{"play_42abc", "play", "42abc", {"WRITE_PCM 0x2a2a"}, "42"},
+        GainWrite{"play_abc", "play", "abc", {"WRITE_PCM 0x0"}, "0"},
+        GainWrite{"play_empty", "play", "", {"WRITE_PCM 0x0"}, "0"},
+        GainWrite{"play_longer_than_int", "play", "99999999999999999999999", {"WRITE_PCM 0x6464"},
+                  "100"},
+        GainWrite{"play_negative_longer_than_int", "play", "-99999999999999999999999",
+                  {"WRITE_PCM 0x0"}, "0"},
+        // The monitor has no mixer channel and always reads 0.
+        GainWrite{"monitor_70", "monitor", "70", {}, "0"},
+        GainWrite{"monitor_150", "monitor", "150", {}, "0"},
+        GainWrite{"monitor_abc", "monitor", "abc", {}, "0"}),
+    [](const testing::TestParamInfo<GainWrite> &info) { return info.param.name; });
+
+TEST_F(BindingsTest, GainElementHoldsWhatTheMixerReports)
+{
+    attach();
+    // A refused level write counts as done; the read-back shows the old level.
+    sim().set("fail", "WRITE_PCM EIO");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(eval("set play(gain) 40"), TCL_OK) << result();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Setting volume: Input/output error\n");
+    EXPECT_EQ(result(), "30") << "set returns the element's value after the traces";
+    EXPECT_EQ(element("play", "gain"), "30");
+}
+
+// A write that the mixer refuses: the write fails with the errno text.
+struct RefusedWrite {
+    const char *name;
+    std::vector<std::string> state;  // the mixer from the start
+    const char *fault;               // injected after start-up, or nullptr
+    const char *script;
+    const char *message;
+    const char *array;
+    const char *element;
+    const char *value_after;
+};
+
+void PrintTo(const RefusedWrite &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class RefusedWriteTest : public BindingsTest, public testing::WithParamInterface<RefusedWrite> {};
+
+TEST_P(RefusedWriteTest, FailsTheWriteWithTheErrnoText)
+{
+    const RefusedWrite &row = GetParam();
+    attach(row.state);
+    if (row.fault)
+        sim().set("fail", row.fault);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(eval(row.script), TCL_ERROR);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result(), row.message);
+    EXPECT_EQ(element(row.array, row.element), row.value_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RefusedWriteTest,
+    testing::Values(
+        // The read-back fails as well and is published as -1.
+        RefusedWrite{"record_gain_devmask", {}, "READ_DEVMASK EIO", "set record(gain) 20",
+                     "can't set \"record(gain)\": Input/output error", "record", "gain", "-1"},
+        // The volume reads as 0 when the device mask cannot be read.
+        RefusedWrite{"play_gain_devmask", {}, "READ_DEVMASK EIO", "set play(gain) 20",
+                     "can't set \"play(gain)\": Input/output error", "play", "gain", "0"},
+        RefusedWrite{"record_gain_no_device", {"open_errno ENOENT"}, nullptr, "set record(gain) 20",
+                     "can't set \"record(gain)\": No such file or directory", "record", "gain",
+                     "-1"},
+        // The port keeps the requested name although the mixer refused it.
+        RefusedWrite{"record_port_refused", {}, "WRITE_RECSRC EBUSY", "set record(port) line",
+                     "can't set \"record(port)\": Device or resource busy", "record", "port",
+                     "line"},
+        RefusedWrite{"play_port_no_device", {"open_errno ENOENT"}, nullptr, "set play(port) line",
+                     "can't set \"play(port)\": No such device", "play", "port", "line"}),
+    [](const testing::TestParamInfo<RefusedWrite> &info) { return info.param.name; });
+
+TEST_F(BindingsTest, RefusedSourceLeavesThePortCode)
+{
+    attach();
+    sim().set("fail", "WRITE_RECSRC EBUSY");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(eval("set record(port) line"), TCL_ERROR);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(audio_get_port(), PORT_MICROPHONE);
+}
+
+// One write of a port element and the mixer calls it makes.
+struct PortWrite {
+    const char *name;
+    const char *array;
+    const char *text;
+    Writes requests;        // source selections the mixer receives
+    std::vector<int> oport;  // codes given to audio_set_oport
+    int input_port_after;
+};
+
+void PrintTo(const PortWrite &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class PortWriteTest : public BindingsTest, public testing::WithParamInterface<PortWrite> {};
+
+TEST_P(PortWriteTest, SelectsTheNamedPortAndKeepsTheText)
+{
+    const PortWrite &row = GetParam();
+    attach();
+    sim().clear_log();
+    oport_calls.clear();
+    EXPECT_EQ(Tcl_SetVar2(interp(), row.array, "port", row.text, TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG),
+              std::string(row.text))
+        << result();
+    EXPECT_EQ(write_requests(), row.requests);
+    EXPECT_EQ(oport_calls, row.oport);
+    EXPECT_EQ(audio_get_port(), row.input_port_after);
+    EXPECT_EQ(element(row.array, "port"), row.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, PortWriteTest,
+    testing::Values(
+        PortWrite{"record_line", "record", "line", {"WRITE_RECSRC 0x40"}, {}, PORT_LINE_IN},
+        PortWrite{"record_microphone", "record", "microphone", {"WRITE_RECSRC 0x80"}, {},
+                  PORT_MICROPHONE},
+        // Names are compared exactly: these name no port and call nothing.
+        PortWrite{"record_capitals", "record", "Microphone", {}, {}, PORT_MICROPHONE},
+        PortWrite{"record_blank", "record", "line ", {}, {}, PORT_MICROPHONE},
+        PortWrite{"record_output_name", "record", "headphone", {}, {}, PORT_MICROPHONE},
+        PortWrite{"play_line", "play", "line", {}, {PORT_LINE_OUT}, PORT_MICROPHONE},
+        PortWrite{"play_headphone", "play", "headphone", {}, {PORT_HEADPHONE}, PORT_MICROPHONE},
+        PortWrite{"play_input_name", "play", "microphone", {}, {}, PORT_MICROPHONE},
+        PortWrite{"play_empty", "play", "", {}, {}, PORT_MICROPHONE}),
+    [](const testing::TestParamInfo<PortWrite> &info) { return info.param.name; });
+
+TEST_F(BindingsTest, ScriptTraceSeesTheValueAsWritten)
+{
+    attach();
+    ASSERT_EQ(eval(R"(
+        proc saw_gain {name1 name2 op} {
+            global record
+            lappend ::seen $record(gain)
+        }
+        trace variable record(gain) w saw_gain
+    )"), TCL_OK) << result();
+    sim().clear_log();
+    ASSERT_EQ(eval("set record(gain) 150"), TCL_OK) << result();
+    ASSERT_EQ(eval("set ::seen"), TCL_OK);
+    EXPECT_EQ(result(), "150");
+    EXPECT_EQ(element("record", "gain"), "100");
+    EXPECT_EQ(write_requests(), Writes{"WRITE_MIC 0x6464"});
+}
+
+TEST_F(BindingsTest, FailingScriptTraceKeepsTheMixerUntouched)
+{
+    attach();
+    ASSERT_EQ(eval(R"(
+        proc refuse {name1 name2 op} { error "not now" }
+        trace variable record(gain) w refuse
+        trace variable record(port) w refuse
+    )"), TCL_OK) << result();
+    sim().clear_log();
+    EXPECT_EQ(eval("set record(gain) 150"), TCL_ERROR);
+    EXPECT_EQ(result(), "can't set \"record(gain)\": not now");
+    EXPECT_EQ(eval("set record(port) line"), TCL_ERROR);
+    EXPECT_EQ(write_requests(), Writes{});
+    // Without the compiled trace there was no read-back either.
+    EXPECT_EQ(element("record", "gain"), "150");
+    EXPECT_EQ(audio_get_port(), PORT_MICROPHONE);
+}
+
+// A write made from somewhere other than the global level.
+struct ScopedWrite {
+    const char *name;
+    const char *script;
+    Writes requests;
+    const char *gain_after;
+};
+
+void PrintTo(const ScopedWrite &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class ScopedWriteTest : public BindingsTest, public testing::WithParamInterface<ScopedWrite> {};
+
+TEST_P(ScopedWriteTest, IsReadWhereItWasMade)
+{
+    const ScopedWrite &row = GetParam();
+    attach();
+    sim().clear_log();
+    ASSERT_EQ(eval(row.script), TCL_OK) << result();
+    EXPECT_EQ(write_requests(), row.requests);
+    EXPECT_EQ(element("record", "gain"), row.gain_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scopes, ScopedWriteTest,
+    testing::Values(
+        ScopedWrite{"global_link", "proc p {} {global record; set record(gain) 33}; p",
+                    {"WRITE_MIC 0x2121"}, "33"},
+        // The trace is told the local name "r"; it must read through it.
+        ScopedWrite{"upvar_other_name", "proc p {} {upvar #0 record r; set r(gain) 44}; p",
+                    {"WRITE_MIC 0x2c2c"}, "44"},
+        ScopedWrite{"qualified_name", "proc p {} {set ::record(gain) 55}; p",
+                    {"WRITE_MIC 0x3737"}, "55"},
+        // A procedure's own array of that name has no trace.
+        ScopedWrite{"local_array", "proc p {} {set record(gain) 66}; p", {}, "0"}),
+    [](const testing::TestParamInfo<ScopedWrite> &info) { return info.param.name; });
+
+}  // namespace
