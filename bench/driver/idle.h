@@ -1,0 +1,10 @@
+// Idle cost: the daemon against the minimal Tcl timer process.
+#pragma once
+
+#include "link.h"
+#include "plan.h"
+
+// Runs the daemon and the minimal Tcl process side by side through the
+// idle window; adds the rows for CPU time, context switches, memory and
+// threads.
+void bench_measure_idle(const BenchLink &link, const BenchPlan &plan);

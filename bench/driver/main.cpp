@@ -1,0 +1,163 @@
+// nuv_bench: measures the daemon side by side with its physical limits in
+// one run and prints the table (Markdown). Runs inside tools/sandbox.
+//
+//   nuv_bench [--quick] [--verbose] [--only latency,rate,idle,startup,mixer]
+//   nuv_bench --profile COUNT OUT    callgrind profile of COUNT commands
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include "idle.h"
+#include "latency.h"
+#include "link.h"
+#include "mixer.h"
+#include "plan.h"
+#include "profile.h"
+#include "rate.h"
+#include "startup.h"
+#include "table.h"
+#include "targets.h"
+
+namespace {
+
+constexpr int START_TIMEOUT_MS = 10000;
+const char *const ALL_PHASES = "latency,rate,idle,startup,mixer";
+
+// What the command line asked for.
+struct BenchOptions {
+    bool quick = false;
+    std::set<std::string> phases;  // the measurements to make
+    int profile_count = 0;         // > 0: profile instead of measuring
+    std::string profile_out;
+};
+
+[[noreturn]] void usage()
+{
+    std::fprintf(stderr, "usage: nuv_bench [--quick] [--verbose] [--only %s]\n"
+                         "       nuv_bench --profile COUNT OUT\n", ALL_PHASES);
+    std::exit(2);
+}
+
+std::set<std::string> split_phases(const std::string &list)
+{
+    std::set<std::string> phases;
+    std::stringstream in(list);
+    for (std::string phase; std::getline(in, phase, ',');) {
+        if (std::strstr(ALL_PHASES, phase.c_str()) == nullptr || phase.empty())
+            usage();
+        phases.insert(phase);
+    }
+    return phases;
+}
+
+BenchOptions parse_options(int argc, char **argv)
+{
+    BenchOptions options;
+    options.phases = split_phases(ALL_PHASES);
+    for (int i = 1; i < argc; i++) {
+        const std::string arg = argv[i];
+        if (arg == "--quick")
+            options.quick = true;
+        else if (arg == "--verbose")
+            bench_verbose = true;
+        else if (arg == "--only" && i + 1 < argc)
+            options.phases = split_phases(argv[++i]);
+        else if (arg == "--profile" && i + 2 < argc) {
+            options.profile_count = std::atoi(argv[++i]);
+            options.profile_out = argv[++i];
+        } else
+            usage();
+    }
+    return options;
+}
+
+// The first line of a file, or "".
+std::string first_line(const char *path)
+{
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+std::string cpu_model()
+{
+    std::ifstream in("/proc/cpuinfo");
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, 10, "model name") == 0)
+            return line.substr(line.find(':') + 2);
+    return "unknown";
+}
+
+void print_machine(const BenchOptions &options)
+{
+    utsname names;
+    uname(&names);
+    std::printf("machine: %s, %ld cores, Linux %s\n", cpu_model().c_str(), sysconf(_SC_NPROCESSORS_ONLN),
+                names.release);
+    std::printf("load at start: %s\n", first_line("/proc/loadavg").c_str());
+    std::printf("run: %s\n\n", options.quick ? "quick (smoke run, figures not meaningful)" : "full");
+}
+
+void paths_from_build(const std::string &work_dir)
+{
+    bench_paths.daemon = BENCH_DAEMON;
+    bench_paths.echo = BENCH_ECHO;
+    bench_paths.tcl_minimal = BENCH_TCL_MINIMAL;
+    bench_paths.mixer_probe = BENCH_MIXER_PROBE;
+    bench_paths.sim_library = BENCH_SIM_LIBRARY;
+    bench_paths.work_dir = work_dir;
+    bench_paths.start_timeout_ms = START_TIMEOUT_MS;
+}
+
+void run_phases(const BenchOptions &options, const BenchLink &link)
+{
+    const BenchPlan &plan = options.quick ? BENCH_QUICK_PLAN : BENCH_FULL_PLAN;
+    double command_ns = 0;
+    if (options.phases.count("latency"))
+        command_ns = bench_measure_latency(link, plan);
+    if (options.phases.count("rate"))
+        bench_measure_rate(link, plan);
+    if (options.phases.count("idle"))
+        bench_measure_idle(link, plan);
+    if (options.phases.count("startup"))
+        bench_measure_startup(link, plan);
+    if (options.phases.count("mixer"))
+        bench_measure_mixer(plan, command_ns);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    const BenchOptions options = parse_options(argc, argv);
+    prctl(PR_SET_TIMERSLACK, 1UL);  // sleeps of the pacer and the gaps end when asked
+    // The sandbox's private tmpfs: the simulated mixer rewrites its state
+    // file on every change, which a disk-backed folder would make slow.
+    char work_dir[] = "/var/tmp/nuv_bench.XXXXXX";
+    if (mkdtemp(work_dir) == nullptr) {
+        std::perror("bench: mkdtemp");
+        return 2;
+    }
+    paths_from_build(work_dir);
+    const BenchLink link = bench_link_open();
+    int status = 0;
+    if (options.profile_count > 0) {
+        status = bench_profile(link, options.profile_count, options.profile_out) ? 0 : 1;
+    } else {
+        print_machine(options);
+        run_phases(options, link);
+        bench_table_print(stdout);
+        std::printf("\nload at end: %s\n", first_line("/proc/loadavg").c_str());
+    }
+    std::filesystem::remove_all(work_dir);
+    return status;
+}

@@ -1,0 +1,81 @@
+// Starting the programs a run measures.
+#include "targets.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "child.h"
+
+BenchPaths bench_paths;
+
+namespace {
+
+constexpr int ECHO_PROBE_MS = 50;
+
+std::string target_file(const char *name)
+{
+    return bench_paths.work_dir + "/" + name;
+}
+
+// A start that did not come up ends the run: nothing after it would mean anything.
+[[noreturn]] void target_failed(const char *what, pid_t pid)
+{
+    bench_stop(pid);
+    std::fprintf(stderr, "bench: %s did not come up\n", what);
+    std::exit(3);
+}
+
+}  // namespace
+
+std::vector<std::string> bench_sim_env()
+{
+    return {"LD_PRELOAD=" + bench_paths.sim_library, "NUV_MIXER_SIM=" + target_file("mixer.state")};
+}
+
+pid_t bench_spawn_daemon()
+{
+    std::vector<std::string> argv = bench_paths.daemon_prefix;
+    argv.push_back(bench_paths.daemon);
+    return bench_spawn(argv, bench_sim_env(), target_file("daemon.out"), target_file("daemon.err"));
+}
+
+pid_t bench_start_daemon(const BenchLink &link)
+{
+    bench_drain(link, 1);
+    const pid_t pid = bench_spawn_daemon();
+    if (!bench_wait_for_announcements(link, 4, bench_paths.start_timeout_ms)) {
+        std::fprintf(stderr, "bench: the daemon's standard error:\n%s\n", bench_daemon_stderr().c_str());
+        target_failed("the daemon", pid);
+    }
+    bench_say_active(link);
+    return pid;
+}
+
+// Asks until the echo answers: it has no start-up message of its own.
+pid_t bench_start_echo(const BenchLink &link)
+{
+    const pid_t pid = bench_spawn({bench_paths.echo}, {}, "", "");
+    for (int waited = 0; waited < bench_paths.start_timeout_ms; waited += ECHO_PROBE_MS) {
+        bench_command(link, "set play(gain) 1");
+        if (bench_wait_for(link, "*/au_ctrl/* play(gain) 1", ECHO_PROBE_MS)) {
+            bench_drain(link, 20);
+            return pid;
+        }
+    }
+    target_failed("the bare echo", pid);
+}
+
+pid_t bench_start_tcl_timer()
+{
+    return bench_spawn({bench_paths.tcl_minimal, "timer"}, {}, "", "");
+}
+
+std::string bench_daemon_stderr()
+{
+    std::ifstream in(target_file("daemon.err"));
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
