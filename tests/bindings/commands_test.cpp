@@ -1,7 +1,6 @@
 // The commands ports and Tcl_SetSockBuffer.
 #include <cerrno>
 #include <cstring>
-#include <ostream>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,11 +16,6 @@ struct PortsCase {
     const char *result;
     const char *inputs;  // element 0 as a list
 };
-
-void PrintTo(const PortsCase &row, std::ostream *out)
-{
-    *out << row.name;
-}
 
 class PortsTest : public BindingsTest, public testing::WithParamInterface<PortsCase> {};
 
@@ -49,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
                     PortsCase{"microphone_only", "0x90", "{microphone} {line} ", "microphone"},
                     PortsCase{"line_only", "0x50", "{line} {line} ", "line"},
                     PortsCase{"neither", "0x10", "{} {line} ", ""}),
-    [](const testing::TestParamInfo<PortsCase> &info) { return info.param.name; });
+    RowName());
 
 // ports on a mixer that fails to list its inputs.
 struct PortsFailure {
@@ -59,11 +53,6 @@ struct PortsFailure {
     const char *message;
     const char *diagnostics;
 };
-
-void PrintTo(const PortsFailure &row, std::ostream *out)
-{
-    *out << row.name;
-}
 
 class PortsFailureTest : public BindingsTest, public testing::WithParamInterface<PortsFailure> {};
 
@@ -86,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "ioctl: Bad file descriptor\nerror reading mixer capabilities\n"},
         PortsFailure{"device_mask_unreadable", {}, "READ_DEVMASK EIO", "Input/output error",
                      "ioctl: Input/output error\nerror reading mixer capabilities\n"}),
-    [](const testing::TestParamInfo<PortsFailure> &info) { return info.param.name; });
+    RowName());
 
 // Tcl_SetSockBuffer with a wrong number of words.
 struct WordCount {
@@ -94,11 +83,6 @@ struct WordCount {
     const char *script;
     const char *message;
 };
-
-void PrintTo(const WordCount &row, std::ostream *out)
-{
-    *out << row.name;
-}
 
 class SockBufferArgsTest : public BindingsTest, public testing::WithParamInterface<WordCount> {};
 
@@ -119,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The command word as it was invoked.
         WordCount{"qualified", "::Tcl_SetSockBuffer", "::Tcl_SetSockBuffer illegal # of args (1)"},
         WordCount{"renamed", "rename Tcl_SetSockBuffer sb; sb", "sb illegal # of args (1)"}),
-    [](const testing::TestParamInfo<WordCount> &info) { return info.param.name; });
+    RowName());
 
 // A socket's send and receive buffer sizes as the kernel reports them.
 std::pair<int, int> buffer_sizes(int fd)
@@ -140,11 +124,6 @@ struct ChannelName {
     bool on_stdin;       // the socket is moved to descriptor 0
     bool sets_buffers;
 };
-
-void PrintTo(const ChannelName &row, std::ostream *out)
-{
-    *out << row.name;
-}
 
 class SockBufferTest : public BindingsTest, public testing::WithParamInterface<ChannelName> {};
 
@@ -198,6 +177,6 @@ INSTANTIATE_TEST_SUITE_P(
         ChannelName{"prefix_only", "sock", true, false},
         ChannelName{"short", "abc", true, false},
         ChannelName{"empty", "", true, false}),
-    [](const testing::TestParamInfo<ChannelName> &info) { return info.param.name; });
+    RowName());
 
 }  // namespace

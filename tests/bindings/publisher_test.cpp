@@ -1,7 +1,6 @@
 // The publisher: the first full publication, the changed-only rule of the
 // timer runs and of audio_state, and the fixed elements.
 #include <chrono>
-#include <ostream>
 
 #include "bindings_fixture.h"
 
@@ -56,11 +55,6 @@ struct FirstPublication {
     const char *record_port, *play_port, *record_gain, *play_gain;
 };
 
-void PrintTo(const FirstPublication &row, std::ostream *out)
-{
-    *out << row.name;
-}
-
 class FirstPublicationTest : public BindingsTest,
                              public testing::WithParamInterface<FirstPublication> {};
 
@@ -85,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                          "headphone", "-1", "30"},
         FirstPublication{"no_pcm_channel", {"devmask 0xc0"}, "microphone", "headphone", "0", "0"},
         FirstPublication{"no_device", {"open_errno ENOENT"}, "invalid", "invalid", "-1", "-1"}),
-    [](const testing::TestParamInfo<FirstPublication> &info) { return info.param.name; });
+    RowName());
 
 TEST_F(BindingsTest, QuietTickWritesOnlyTheFixedElements)
 {
@@ -147,11 +141,6 @@ struct PortRepublish {
     const char *value_after;
 };
 
-void PrintTo(const PortRepublish &row, std::ostream *out)
-{
-    *out << row.name;
-}
-
 class PortRepublishTest : public BindingsTest, public testing::WithParamInterface<PortRepublish> {};
 
 TEST_P(PortRepublishTest, FollowsTheMixerLayersPortCode)
@@ -175,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
         PortRepublish{"play_line", "set play(port) line", {}, "play", "line"},
         // A text that names no port changes no code and is left as written.
         PortRepublish{"record_capitals", "set record(port) LINE", {}, "record", "LINE"}),
-    [](const testing::TestParamInfo<PortRepublish> &info) { return info.param.name; });
+    RowName());
 
 TEST_F(BindingsTest, AudioStateWritesWhatChangedAndTheFixedElements)
 {

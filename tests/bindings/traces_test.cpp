@@ -1,7 +1,6 @@
 // The compiled write traces: what a write of a gain or port element asks
 // of the mixer, what the element holds afterwards, and how the traces meet
 // those of the scripts.
-#include <ostream>
 
 #include "bindings_fixture.h"
 #include "mixer.h"
@@ -33,11 +32,6 @@ struct GainWrite {
     Writes requests;  // what the mixer receives
     const char *element_after;
 };
-
-void PrintTo(const GainWrite &row, std::ostream *out)
-{
-    *out << row.name;
-}
 
 class GainWriteTest : public BindingsTest, public testing::WithParamInterface<GainWrite> {};
 
@@ -85,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
         GainWrite{"monitor_70", "monitor", "70", {}, "0"},
         GainWrite{"monitor_150", "monitor", "150", {}, "0"},
         GainWrite{"monitor_abc", "monitor", "abc", {}, "0"}),
-    [](const testing::TestParamInfo<GainWrite> &info) { return info.param.name; });
+    RowName());
 
 TEST_F(BindingsTest, GainElementHoldsWhatTheMixerReports)
 {
@@ -110,11 +104,6 @@ struct RefusedWrite {
     const char *element;
     const char *value_after;
 };
-
-void PrintTo(const RefusedWrite &row, std::ostream *out)
-{
-    *out << row.name;
-}
 
 class RefusedWriteTest : public BindingsTest, public testing::WithParamInterface<RefusedWrite> {};
 
@@ -149,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "line"},
         RefusedWrite{"play_port_no_device", {"open_errno ENOENT"}, nullptr, "set play(port) line",
                      "can't set \"play(port)\": No such device", "play", "port", "line"}),
-    [](const testing::TestParamInfo<RefusedWrite> &info) { return info.param.name; });
+    RowName());
 
 TEST_F(BindingsTest, RefusedSourceLeavesThePortCode)
 {
@@ -170,11 +159,6 @@ struct PortWrite {
     std::vector<int> oport;  // codes given to audio_set_oport
     int input_port_after;
 };
-
-void PrintTo(const PortWrite &row, std::ostream *out)
-{
-    *out << row.name;
-}
 
 class PortWriteTest : public BindingsTest, public testing::WithParamInterface<PortWrite> {};
 
@@ -207,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
         PortWrite{"play_headphone", "play", "headphone", {}, {PORT_HEADPHONE}, PORT_MICROPHONE},
         PortWrite{"play_input_name", "play", "microphone", {}, {}, PORT_MICROPHONE},
         PortWrite{"play_empty", "play", "", {}, {}, PORT_MICROPHONE}),
-    [](const testing::TestParamInfo<PortWrite> &info) { return info.param.name; });
+    RowName());
 
 TEST_F(BindingsTest, ScriptTraceSeesTheValueAsWritten)
 {
@@ -253,11 +237,6 @@ struct ScopedWrite {
     const char *gain_after;
 };
 
-void PrintTo(const ScopedWrite &row, std::ostream *out)
-{
-    *out << row.name;
-}
-
 class ScopedWriteTest : public BindingsTest, public testing::WithParamInterface<ScopedWrite> {};
 
 TEST_P(ScopedWriteTest, IsReadWhereItWasMade)
@@ -282,6 +261,6 @@ INSTANTIATE_TEST_SUITE_P(
                     {"WRITE_MIC 0x3737"}, "55"},
         // A procedure's own array of that name has no trace.
         ScopedWrite{"local_array", "proc p {} {set record(gain) 66}; p", {}, "0"}),
-    [](const testing::TestParamInfo<ScopedWrite> &info) { return info.param.name; });
+    RowName());
 
 }  // namespace

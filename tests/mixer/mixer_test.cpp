@@ -27,6 +27,22 @@ std::vector<std::string> write_requests(const SimMixer &sim)
     return writes;
 }
 
+// Table rows print as their name, in failure output and in ctest's names.
+template <typename Row>
+void PrintTo(const Row &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+// Names the cases of a table after their rows.
+struct RowName {
+    template <typename Row>
+    std::string operator()(const testing::TestParamInfo<Row> &info) const
+    {
+        return info.param.name;
+    }
+};
+
 // A simulated mixer of this process's own, opened by the first operation.
 class MixerTest : public testing::Test {
 protected:
@@ -87,11 +103,6 @@ struct LevelWrite {
     const char *request;
 };
 
-void PrintTo(const LevelWrite &row, std::ostream *out)
-{
-    *out << row.name;
-}
-
 class LevelWriteTest : public MixerTest, public testing::WithParamInterface<LevelWrite> {};
 
 TEST_P(LevelWriteTest, SendsTheClampedLevelOnBothChannels)
@@ -117,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LevelWrite{"mic_gain_150", audio_set_gain, false, 150, "WRITE_MIC 0x6464"},
                     LevelWrite{"mic_gain_minus_5", audio_set_gain, false, -5, "WRITE_MIC 0x0"},
                     LevelWrite{"line_gain_30", audio_set_gain, true, 30, "WRITE_LINE 0x1e1e"}),
-    [](const testing::TestParamInfo<LevelWrite> &info) { return std::string(info.param.name); });
+    RowName());
 
 // One level read: the device's state and what the layer reports.
 struct LevelRead {
@@ -128,11 +139,6 @@ struct LevelRead {
     int expected;
     const char *request;  // the read request issued, nullptr for none
 };
-
-void PrintTo(const LevelRead &row, std::ostream *out)
-{
-    *out << row.name;
-}
 
 class LevelReadTest : public MixerTest, public testing::WithParamInterface<LevelRead> {};
 
@@ -173,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
                   audio_get_gain, false, 42, "READ_MIC"},
         LevelRead{"selected_input_missing", {"devmask 0x50", "recmask 0xc0"}, audio_get_gain,
                   false, 0, nullptr}),
-    [](const testing::TestParamInfo<LevelRead> &info) { return std::string(info.param.name); });
+    RowName());
 
 TEST_F(MixerTest, MicrophoneWithoutLineChannel)
 {
@@ -271,11 +277,6 @@ struct Failure {
     const char *diagnostics;
 };
 
-void PrintTo(const Failure &row, std::ostream *out)
-{
-    *out << row.name;
-}
-
 class FailureTest : public MixerTest, public testing::WithParamInterface<Failure> {};
 
 TEST_P(FailureTest, ReportsAsWorded)
@@ -365,7 +366,7 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"no_device_get_oport", {"open_errno ENOENT"}, nullptr, audio_get_oport, 0, ""},
         Failure{"no_device_set_oport", {"open_errno ENOENT"}, nullptr,
                 [] { return audio_set_oport(PORT_LINE_OUT); }, -1, ""}),
-    [](const testing::TestParamInfo<Failure> &info) { return std::string(info.param.name); });
+    RowName());
 
 TEST_F(MixerTest, RefusedSourceKeepsThePreviousOne)
 {
