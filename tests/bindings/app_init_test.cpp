@@ -1,0 +1,113 @@
+// audio_app_init with the daemon's own control scripts: the arrays it
+// leaves behind, and how a failing script is reported. Each case runs in a
+// sandbox of its own: the start-up script writes the pid file and joins
+// the control group.
+#include <gtest/gtest.h>
+#include <tcl.h>
+
+#include <string>
+#include <unistd.h>
+#include <utility>
+
+#include "bindings.h"
+#include "daemon.h"
+#include "sim_mixer.h"
+#include "udp.h"
+
+namespace {
+
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+// Ends a wait for a publication that is not coming.
+void give_up_waiting(ClientData data)
+{
+    *static_cast<bool *>(data) = true;
+}
+
+class AppInitTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        sim_.apply_to_this_process();
+        interp_ = Tcl_CreateInterp();
+        ASSERT_EQ(Udp_Init(interp_), TCL_OK);  // as main does, before the bindings
+    }
+
+    std::string element(const char *array, const char *name) const
+    {
+        const char *value = Tcl_GetVar2(interp_, array, name, TCL_GLOBAL_ONLY);
+        return value ? value : "<unset>";
+    }
+
+    // Runs the timers until the element reads the value, for 5 s at most.
+    bool wait_for(const char *array, const char *name, const std::string &value)
+    {
+        bool gave_up = false;
+        Tcl_TimerToken guard = Tcl_CreateTimerHandler(5000, give_up_waiting, &gave_up);
+        while (element(array, name) != value && !gave_up)
+            Tcl_DoOneEvent(TCL_TIMER_EVENTS);
+        Tcl_DeleteTimerHandler(guard);
+        return !gave_up;
+    }
+
+    SimMixer sim_;
+    Tcl_Interp *interp_ = nullptr;
+};
+
+TEST_F(AppInitTest, ActivityReadsZeroUntilTheNextPublication)
+{
+    CaptureStderr();
+    EXPECT_EQ(audio_app_init(interp_), TCL_OK);
+    GetCapturedStderr();
+    EXPECT_EQ(main_interp, interp_);
+
+    const std::pair<const char *, const char *> state[] = {
+        {"port", "microphone"}, {"gain", "0"},        {"samples", "invalid"},
+        {"encoding", "invalid"}, {"channels", "invalid"}, {"sample_rate", "invalid"},
+    };
+    for (const auto &[name, value] : state)
+        EXPECT_EQ(element("record", name), value) << "record(" << name << ")";
+    EXPECT_EQ(element("play", "port"), "headphone");
+    EXPECT_EQ(element("play", "gain"), "30");
+    EXPECT_EQ(element("monitor", "gain"), "0");
+    for (const char *array : {"record", "play"})
+        for (const char *name : {"errors", "active"})
+            EXPECT_EQ(element(array, name), "0") << array << "(" << name << ")";
+
+    ASSERT_TRUE(wait_for("record", "active", "invalid")) << "no publication within 5 s";
+    for (const char *array : {"record", "play"})
+        for (const char *name : {"errors", "active"})
+            EXPECT_EQ(element(array, name), "invalid") << array << "(" << name << ")";
+    EXPECT_EQ(element("record", "port"), "microphone");
+    EXPECT_EQ(element("play", "gain"), "30");
+}
+
+TEST_F(AppInitTest, FailedScriptIsReportedAndTheNextOnesRun)
+{
+    // The first script fails at its first command, the definition of
+    // control_init; the third then fails where it calls it.
+    ASSERT_EQ(Tcl_Eval(interp_, R"tcl(
+        rename proc real_proc
+        real_proc proc {name arguments body} {
+            if {$name eq "control_init"} { error "refused" }
+            uplevel 1 [list real_proc $name $arguments $body]
+        }
+    )tcl"), TCL_OK) << Tcl_GetStringResult(interp_);
+
+    CaptureStderr();
+    EXPECT_EQ(audio_app_init(interp_), TCL_OK);
+    EXPECT_EQ(GetCapturedStderr(),
+              " failed refused failed invalid command name \"control_init\"");
+
+    // The second script defined its procedures, the third wrote the pid
+    // file, and the activity flags were still set.
+    EXPECT_EQ(Tcl_Eval(interp_, "info procs control_read_udp"), TCL_OK);
+    EXPECT_STREQ(Tcl_GetStringResult(interp_), "control_read_udp");
+    EXPECT_EQ(access(PID_FILE_PATH, F_OK), 0) << PID_FILE_PATH;
+    for (const char *array : {"record", "play"})
+        for (const char *name : {"errors", "active"})
+            EXPECT_EQ(element(array, name), "0") << array << "(" << name << ")";
+}
+
+}  // namespace
