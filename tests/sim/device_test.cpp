@@ -29,11 +29,11 @@ class SimDevice : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Dl_info info{};
-        void *ioctl_entry = dlsym(RTLD_DEFAULT, "ioctl");
-        ASSERT_TRUE(dladdr(ioctl_entry, &info) != 0 && strstr(info.dli_fname, "libnuv_mixer_sim") != nullptr)
+        void *loaded = dlopen(SimMixer::preload_path().c_str(), RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE(loaded, nullptr)
             << "the simulator is not preloaded: run through ctest, or with LD_PRELOAD="
             << SimMixer::preload_path();
+        dlclose(loaded);
     }
 
     // Makes the mixer of this test, with the given state lines, and opens it.

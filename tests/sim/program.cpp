@@ -1,7 +1,6 @@
 #include "program.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,13 +10,26 @@ extern char **environ;
 
 namespace {
 
-// This process's environment without the simulator's own variables.
-std::vector<std::string> program_base_environment()
+// The name part of a "NAME=value" entry.
+std::string program_env_name(const std::string &entry)
+{
+    return entry.substr(0, entry.find('='));
+}
+
+// This process's environment without the simulator's own variables, with
+// extra entries in place of inherited ones of the same names.
+std::vector<std::string> program_environment(const std::vector<std::string> &extra_env)
 {
     std::vector<std::string> env;
-    for (char **entry = environ; *entry != nullptr; entry++)
-        if (strncmp(*entry, "NUV_MIXER_SIM", strlen("NUV_MIXER_SIM")) != 0)
+    for (char **entry = environ; *entry != nullptr; entry++) {
+        std::string name = program_env_name(*entry);
+        bool replaced = false;
+        for (const std::string &extra : extra_env)
+            replaced = replaced || program_env_name(extra) == name;
+        if (!replaced && name.rfind("NUV_MIXER_SIM", 0) != 0)
             env.emplace_back(*entry);
+    }
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     return env;
 }
 
@@ -47,8 +59,7 @@ std::string program_read_all(int fd)
 program_result program_run(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env)
 {
     std::vector<std::string> args = argv;
-    std::vector<std::string> env = program_base_environment();
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    std::vector<std::string> env = program_environment(extra_env);
     std::vector<char *> arg_ptrs = program_pointers(args);
     std::vector<char *> env_ptrs = program_pointers(env);
 

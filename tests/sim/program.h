@@ -11,7 +11,8 @@ struct program_result {
 };
 
 // Runs argv[0] (searched in PATH) with this process's environment, less any
-// NUV_MIXER_SIM* entries, plus extra_env ("NAME=value").
+// NUV_MIXER_SIM* entries, with extra_env ("NAME=value") in place of inherited
+// entries of the same names.
 program_result program_run(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env = {});
 
 // Whether a program is found in PATH.

@@ -77,7 +77,7 @@ TEST(SimPrograms, WithoutTheSimulatorAClientGetsTheRealDevice)
 {
     std::string client = std::string(NUV_SIM_CLIENT_DIR) + "/sim_open_plain";
     SimMixer sim;
-    program_result result = program_run({client, "open"}, {"LD_PRELOAD=" + SimMixer::preload_path()});
+    program_result result = program_run({client, "open"}, {sim.environment().front()});  // LD_PRELOAD alone
     if (access("/dev/mixer", F_OK) != 0) {
         EXPECT_EQ(result.output, "open fail ENOENT\n");
     }

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <sstream>
 
-#ifndef NUV_MIXER_SIM_LIBRARY
-#error "NUV_MIXER_SIM_LIBRARY must name the built simulator library"
+#if !defined(NUV_MIXER_SIM_LIBRARY) || !defined(NUV_MIXER_SIM_PRELOAD)
+#error "NUV_MIXER_SIM_LIBRARY and NUV_MIXER_SIM_PRELOAD must name the built simulator library"
 #endif
 
 namespace {
@@ -117,7 +117,9 @@ void SimMixer::clear_log()
 
 std::vector<std::string> SimMixer::environment() const
 {
-    return {"LD_PRELOAD=" + preload_path(), "NUV_MIXER_SIM=" + state_path_, "NUV_MIXER_SIM_LOG=" + log_path_};
+    // In a sanitizer build the preload list starts with the ASan runtime.
+    return {std::string("LD_PRELOAD=") + NUV_MIXER_SIM_PRELOAD, "NUV_MIXER_SIM=" + state_path_,
+            "NUV_MIXER_SIM_LOG=" + log_path_};
 }
 
 void SimMixer::apply_to_this_process() const

@@ -46,6 +46,8 @@ public:
     void clear_log();
 
     // "LD_PRELOAD=...", "NUV_MIXER_SIM=...", "NUV_MIXER_SIM_LOG=..." for a child.
+    // Put them in place of inherited entries of the same names: the dynamic
+    // loader takes the last LD_PRELOAD, getenv the first NUV_MIXER_SIM.
     std::vector<std::string> environment() const;
     // Points NUV_MIXER_SIM and NUV_MIXER_SIM_LOG of this process at this mixer.
     void apply_to_this_process() const;
