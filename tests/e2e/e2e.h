@@ -25,6 +25,20 @@ inline int count_of(const std::string &text, const std::string &what)
     return n;
 }
 
+// Waits until the simulated mixer holds the value: a command's
+// announcement comes before the mixer request that carries it out.
+inline std::string wait_sim(const SimMixer &sim, const std::string &key, const std::string &value,
+                            std::chrono::milliseconds timeout = 2s)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    std::string now = sim.get(key);
+    while (now != value && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(10ms);
+        now = sim.get(key);
+    }
+    return now;
+}
+
 // A daemon on a default simulated mixer, with a controller that has read
 // its four start-up announcements.
 class RunningDaemon : public ::testing::Test {

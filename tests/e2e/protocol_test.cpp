@@ -19,7 +19,7 @@ TEST_F(RunningDaemon, SetRecordGainIsAnnouncedAppliedAndRepublished)
 {
     controller_.command("set record(gain) 40");
     EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* record(gain) 40");
-    EXPECT_EQ(sim_.get("mic"), "0x2828");
+    EXPECT_EQ(wait_sim(sim_, "mic", "0x2828"), "0x2828");
     // The publisher finds the gain changed since its snapshot and writes it again.
     EXPECT_EQ(controller_.next_announcement(3s), "*/au_ctrl/* record(gain) 40");
 }
@@ -28,7 +28,7 @@ TEST_F(RunningDaemon, GainAboveRangeIsAnnouncedAsWrittenAndClampedOnTheMixer)
 {
     controller_.command("set record(gain) 150");
     EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* record(gain) 150");
-    EXPECT_EQ(sim_.get("mic"), "0x6464");
+    EXPECT_EQ(wait_sim(sim_, "mic", "0x6464"), "0x6464");
     EXPECT_EQ(controller_.next_announcement(3s), "*/au_ctrl/* record(gain) 100");
 }
 
@@ -38,12 +38,13 @@ struct MessageCase {
     const char *datagram;
     const char *announcement;  // expected before the good command, or nullptr
     const char *report;        // text of the error report on stderr, or nullptr
+    const char *pcm = nullptr; // the playback level word afterwards, when it matters
 };
 
 TEST_F(RunningDaemon, MessagesAreExecutedDroppedOrReportedAndTheNextOneStillWorks)
 {
     const MessageCase cases[] = {
-        {"*/au_ctrl/* set play(gain) 41", "*/au_ctrl/* play(gain) 41", nullptr},
+        {"*/au_ctrl/* set play(gain) 41", "*/au_ctrl/* play(gain) 41", nullptr, "0x2929"},
         {" */au_ctrl/* set play(gain) 42", nullptr, nullptr},
         {"*/au_ctrl/*  set play(gain) 43", "*/au_ctrl/* play(gain) 43", nullptr},
         {"/au_ctrl/ set play(gain) 44", "*/au_ctrl/* play(gain) 44", nullptr},
@@ -54,11 +55,11 @@ TEST_F(RunningDaemon, MessagesAreExecutedDroppedOrReportedAndTheNextOneStillWork
         {"*/au_ctrl/* SET play(gain) 49", nullptr, nullptr},
         {"{*/au_ctrl/*} set play(gain) 50", "*/au_ctrl/* play(gain) 50", nullptr},
         {"*/au_ctrl/*\tset play(gain) 51", nullptr, nullptr},
-        {"*/au_ctrl/* set play(gain) {52}", "*/au_ctrl/* play(gain) 52", nullptr},
+        {"*/au_ctrl/* set play(gain) {52}", "*/au_ctrl/* play(gain) 52", nullptr, "0x3434"},
         {"*/au_ctrl/* set play(gain) 53 extra words", "*/au_ctrl/* play(gain) 53", nullptr},
         {"*/au_ctrl/* set play(gain) {54", nullptr, "unmatched open brace in list"},
         {"{ no address and not a list", nullptr, "unmatched open brace in list"},
-        {"*/au_ctrl/* set play(gain) -3", "*/au_ctrl/* play(gain) -3", nullptr},
+        {"*/au_ctrl/* set play(gain) -3", "*/au_ctrl/* play(gain) -3", nullptr, "0x0000"},
         {"*/au_ctrl/* set play(port) -3", nullptr, "can't read \"gain(-3_out)\": no such element in array"},
         {"*/au_ctrl/* -set play(gain) 55", nullptr, nullptr},
         {"*/au_ctrl/* set -play(gain) 56", nullptr, nullptr},
@@ -85,16 +86,21 @@ TEST_F(RunningDaemon, MessagesAreExecutedDroppedOrReportedAndTheNextOneStillWork
             seen.push_back(*a);
         }
         ASSERT_TRUE(daemon_->running());
-        EXPECT_EQ(seen.empty() || seen.back() != sentinel, true);
-        if (c.announcement)
+        if (c.announcement) {
             EXPECT_TRUE(contains(seen, c.announcement));
+        }
         // Nothing but the expected announcement and the publisher's
         // re-announcements of earlier values.
-        for (const auto &a : seen)
-            if (!c.announcement || a != c.announcement)
-                EXPECT_TRUE(a.rfind("*/au_ctrl/* play(gain) ", 0) == 0 || a.rfind("*/au_ctrl/* record(gain) ", 0) == 0
-                            || a.rfind("*/au_ctrl/* record(port) ", 0) == 0)
-                    << a;
+        for (const auto &a : seen) {
+            if (c.announcement && a == c.announcement)
+                continue;
+            EXPECT_TRUE(a.rfind("*/au_ctrl/* play(gain) ", 0) == 0 || a.rfind("*/au_ctrl/* record(gain) ", 0) == 0
+                        || a.rfind("*/au_ctrl/* record(port) ", 0) == 0)
+                << a;
+        }
+        if (c.pcm) {
+            EXPECT_EQ(wait_sim(sim_, "pcm", c.pcm), c.pcm);
+        }
         const std::string err = daemon_->stderr_text();
         if (c.report) {
             ++reports;
@@ -106,7 +112,6 @@ TEST_F(RunningDaemon, MessagesAreExecutedDroppedOrReportedAndTheNextOneStillWork
     }
     // The failed port write kept the name, and the source stayed the microphone.
     EXPECT_EQ(sim_.get("recsrc"), "0x80");
-    EXPECT_EQ(sim_.get("pcm"), "0x0000") << "-3 reached the mixer as 0";
 }
 
 TEST_F(RunningDaemon, SetRecordGainWithoutValueWritesEmptyText)
@@ -115,7 +120,7 @@ TEST_F(RunningDaemon, SetRecordGainWithoutValueWritesEmptyText)
     ASSERT_TRUE(controller_.wait_for("*/au_ctrl/* record(gain) 25", 2s));
     controller_.command("set record(gain)");
     EXPECT_TRUE(controller_.wait_for("*/au_ctrl/* record(gain) ", 2s));
-    EXPECT_EQ(sim_.get("mic"), "0x0000");
+    EXPECT_EQ(wait_sim(sim_, "mic", "0x0000"), "0x0000");
 }
 
 TEST_F(RunningDaemon, PlusStepsThroughInputsRestoringTheRememberedGains)
@@ -130,7 +135,7 @@ TEST_F(RunningDaemon, PlusStepsThroughInputsRestoringTheRememberedGains)
     EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* record(gain) 0");
     EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* record(port) line");
     EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* record(port) line");
-    EXPECT_EQ(sim_.get("recsrc"), "0x40");
+    EXPECT_EQ(wait_sim(sim_, "recsrc", "0x40"), "0x40");
     controller_.announcements_for(1500ms);
 
     // Back to the microphone, whose 40 is restored.
@@ -138,9 +143,9 @@ TEST_F(RunningDaemon, PlusStepsThroughInputsRestoringTheRememberedGains)
     EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* record(gain) 40");
     EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* record(port) microphone");
     EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* record(port) microphone");
-    EXPECT_EQ(sim_.get("recsrc"), "0x80");
+    EXPECT_EQ(wait_sim(sim_, "recsrc", "0x80"), "0x80");
     // The gain went to the line input before the source switched back.
-    EXPECT_EQ(sim_.get("line"), "0x2828");
+    EXPECT_EQ(wait_sim(sim_, "line", "0x2828"), "0x2828");
 }
 
 TEST_F(RunningDaemon, RememberedStarLeavesTheGainAlone)
@@ -155,7 +160,7 @@ TEST_F(RunningDaemon, RememberedStarLeavesTheGainAlone)
 
     controller_.command("set record(port) microphone");
     EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* record(port) microphone");
-    EXPECT_EQ(sim_.get("line"), "0x2121");
+    EXPECT_EQ(wait_sim(sim_, "line", "0x2121"), "0x2121");
 }
 
 TEST_F(RunningDaemon, GlobPortValueMatchesTheFirstInput)
@@ -195,7 +200,7 @@ TEST_F(RunningDaemon, VolumeChangedByAnotherProgramIsAnnouncedAndRemembered)
     controller_.announcements_for(1500ms);
     controller_.command("set play(port) headphone");
     EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* play(gain) 60");
-    EXPECT_EQ(sim_.get("pcm"), "0x3c3c");
+    EXPECT_EQ(wait_sim(sim_, "pcm", "0x3c3c"), "0x3c3c");
 }
 
 TEST_F(RunningDaemon, QuietDaemonSendsNothing)

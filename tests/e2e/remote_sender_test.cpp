@@ -130,6 +130,6 @@ TEST_F(RunningDaemon, DatagramsFromAnotherHostAreIgnored)
     EXPECT_FALSE(std::count(seen.begin(), seen.end(), "*/au_ctrl/* play(gain) 77"));
     EXPECT_TRUE(std::count(seen.begin(), seen.end(), "*/au_ctrl/* play(gain) 66"));
     EXPECT_TRUE(daemon_->running());
-    EXPECT_EQ(sim_.get("pcm"), "0x4242");
+    EXPECT_EQ(wait_sim(sim_, "pcm", "0x4242"), "0x4242");
     close(member);
 }

@@ -24,8 +24,9 @@ TEST_P(DaemonSignal, EndsAsDocumented)
     Controller controller;
     Daemon daemon(sim);
     ASSERT_EQ(controller.startup_announcements().size(), 4u);
-    if (c.remove_pid_file_first)
+    if (c.remove_pid_file_first) {
         ASSERT_EQ(unlink(PID_FILE), 0);
+    }
 
     daemon.send_signal(c.sig);
     auto status = daemon.wait_exit(5s);

@@ -30,9 +30,9 @@ TEST_F(RunningDaemon, AnnouncesPortsAndLevelsInOrderAndWritesItsPid)
     ASSERT_EQ(stat(PID_FILE, &st), 0);
     EXPECT_EQ(st.st_mode & 0777 & ~0644, 0u) << "pid file must not be writable by others";
     // The start-up settings reached the device.
-    EXPECT_EQ(sim_.get("recsrc"), "0x80");
-    EXPECT_EQ(sim_.get("mic"), "0x0000");
-    EXPECT_EQ(sim_.get("pcm"), "0x1e1e");
+    EXPECT_EQ(wait_sim(sim_, "recsrc", "0x80"), "0x80");
+    EXPECT_EQ(wait_sim(sim_, "mic", "0x0000"), "0x0000");
+    EXPECT_EQ(wait_sim(sim_, "pcm", "0x1e1e"), "0x1e1e");
 }
 
 TEST(Startup, ArgumentsChangeNothing)
@@ -51,6 +51,8 @@ TEST(Startup, SecondCopyAppliesStartupSettingsAndLeaves)
     Daemon first(sim);
     ASSERT_EQ(controller.startup_announcements().size(), 4u);
     controller.command("set play(gain) 70");
+    ASSERT_TRUE(controller.wait_for("*/au_ctrl/* play(gain) 70", 5s));
+    // The publisher's echo: its snapshot now holds 70.
     ASSERT_TRUE(controller.wait_for("*/au_ctrl/* play(gain) 70", 5s));
 
     Daemon second(sim);
