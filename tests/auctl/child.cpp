@@ -42,6 +42,7 @@ Child::Child(const std::vector<std::string> &argv)
     if (pid_ < 0)
         throw std::runtime_error("fork failed");
     if (pid_ == 0) {
+        setpgid(0, 0);  // so that a hung child is killed with all it started
         dup2(in[0], STDIN_FILENO);
         dup2(out[1], STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
@@ -52,6 +53,7 @@ Child::Child(const std::vector<std::string> &argv)
         execv(args[0], args.data());
         _exit(127);
     }
+    setpgid(pid_, pid_);  // as the child does: whichever runs first
     close(in[0]);
     close(out[1]);
     close(err[1]);
@@ -64,7 +66,7 @@ Child::Child(const std::vector<std::string> &argv)
 Child::~Child()
 {
     if (!status_) {
-        kill(pid_, SIGKILL);
+        kill(-pid_, SIGKILL);
         wait_exit(5s);
     }
     for (int fd : {in_, out_, err_})
@@ -92,6 +94,11 @@ void Child::close_stdin()
 void Child::send_signal(int sig) const
 {
     kill(pid_, sig);
+}
+
+void Child::kill_all() const
+{
+    kill(-pid_, SIGKILL);
 }
 
 std::optional<std::string> Child::read_line(std::chrono::milliseconds timeout)
@@ -144,15 +151,16 @@ std::string Child::stderr_text()
     return read_all(err_);
 }
 
-finished_run run_to_end(const std::vector<std::string> &argv, const std::string &input)
+finished_run run_to_end(const std::vector<std::string> &argv, const std::string &input,
+                        std::chrono::milliseconds timeout)
 {
     Child child(argv);
     child.write_stdin(input);
     child.close_stdin();
     finished_run run;
-    auto status = child.wait_exit(10s);
+    auto status = child.wait_exit(timeout);
     if (!status) {  // so that reading its output cannot hang
-        child.send_signal(SIGKILL);
+        child.kill_all();
         status = child.wait_exit(5s);
     }
     if (status && WIFEXITED(*status))

@@ -15,13 +15,15 @@ class Child {
 public:
     // Starts ARGV[0] (a path) with the arguments that follow it.
     explicit Child(const std::vector<std::string> &argv);
-    ~Child();  // kills a child that still runs
+    ~Child();  // kills a child that still runs, with what it started
     Child(const Child &) = delete;
     Child &operator=(const Child &) = delete;
 
     void write_stdin(const std::string &text);
     void close_stdin();
     void send_signal(int sig) const;
+    // Kills the child and whatever it started (its process group).
+    void kill_all() const;
     // The next line of standard output, without its line feed.
     std::optional<std::string> read_line(std::chrono::milliseconds timeout);
     // The wait status, once the child ended within the timeout.
@@ -42,10 +44,12 @@ private:
 
 // What a child that ran to its end left behind.
 struct finished_run {
-    int exit_status = -1;  // -1 when it did not end normally within 10 s
+    int exit_status = -1;  // -1 when it did not end normally in time
     std::string out;
     std::string err;
 };
 
-// Runs a child to its end with the given standard input.
-finished_run run_to_end(const std::vector<std::string> &argv, const std::string &input = "");
+// Runs a child to its end with the given standard input; kills it when it
+// has not ended within the timeout.
+finished_run run_to_end(const std::vector<std::string> &argv, const std::string &input = "",
+                        std::chrono::milliseconds timeout = 10s);
