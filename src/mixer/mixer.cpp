@@ -35,6 +35,17 @@ int clamp_level(int level)
     return level < 0 ? 0 : level > 100 ? 100 : level;
 }
 
+// Prints the system error behind a prefix, as perror does, and keeps errno:
+// the write traces report the device's errno after the operation fails, and
+// glibc's perror leaves EINVAL behind when standard error is open for
+// writing only (a log file or a pipe).
+void report_system_error(const char *prefix)
+{
+    const int error = errno;
+    perror(prefix);
+    errno = error;
+}
+
 // Opens the device on first use; every operation but audio_open starts here.
 void ensure_open()
 {
@@ -46,7 +57,7 @@ void ensure_open()
 int read_devmask(int &mask)
 {
     if (ioctl(mixer_fd, SOUND_MIXER_READ_DEVMASK, &mask) < 0) {
-        perror("ioctl");
+        report_system_error("ioctl");
         fputs("error reading mixer capabilities\n", stderr);
         return -1;
     }
@@ -97,7 +108,7 @@ int audio_get_input_ports(std::vector<std::string> &names)
         input_names(devmask, names);
     } catch (const std::bad_alloc &) {
         errno = ENOMEM;
-        perror("malloc");
+        report_system_error("malloc");
         return -1;
     }
     return static_cast<int>(names.size());
@@ -111,7 +122,7 @@ int audio_get_output_ports(std::vector<std::string> &names)
         names.emplace_back("line");
     } catch (const std::bad_alloc &) {
         errno = ENOMEM;
-        perror("malloc");
+        report_system_error("malloc");
         return -1;
     }
     return 1;
@@ -190,7 +201,7 @@ int audio_set_volume(int level)
     }
     int word = level_word(level);
     if (ioctl(mixer_fd, SOUND_MIXER_WRITE_PCM, &word) < 0)
-        perror("Setting volume");
+        report_system_error("Setting volume");
     return 0;
 }
 
@@ -239,7 +250,7 @@ int audio_set_gain(int level)
     }
     int word = level_word(level);
     if (ioctl(mixer_fd, request, &word) < 0)
-        perror("Setting volume");
+        report_system_error("Setting volume");
     return 0;
 }
 
