@@ -49,7 +49,8 @@ void check(bool ok, const char *what)
 
 }  // namespace
 
-Daemon::Daemon(const SimMixer &sim, std::vector<std::string> extra_env, std::vector<std::string> args)
+Daemon::Daemon(const SimMixer &sim, std::vector<std::string> extra_env, std::vector<std::string> args,
+               std::vector<std::string> launcher)
     : dir_(make_temp_dir())
 {
     std::vector<std::string> env;
@@ -60,6 +61,7 @@ Daemon::Daemon(const SimMixer &sim, std::vector<std::string> extra_env, std::vec
     for (auto &e : extra_env)
         env.push_back(e);
     args.insert(args.begin(), NUV_DAEMON_BINARY);
+    args.insert(args.begin(), launcher.begin(), launcher.end());
 
     std::vector<char *> argv, envp;
     for (auto &a : args)

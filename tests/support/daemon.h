@@ -20,9 +20,10 @@ using namespace std::chrono_literals;
 class Daemon {
 public:
     // Starts the daemon on the simulator, with extra "NAME=value" entries
-    // in its environment and the given command-line arguments.
+    // in its environment and the given command-line arguments; a launcher
+    // (such as {"valgrind", "-q"}) runs the daemon when one is given.
     explicit Daemon(const SimMixer &sim, std::vector<std::string> extra_env = {},
-                    std::vector<std::string> args = {});
+                    std::vector<std::string> args = {}, std::vector<std::string> launcher = {});
     ~Daemon();
     Daemon(const Daemon &) = delete;
     Daemon &operator=(const Daemon &) = delete;
