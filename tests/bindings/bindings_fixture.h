@@ -7,7 +7,6 @@
 #include <tcl.h>
 
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -54,17 +53,6 @@ private:
 
 // The twelve elements that every publication writes "invalid", in order.
 extern const std::vector<std::string> fixed_invalid_writes;
-
-namespace {
-
-// Table rows print as their name, in failure output and in ctest's names.
-template <typename Row>
-void PrintTo(const Row &row, std::ostream *out)
-{
-    *out << row.name;
-}
-
-}  // namespace
 
 // Names the cases of a table after their rows.
 struct RowName {

@@ -1,6 +1,7 @@
 // The commands ports and Tcl_SetSockBuffer.
 #include <cerrno>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +17,12 @@ struct PortsCase {
     const char *result;
     const char *inputs;  // element 0 as a list
 };
+
+// Rows print as their name, in failure output and in ctest's names.
+void PrintTo(const PortsCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
 
 class PortsTest : public BindingsTest, public testing::WithParamInterface<PortsCase> {};
 
@@ -54,6 +61,12 @@ struct PortsFailure {
     const char *diagnostics;
 };
 
+// Rows print as their name, in failure output and in ctest's names.
+void PrintTo(const PortsFailure &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
 class PortsFailureTest : public BindingsTest, public testing::WithParamInterface<PortsFailure> {};
 
 TEST_P(PortsFailureTest, FailsWithTheErrnoText)
@@ -83,6 +96,12 @@ struct WordCount {
     const char *script;
     const char *message;
 };
+
+// Rows print as their name, in failure output and in ctest's names.
+void PrintTo(const WordCount &row, std::ostream *out)
+{
+    *out << row.name;
+}
 
 class SockBufferArgsTest : public BindingsTest, public testing::WithParamInterface<WordCount> {};
 
@@ -124,6 +143,12 @@ struct ChannelName {
     bool on_stdin;       // the socket is moved to descriptor 0
     bool sets_buffers;
 };
+
+// Rows print as their name, in failure output and in ctest's names.
+void PrintTo(const ChannelName &row, std::ostream *out)
+{
+    *out << row.name;
+}
 
 class SockBufferTest : public BindingsTest, public testing::WithParamInterface<ChannelName> {};
 

@@ -2,6 +2,8 @@
 // timer runs and of audio_state, and the fixed elements.
 #include <chrono>
 
+#include <ostream>
+
 #include "bindings_fixture.h"
 
 namespace {
@@ -54,6 +56,12 @@ struct FirstPublication {
     std::vector<std::string> state;
     const char *record_port, *play_port, *record_gain, *play_gain;
 };
+
+// Rows print as their name, in failure output and in ctest's names.
+void PrintTo(const FirstPublication &row, std::ostream *out)
+{
+    *out << row.name;
+}
 
 class FirstPublicationTest : public BindingsTest,
                              public testing::WithParamInterface<FirstPublication> {};
@@ -140,6 +148,12 @@ struct PortRepublish {
     const char *array;
     const char *value_after;
 };
+
+// Rows print as their name, in failure output and in ctest's names.
+void PrintTo(const PortRepublish &row, std::ostream *out)
+{
+    *out << row.name;
+}
 
 class PortRepublishTest : public BindingsTest, public testing::WithParamInterface<PortRepublish> {};
 

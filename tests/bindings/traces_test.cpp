@@ -2,6 +2,8 @@
 // of the mixer, what the element holds afterwards, and how the traces meet
 // those of the scripts.
 
+#include <ostream>
+
 #include "bindings_fixture.h"
 #include "mixer.h"
 
@@ -32,6 +34,12 @@ struct GainWrite {
     Writes requests;  // what the mixer receives
     const char *element_after;
 };
+
+// Rows print as their name, in failure output and in ctest's names.
+void PrintTo(const GainWrite &row, std::ostream *out)
+{
+    *out << row.name;
+}
 
 class GainWriteTest : public BindingsTest, public testing::WithParamInterface<GainWrite> {};
 
@@ -105,6 +113,12 @@ struct RefusedWrite {
     const char *value_after;
 };
 
+// Rows print as their name, in failure output and in ctest's names.
+void PrintTo(const RefusedWrite &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
 class RefusedWriteTest : public BindingsTest, public testing::WithParamInterface<RefusedWrite> {};
 
 TEST_P(RefusedWriteTest, FailsTheWriteWithTheErrnoText)
@@ -159,6 +173,12 @@ struct PortWrite {
     std::vector<int> oport;  // codes given to audio_set_oport
     int input_port_after;
 };
+
+// Rows print as their name, in failure output and in ctest's names.
+void PrintTo(const PortWrite &row, std::ostream *out)
+{
+    *out << row.name;
+}
 
 class PortWriteTest : public BindingsTest, public testing::WithParamInterface<PortWrite> {};
 
@@ -236,6 +256,12 @@ struct ScopedWrite {
     Writes requests;
     const char *gain_after;
 };
+
+// Rows print as their name, in failure output and in ctest's names.
+void PrintTo(const ScopedWrite &row, std::ostream *out)
+{
+    *out << row.name;
+}
 
 class ScopedWriteTest : public BindingsTest, public testing::WithParamInterface<ScopedWrite> {};
 

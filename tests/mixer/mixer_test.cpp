@@ -27,13 +27,6 @@ std::vector<std::string> write_requests(const SimMixer &sim)
     return writes;
 }
 
-// Table rows print as their name, in failure output and in ctest's names.
-template <typename Row>
-void PrintTo(const Row &row, std::ostream *out)
-{
-    *out << row.name;
-}
-
 // Names the cases of a table after their rows.
 struct RowName {
     template <typename Row>
@@ -103,6 +96,12 @@ struct LevelWrite {
     const char *request;
 };
 
+// Rows print as their name, in failure output and in ctest's names.
+void PrintTo(const LevelWrite &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
 class LevelWriteTest : public MixerTest, public testing::WithParamInterface<LevelWrite> {};
 
 TEST_P(LevelWriteTest, SendsTheClampedLevelOnBothChannels)
@@ -139,6 +138,12 @@ struct LevelRead {
     int expected;
     const char *request;  // the read request issued, nullptr for none
 };
+
+// Rows print as their name, in failure output and in ctest's names.
+void PrintTo(const LevelRead &row, std::ostream *out)
+{
+    *out << row.name;
+}
 
 class LevelReadTest : public MixerTest, public testing::WithParamInterface<LevelRead> {};
 
@@ -276,6 +281,12 @@ struct Failure {
     int result;
     const char *diagnostics;
 };
+
+// Rows print as their name, in failure output and in ctest's names.
+void PrintTo(const Failure &row, std::ostream *out)
+{
+    *out << row.name;
+}
 
 class FailureTest : public MixerTest, public testing::WithParamInterface<Failure> {};
 
