@@ -1,0 +1,210 @@
+// The udp channel driver: one datagram per output call, one datagram per line read.
+#include "udp_internal.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+// Hands a readable or writable socket to the I/O layer's channel handlers.
+void UdpNotifyChannel(ClientData clientData, int mask)
+{
+    Tcl_NotifyChannel(static_cast<Tcl_Channel>(clientData), mask);
+}
+
+// Ends a receive: a datagram was taken (so end of data comes next) or an error.
+int UdpReceived(UdpState *statePtr, ssize_t count, int *errorCodePtr)
+{
+    if (count < 0) {
+        *errorCodePtr = errno;
+        return -1;
+    }
+    if (count > 0)
+        statePtr->receiveNext = 0;
+    return static_cast<int>(count);
+}
+
+// Gives back the spill's memory.
+void UdpFreeSpill(UdpState *statePtr)
+{
+    if (statePtr->spill != nullptr)
+        ckfree(statePtr->spill);
+    statePtr->spill = nullptr;
+    statePtr->spillSize = 0;
+}
+
+// Makes room for the part of a datagram that an offer of bufSize can't take.
+bool UdpReserveSpill(UdpState *statePtr, int needed)
+{
+    if (statePtr->spillSize >= needed)
+        return true;
+    auto *spill = static_cast<char *>(attemptckalloc(needed));
+    if (spill == nullptr)
+        return false;
+    UdpFreeSpill(statePtr);
+    statePtr->spill = spill;
+    statePtr->spillSize = needed;
+    return true;
+}
+
+// Receives one datagram of up to the channel's buffer size although less was
+// offered: the offer takes the first bytes, the spill the rest. The I/O layer
+// offers less only when its buffer is partly filled, and a datagram must not be
+// cut short by that.
+int UdpReceiveSplit(UdpState *statePtr, char *buf, int bufSize, int wholeSize,
+                    int *errorCodePtr)
+{
+    struct iovec parts[2] = {
+        {buf, static_cast<size_t>(bufSize)},
+        {statePtr->spill, static_cast<size_t>(wholeSize - bufSize)},
+    };
+    struct msghdr message = {};
+    message.msg_name = &statePtr->fromAddr;
+    message.msg_namelen = sizeof statePtr->fromAddr;
+    message.msg_iov = parts;
+    message.msg_iovlen = 2;
+    ssize_t count = recvmsg(statePtr->fd, &message, 0);
+    if (count > bufSize) {
+        statePtr->spillStart = 0;
+        statePtr->spillEnd = static_cast<int>(count) - bufSize;
+        count = bufSize;
+    }
+    return UdpReceived(statePtr, count, errorCodePtr);
+}
+
+// Receives one datagram into buf, remembering its sender. A datagram longer than
+// the channel's buffer size is cut to it; the rest is lost.
+int UdpReceive(UdpState *statePtr, char *buf, int bufSize, int *errorCodePtr)
+{
+    int wholeSize = Tcl_GetChannelBufferSize(statePtr->channel);
+    if (bufSize < wholeSize && UdpReserveSpill(statePtr, wholeSize - bufSize))
+        return UdpReceiveSplit(statePtr, buf, bufSize, wholeSize, errorCodePtr);
+    socklen_t fromLen = sizeof statePtr->fromAddr;
+    ssize_t count = recvfrom(statePtr->fd, buf, static_cast<size_t>(bufSize), 0,
+                             reinterpret_cast<struct sockaddr *>(&statePtr->fromAddr), &fromLen);
+    return UdpReceived(statePtr, count, errorCodePtr);
+}
+
+// Hands over the rest of a split datagram, as much as the offer takes.
+int UdpDeliverSpill(UdpState *statePtr, char *buf, int bufSize)
+{
+    int count = std::min(bufSize, statePtr->spillEnd - statePtr->spillStart);
+    std::memcpy(buf, statePtr->spill + statePtr->spillStart, static_cast<size_t>(count));
+    statePtr->spillStart += count;
+    return count;
+}
+
+// Switches the socket between blocking and non-blocking mode.
+int UdpBlockModeProc(ClientData instanceData, int mode)
+{
+    auto *statePtr = static_cast<UdpState *>(instanceData);
+    int flags = fcntl(statePtr->fd, F_GETFL);
+    if (mode == TCL_MODE_NONBLOCKING)
+        flags |= O_NONBLOCK;
+    else
+        flags &= ~O_NONBLOCK;
+    if (fcntl(statePtr->fd, F_SETFL, flags) < 0)
+        return errno;
+    return 0;
+}
+
+// Ends the channel: stops watching, frees the record and closes the socket, which
+// also ends its group memberships.
+int UdpCloseProc(ClientData instanceData, Tcl_Interp *)
+{
+    auto *statePtr = static_cast<UdpState *>(instanceData);
+    int fd = statePtr->fd;
+    Tcl_DeleteFileHandler(fd);
+    UdpFreeSpill(statePtr);
+    ckfree(statePtr);
+    if (close(fd) < 0)
+        return errno;
+    return 0;
+}
+
+// Delivers one datagram per call and reports end of data on the call after it, so
+// that a gets on the blocking channel ends its line where the datagram ends and
+// never waits for a second datagram.
+int UdpInputProc(ClientData instanceData, char *buf, int bufSize, int *errorCodePtr)
+{
+    auto *statePtr = static_cast<UdpState *>(instanceData);
+    if (statePtr->spillStart < statePtr->spillEnd) {
+        *errorCodePtr = 0;
+        return UdpDeliverSpill(statePtr, buf, bufSize);
+    }
+    if (statePtr->receiveNext == 0) {
+        statePtr->receiveNext = 1;
+        *errorCodePtr = EAGAIN;
+        return 0;
+    }
+    *errorCodePtr = 0;
+    errno = 0;
+    if (bufSize == 0)
+        return 0;
+    return UdpReceive(statePtr, buf, bufSize, errorCodePtr);
+}
+
+// Sends the bytes given as one datagram to the channel's destination.
+int UdpOutputProc(ClientData instanceData, const char *buf, int toWrite, int *errorCodePtr)
+{
+    auto *statePtr = static_cast<UdpState *>(instanceData);
+    *errorCodePtr = 0;
+    errno = 0;
+    ssize_t sent = sendto(statePtr->fd, buf, static_cast<size_t>(toWrite), 0,
+                          reinterpret_cast<const struct sockaddr *>(&statePtr->destAddr),
+                          sizeof statePtr->destAddr);
+    if (sent < 0) {
+        *errorCodePtr = errno;
+        return -1;
+    }
+    return static_cast<int>(sent);
+}
+
+// Lets the notifier watch the socket for the events the I/O layer asks for.
+void UdpWatchProc(ClientData instanceData, int mask)
+{
+    auto *statePtr = static_cast<UdpState *>(instanceData);
+    if (mask != 0)
+        Tcl_CreateFileHandler(statePtr->fd, mask, UdpNotifyChannel, statePtr->channel);
+    else
+        Tcl_DeleteFileHandler(statePtr->fd);
+}
+
+// Gives out the socket descriptor for either direction.
+int UdpGetHandleProc(ClientData instanceData, int, ClientData *handlePtr)
+{
+    auto *statePtr = static_cast<UdpState *>(instanceData);
+    *handlePtr = reinterpret_cast<ClientData>(static_cast<intptr_t>(statePtr->fd));
+    return TCL_OK;
+}
+
+} // namespace
+
+// Tcl 8.6 lays out the channel type by version; this is version 5 with a one-way
+// close, no seeking, and no flush, handler, thread or truncate operations.
+const Tcl_ChannelType udpChannelType = {
+    "udp",                 // typeName
+    TCL_CHANNEL_VERSION_5, // version
+    UdpCloseProc,          // closeProc
+    UdpInputProc,          // inputProc
+    UdpOutputProc,         // outputProc
+    nullptr,               // seekProc
+    UdpSetOptionProc,      // setOptionProc
+    UdpGetOptionProc,      // getOptionProc
+    UdpWatchProc,          // watchProc
+    UdpGetHandleProc,      // getHandleProc
+    nullptr,               // close2Proc
+    UdpBlockModeProc,      // blockModeProc
+    nullptr,               // flushProc
+    nullptr,               // handlerProc
+    nullptr,               // wideSeekProc
+    nullptr,               // threadActionProc
+    nullptr,               // truncateProc
+};

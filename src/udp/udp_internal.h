@@ -1,0 +1,62 @@
+// What the udp command and the udp channel driver share inside src/udp.
+#pragma once
+
+#include <netinet/in.h>
+#include <tcl.h>
+
+// Per-channel record, the channel's instance data. Allocated by
+// CreateUdpSocket once the socket is bound, freed by UdpCloseProc.
+struct UdpState {
+    int fd;                      // datagram socket; owned here, closed by UdpCloseProc
+    int receiveNext;             // 1: next input call receives; 0: it reports end of data
+    int member;                  // 1 while joined to the group that destAddr names
+    struct sockaddr_in destAddr; // where every output call sends (network byte order)
+    struct sockaddr_in fromAddr; // sender of the last datagram received
+    Tcl_Channel channel;         // the channel around this record; owned by the interpreter
+    // A datagram that arrives when the I/O layer offers less than its buffer size
+    // is received whole (up to that size); what the offer couldn't take waits here.
+    char *spill;                 // allocated on first need, kept, freed by UdpCloseProc
+    int spillSize;               // bytes allocated at spill
+    int spillStart;              // next byte of spill to deliver
+    int spillEnd;                // end of the bytes waiting in spill
+};
+
+// The channel type behind every channel that udp creates.
+extern const Tcl_ChannelType udpChannelType;
+
+// Ends a Tcl_AppendResult argument list.
+constexpr const char *UdpEndOfArgs = nullptr;
+
+// Fills addr from a host (NULL: any address) and port; 0 when the host doesn't resolve.
+int CreateUdpSocketAddress(struct sockaddr_in *addr, const char *host, int port);
+// 1 when text is a dotted IPv4 address in 224.0.0.0/4.
+int IsMulticastAddress(const char *text);
+// 1 when the channel's destination is a multicast group.
+int UdpIsMulticast(const UdpState *statePtr);
+
+// Opens a bound datagram socket and its record; NULL (message in interp) on failure.
+UdpState *CreateUdpSocket(Tcl_Interp *interp, int port, const char *host, int server,
+                          const char *myaddr, int myport);
+Tcl_Channel OpenUdpClient(Tcl_Interp *interp, int port, const char *host,
+                          const char *myaddr, int myport);
+Tcl_Channel OpenUdpServer(Tcl_Interp *interp, int port, const char *myaddr);
+
+// The udp command: udp ?-myaddr a? ?-myport p? host port | udp -server ?-myaddr a? port.
+int UdpCmd(ClientData clientData, Tcl_Interp *interp, int argc, const char *argv[]);
+
+// Group membership of the socket on the default interface; setsockopt's result.
+int JoinMulticastGroup(int fd, const char *group);
+int LeaveMulticastGroup(int fd, const char *group);
+
+// The channel options -toport, -toaddr, -ttl, -loopback, -member, -broadcast and the
+// read-only -fromport, -fromaddr.
+int UdpSetOptionProc(ClientData instanceData, Tcl_Interp *interp, const char *optionName,
+                     const char *value);
+int UdpGetOptionProc(ClientData instanceData, Tcl_Interp *interp, const char *optionName,
+                     Tcl_DString *dsPtr);
+
+// Exported by libtcl8.6 without a public header: port parsing as the core's own
+// sockets do it, and the core's minimum socket buffer sizes.
+extern "C" int TclSockGetPort(Tcl_Interp *interp, const char *string, const char *proto,
+                              int *portPtr);
+extern "C" int TclSockMinimumBuffers(void *sock, int size);

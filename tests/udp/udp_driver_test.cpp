@@ -1,0 +1,130 @@
+// The input operation called directly, with offers the I/O layer makes only in
+// particular buffer states.
+#include "udp_fixture.h"
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+namespace {
+
+class UdpInputTest : public UdpInterpTest {
+protected:
+    void SetUp() override
+    {
+        UdpInterpTest::SetUp();
+        std::string name = Open("-server -myaddr 127.0.0.1 6001");
+        Tcl_Channel chan = Tcl_GetChannel(interp, name.c_str(), nullptr);
+        ASSERT_NE(chan, nullptr);
+        input = Tcl_ChannelInputProc(Tcl_GetChannelType(chan));
+        instance = Tcl_GetChannelInstanceData(chan);
+    }
+
+    // Calls the input operation with an offer of size bytes at buf.
+    int Input(char *buf, int size)
+    {
+        errorCode = -1;
+        return input(instance, buf, size, &errorCode);
+    }
+
+    void Send(const std::string &bytes) { peer.SendTo(bytes, "127.0.0.1", 6001); }
+
+    static std::string Pattern(size_t size)
+    {
+        std::string bytes;
+        for (size_t i = 0; i < size; i++)
+            bytes.push_back(static_cast<char>('a' + i % 26));
+        return bytes;
+    }
+
+    Tcl_DriverInputProc *input = nullptr;
+    ClientData instance = nullptr;
+    int errorCode = -1;
+    DatagramPeer peer{0};
+};
+
+TEST_F(UdpInputTest, DeliversOneDatagramThenReportsEndOfData)
+{
+    Send("first");
+    Send("second");
+    char buf[4096];
+    ASSERT_EQ(Input(buf, sizeof buf), 5);
+    EXPECT_EQ(std::string(buf, 5), "first");
+    EXPECT_EQ(errorCode, 0);
+    // End of data, without taking the waiting datagram.
+    EXPECT_EQ(Input(buf, sizeof buf), 0);
+    EXPECT_EQ(errorCode, EAGAIN);
+    ASSERT_EQ(Input(buf, sizeof buf), 6);
+    EXPECT_EQ(std::string(buf, 6), "second");
+}
+
+TEST_F(UdpInputTest, WritesNothingBeyondTheOffer)
+{
+    Send(std::string(100, 'd'));
+    std::vector<char> buf(100, '#');
+    ASSERT_EQ(Input(buf.data(), 10), 10);
+    EXPECT_EQ(std::string(buf.begin() + 10, buf.end()), std::string(90, '#'));
+}
+
+TEST_F(UdpInputTest, ZeroOfferTakesNothing)
+{
+    Send("kept");
+    char buf[4096];
+    EXPECT_EQ(Input(buf, 0), 0);
+    ASSERT_EQ(Input(buf, sizeof buf), 4);
+    EXPECT_EQ(std::string(buf, 4), "kept");
+}
+
+TEST_F(UdpInputTest, ShortOfferDoesNotCutTheDatagram)
+{
+    // The I/O layer offers what is left of a partly filled buffer; the datagram
+    // still arrives whole, the rest at the next call, and only then end of data.
+    std::string sent = Pattern(3000);
+    Send(sent);
+    Send("after");
+    std::vector<char> buf(8192);
+    ASSERT_EQ(Input(buf.data(), 1), 1);
+    ASSERT_EQ(Input(buf.data() + 1, 4096), 2999);
+    EXPECT_EQ(std::string(buf.data(), 3000), sent);
+    EXPECT_EQ(Input(buf.data(), 4096), 0);
+    ASSERT_EQ(Input(buf.data(), 4096), 5);
+    EXPECT_EQ(std::string(buf.data(), 5), "after");
+}
+
+TEST_F(UdpInputTest, ShortOfferRestComesInPiecesAsOffered)
+{
+    std::string sent = Pattern(300);
+    Send(sent);
+    std::vector<char> buf(300);
+    ASSERT_EQ(Input(buf.data(), 100), 100);
+    ASSERT_EQ(Input(buf.data() + 100, 150), 150);
+    ASSERT_EQ(Input(buf.data() + 250, 4096), 50);
+    EXPECT_EQ(std::string(buf.begin(), buf.end()), sent);
+    EXPECT_EQ(Input(buf.data(), 4096), 0);
+}
+
+TEST_F(UdpInputTest, ShortOfferStillCutsAtTheBufferSize)
+{
+    std::string sent = Pattern(5000);
+    Send(sent);
+    Send("after");
+    std::vector<char> buf(8192);
+    ASSERT_EQ(Input(buf.data(), 100), 100);
+    ASSERT_EQ(Input(buf.data() + 100, 4096), 3996);
+    EXPECT_EQ(std::string(buf.data(), 4096), sent.substr(0, 4096));
+    EXPECT_EQ(Input(buf.data(), 4096), 0);
+    ASSERT_EQ(Input(buf.data(), 4096), 5);
+}
+
+TEST_F(UdpInputTest, FailedReceiveHandsOverTheErrorNumber)
+{
+    Ok("fconfigure $c -blocking 0");
+    char buf[4096];
+    EXPECT_EQ(Input(buf, sizeof buf), -1);
+    EXPECT_EQ(errorCode, EAGAIN);
+    // Nothing was delivered, so the next call receives rather than ending data.
+    Send("late");
+    EXPECT_EQ(Input(buf, sizeof buf), 4);
+}
+
+} // namespace

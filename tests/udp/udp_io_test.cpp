@@ -1,0 +1,249 @@
+// Reading and writing datagrams through Tcl's I/O layer: one datagram is one line,
+// one unbuffered write is one datagram, and the datagram's bytes pass unchanged.
+#include "udp_fixture.h"
+
+#include <fcntl.h>
+
+#include <string>
+
+namespace {
+
+// A channel on the daemon's group, configured as the control script configures it,
+// and a controller-side socket that sends to the group and hears it.
+class UdpGroupTest : public UdpInterpTest {
+protected:
+    void SetUp() override
+    {
+        UdpInterpTest::SetUp();
+        Open("225.2.0.1 5010");
+        Ok("fconfigure $c -ttl 0; fconfigure $c -buffering none; fconfigure $c -member 1");
+    }
+
+    // Sends one datagram to the group, as the controller does.
+    void Send(const std::string &bytes) { controller.SendTo(bytes, "225.2.0.1", 5010); }
+
+    DatagramPeer controller{0};
+};
+
+// A channel and a peer that only talk to each other, on loopback.
+class UdpPairTest : public UdpInterpTest {
+protected:
+    void SetUp() override
+    {
+        UdpInterpTest::SetUp();
+        Open("-server -myaddr 127.0.0.1 6001");
+        Ok("fconfigure $c -buffering none -toaddr 127.0.0.1 -toport " +
+           std::to_string(peer.Port()));
+    }
+
+    void Send(const std::string &bytes) { peer.SendTo(bytes, "127.0.0.1", 6001); }
+
+    DatagramPeer peer{0};
+};
+
+TEST_F(UdpGroupTest, DatagramWithoutNewlineIsOneLineThenEndOfData)
+{
+    Send("abc");
+    EXPECT_EQ(Ok("gets $c"), "abc");
+    EXPECT_EQ(Ok("eof $c"), "1");
+    // The end-of-data state is not sticky: the next gets reads the next datagram.
+    Send("def");
+    EXPECT_EQ(Ok("gets $c"), "def");
+    EXPECT_EQ(Ok("eof $c"), "1");
+}
+
+TEST_F(UdpGroupTest, GetsNeverWaitsForASecondDatagram)
+{
+    // gets with a variable tells the line's length; a gets that waited for more
+    // would hang here, since nothing else is sent.
+    Send("abc");
+    EXPECT_EQ(Ok("gets $c line"), "3");
+    EXPECT_EQ(Ok("set line"), "abc");
+}
+
+TEST_F(UdpGroupTest, DatagramEndingInNewlineTakesTwoReadableEvents)
+{
+    Ok("fileevent $c readable {collect $c}");
+    Send("abc\n");
+    EXPECT_EQ(Ok("wait_lines 1"), "{abc 0}");
+    // Its end of data is reported by the next gets, at the next datagram's event,
+    // without taking that datagram; the one after reads it.
+    Send("def");
+    EXPECT_EQ(Ok("wait_lines 3"), "{abc 0} {{} 1} {def 1}");
+}
+
+TEST_F(UdpGroupTest, TwoLinesInOneDatagramComeAtTwoReadableEvents)
+{
+    Ok("fileevent $c readable {collect $c}");
+    Send("a\nb");
+    EXPECT_EQ(Ok("wait_lines 2"), "{a 0} {b 1}");
+}
+
+TEST_F(UdpGroupTest, EmptyDatagramIsAnEmptyLineAtEndOfData)
+{
+    Send("");
+    EXPECT_EQ(Ok("gets $c line"), "-1");
+    EXPECT_EQ(Ok("list $line [eof $c]"), "{} 1");
+    // The empty datagram leaves the driver ready to receive: no second end of data.
+    Send("x");
+    EXPECT_EQ(Ok("gets $c"), "x");
+}
+
+TEST_F(UdpGroupTest, LineEndsAreTranslated)
+{
+    Ok("fileevent $c readable {collect $c}");
+    Send("crlf\r\n");
+    Send("cr\r");
+    Send("end");
+    // Each datagram gives its line; its end-of-data report comes at the next event.
+    EXPECT_EQ(Ok("wait_lines 5"), "{crlf 0} {{} 1} {cr 0} {{} 1} {end 1}");
+}
+
+TEST_F(UdpGroupTest, DatagramLongerThanTheBufferIsCut)
+{
+    Send(std::string(5000, 'y'));
+    Send("next");
+    EXPECT_EQ(Ok("string length [gets $c]"), "4096");
+    EXPECT_EQ(Ok("gets $c"), "next");
+}
+
+TEST_F(UdpGroupTest, LargerBufferTakesALongerDatagram)
+{
+    Ok("fconfigure $c -buffersize 8192");
+    Send(std::string(5000, 'y'));
+    EXPECT_EQ(Ok("string length [gets $c]"), "5000");
+}
+
+TEST_F(UdpGroupTest, DatagramAfterANearlyFullBufferArrivesWhole)
+{
+    // After 4095 bytes the I/O layer's buffer has one byte left, and it offers
+    // that byte when it asks for more.
+    Send(std::string(4095, 'x'));
+    Send(std::string(4000, 'z'));
+    EXPECT_EQ(Ok("string length [gets $c]"), "4095");
+    EXPECT_EQ(Ok("set line [gets $c]; list [string length $line] [string trim $line z]"),
+              "4000 {}");
+}
+
+TEST_F(UdpGroupTest, NonBlockingChannelGivesEachLineOneDatagramLate)
+{
+    Ok("fconfigure $c -blocking 0");
+    Send("abc");
+    EXPECT_EQ(Ok("list [gets $c] [fblocked $c]"), "{} 1");
+    Send("def");
+    EXPECT_EQ(Ok("list [gets $c] [eof $c]"), "abc 1");
+    EXPECT_EQ(Ok("list [gets $c] [fblocked $c]"), "{} 1");
+}
+
+TEST_F(UdpGroupTest, EveryByteAbove127PassesUnchanged)
+{
+    std::string high;
+    for (int byte = 0x80; byte <= 0xff; byte++)
+        high.push_back(static_cast<char>(byte));
+    Send(high);
+    // Read: each byte becomes the character of the same code.
+    EXPECT_EQ(Ok("set codes {}; foreach ch [split [gets $c] {}] {lappend codes [scan $ch %c]}; "
+                 "list [llength $codes] [lindex $codes 0] [lindex $codes end]"),
+              "128 128 255");
+    EXPECT_EQ(Ok("set ok 1; for {set i 0} {$i < 128} {incr i} {"
+                 "  if {[lindex $codes $i] != 128 + $i} {set ok 0}}; set ok"),
+              "1");
+    // Written: each character of code 128..255 goes out as that byte.
+    DatagramPeer listener("225.2.0.1", 5010);
+    Ok("set text {}; for {set i 128} {$i < 256} {incr i} {append text [format %c $i]}; "
+       "puts -nonewline $c $text");
+    std::string received;
+    ASSERT_TRUE(listener.Receive(&received));
+    EXPECT_EQ(received, high);
+}
+
+TEST_F(UdpGroupTest, ControlScriptExchangeWorks)
+{
+    // What the daemon does: one gets per readable event, one puts -nonewline per
+    // message, with the controller listening on the group.
+    Ok("fileevent $c readable {collect $c}");
+    Send("*/au_ctrl/* set record(gain) 40");
+    Send("*/au_ctrl/* active");
+    EXPECT_EQ(Ok("wait_lines 2"), "{{*/au_ctrl/* set record(gain) 40} 1} {{*/au_ctrl/* active} 1}");
+    DatagramPeer listener("225.2.0.1", 5010);
+    Ok("puts -nonewline $c {*/keb/* record(gain) 40}");
+    std::string received;
+    ASSERT_TRUE(listener.Receive(&received));
+    EXPECT_EQ(received, "*/keb/* record(gain) 40");
+}
+
+TEST_F(UdpPairTest, PutsWithNewlineSendsTwoDatagrams)
+{
+    Ok("puts $c hello");
+    std::string first, second;
+    ASSERT_TRUE(peer.Receive(&first));
+    ASSERT_TRUE(peer.Receive(&second));
+    EXPECT_EQ(first, "hello");
+    EXPECT_EQ(second, "\n");
+}
+
+TEST_F(UdpPairTest, LongWriteIsSentInBufferSizedDatagrams)
+{
+    Ok("puts -nonewline $c [string repeat w 5000]");
+    std::string first, second;
+    ASSERT_TRUE(peer.Receive(&first));
+    ASSERT_TRUE(peer.Receive(&second));
+    EXPECT_EQ(first.size(), 4096u);
+    EXPECT_EQ(second.size(), 904u);
+}
+
+TEST_F(UdpPairTest, SenderIsListedAsFromAddressAndPort)
+{
+    EXPECT_EQ(Ok("fconfigure $c -fromaddr"), "0.0.0.0");
+    EXPECT_EQ(Ok("fconfigure $c -fromport"), "0");
+    Send("ping");
+    EXPECT_EQ(Ok("gets $c"), "ping");
+    EXPECT_EQ(Ok("fconfigure $c -fromaddr"), "127.0.0.1");
+    EXPECT_EQ(Ok("fconfigure $c -fromport"), std::to_string(peer.Port()));
+}
+
+TEST_F(UdpPairTest, HighSenderPortIsListedUnsigned)
+{
+    DatagramPeer high(65535);
+    high.SendTo("from the top", "127.0.0.1", 6001);
+    EXPECT_EQ(Ok("gets $c"), "from the top");
+    EXPECT_EQ(Ok("fconfigure $c -fromport"), "65535");
+}
+
+TEST_F(UdpPairTest, TwoChannelsExchangeDatagrams)
+{
+    Ok("set server $c");
+    Open("127.0.0.1 6001");
+    Ok("fconfigure $c -buffering none; puts -nonewline $c question");
+    EXPECT_EQ(Ok("gets $server"), "question");
+    // The server answers whoever asked, as -fromaddr and -fromport name them.
+    Ok("fconfigure $server -toaddr [fconfigure $server -fromaddr] "
+       "-toport [fconfigure $server -fromport]; puts -nonewline $server answer");
+    EXPECT_EQ(Ok("gets $c"), "answer");
+    EXPECT_EQ(Ok("fconfigure $c -fromport"), "6001");
+}
+
+TEST_F(UdpInterpTest, ServerCannotSendBeforeItHasADestinationPort)
+{
+    Open("-server 6001");
+    Ok("fconfigure $c -buffering none");
+    EXPECT_EQ(Fails("puts -nonewline $c lost"), "error writing \"" + Ok("set c") +
+                                                    "\": invalid argument");
+    DatagramPeer peer(0);
+    Ok("fconfigure $c -toaddr 127.0.0.1 -toport " + std::to_string(peer.Port()) +
+       "; puts -nonewline $c found");
+    std::string received;
+    ASSERT_TRUE(peer.Receive(&received));
+    EXPECT_EQ(received, "found");
+}
+
+TEST_F(UdpInterpTest, CloseReleasesTheSocket)
+{
+    std::string name = Open("-server 6001");
+    int fd = ChannelFd(name);
+    Ok("close $c");
+    EXPECT_EQ(Ok("file channels sock*"), "");
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+}
+
+} // namespace

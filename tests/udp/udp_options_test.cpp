@@ -1,0 +1,236 @@
+// The udp channel's options through fconfigure: values set and listed, their
+// failures, and the group memberships they make.
+#include "udp_fixture.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+const char *const Multicast = "225.2.0.1 5010";
+const char *const Unicast = "127.0.0.1 5010";
+
+const char *const MulticastBadOption =
+    "\": should be -blocking, -buffered, -buffersize, -translation, -broadcast, -ttl, "
+    "-toport, -loopback, -member, or -toaddr";
+const char *const UnicastBadOption =
+    "\": should be -blocking, -buffered, -buffersize, -translation, -broadcast, -toport, "
+    "or -toaddr";
+
+// Changes the socket's membership behind the channel's back; errno on failure.
+int ChangeMembership(int fd, const char *group, int option)
+{
+    struct ip_mreq request = {};
+    request.imr_multiaddr.s_addr = inet_addr(group);
+    request.imr_interface.s_addr = htonl(INADDR_ANY);
+    return setsockopt(fd, IPPROTO_IP, option, &request, sizeof request) == 0 ? 0 : errno;
+}
+
+struct SetCase {
+    const char *channel; // udp arguments
+    const char *setting; // fconfigure arguments
+    const char *option;  // the option read back
+    const char *value;
+};
+
+std::ostream &operator<<(std::ostream &out, const SetCase &c)
+{
+    return out << c.channel << " / " << c.setting;
+}
+
+const SetCase SetCases[] = {
+    {Multicast, "-ttl 300", "-ttl", "44"},
+    {Multicast, "-ttl 0", "-ttl", "0"},
+    {Multicast, "-ttl 5 -ttl -1", "-ttl", "5"},
+    {Multicast, "-ttl abc", "-ttl", "0"},
+    {Unicast, "-toport 70000", "-toport", "4464"},
+    {Unicast, "-toport abc", "-toport", "0"},
+    {Unicast, "-toport 40000", "-toport", "40000"},
+    {Multicast, "-toport 6000", "-toaddr", "225.2.0.1"},
+    {Unicast, "-toaddr somehost", "-toaddr", "255.255.255.255"},
+    {Unicast, "-toaddr 127.0.0.2", "-toaddr", "127.0.0.2"},
+    {Unicast, "-toaddr 127.0.0.2", "-toport", "5010"},
+    {Unicast, "-toaddr 225.2.0.3", "-member", "1"},
+    {Multicast, "-loopback 0", "-loopback", "0"},
+    {Multicast, "-loopback off -loopback yes", "-loopback", "1"},
+    {Multicast, "-member 1", "-member", "1"},
+    {Multicast, "-member 1 -member 1", "-member", "1"},
+    {Multicast, "-member true -member no", "-member", "0"},
+    {Multicast, "-member 0", "-member", "0"},
+    {Unicast, "-broadcast 1", "-broadcast", "1"},
+    {Multicast, "-broadcast on -broadcast 0", "-broadcast", "0"},
+};
+
+class UdpSetOptionTest : public UdpInterpTest, public ::testing::WithParamInterface<SetCase> {};
+
+TEST_P(UdpSetOptionTest, ListsTheValueSet)
+{
+    const SetCase &c = GetParam();
+    Open(c.channel);
+    Ok(std::string("fconfigure $c ") + c.setting);
+    EXPECT_EQ(Ok(std::string("fconfigure $c ") + c.option), c.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UdpSetOptionTest, ::testing::ValuesIn(SetCases));
+
+struct FailCase {
+    const char *channel;
+    const char *arguments; // fconfigure arguments: a setting, or an option to read
+    std::string message;
+};
+
+std::ostream &operator<<(std::ostream &out, const FailCase &c)
+{
+    return out << c.channel << " / " << c.arguments;
+}
+
+const FailCase FailCases[] = {
+    {Unicast, "-ttl 0", "valid only for multicast sockets"},
+    {Unicast, "-loopback 1", "valid only for multicast sockets"},
+    {Unicast, "-member 1", "valid only for multicast sockets"},
+    {Unicast, "-ttl", "valid only for multicast sockets"},
+    {Unicast, "-loopback", "valid only for multicast sockets"},
+    {Unicast, "-member", "valid only for multicast sockets"},
+    {Multicast, "-loopback maybe", "expected boolean value but got \"maybe\""},
+    {Multicast, "-member maybe", "expected boolean value but got \"maybe\""},
+    {Unicast, "-broadcast maybe", "expected boolean value but got \"maybe\""},
+    {Multicast, "-fromport 5", std::string("bad option \"-fromport") + MulticastBadOption},
+    {Multicast, "-fromaddr 1.2.3.4", std::string("bad option \"-fromaddr") + MulticastBadOption},
+    {Unicast, "-fromport 5", std::string("bad option \"-fromport") + UnicastBadOption},
+    {Unicast, "-nosuch 1", std::string("bad option \"-nosuch") + UnicastBadOption},
+    {Unicast, "-nosuch", ""},
+    // The socket never joined, and the platform refuses to leave.
+    {Multicast, "-toaddr 225.2.0.2",
+     "could not leave multicast group:cannot assign requested address"},
+};
+
+class UdpOptionFailureTest : public UdpInterpTest,
+                             public ::testing::WithParamInterface<FailCase> {};
+
+TEST_P(UdpOptionFailureTest, FailsWithItsMessage)
+{
+    const FailCase &c = GetParam();
+    Open(c.channel);
+    std::string before = Ok("fconfigure $c");
+    EXPECT_EQ(Fails(std::string("fconfigure $c ") + c.arguments), c.message);
+    EXPECT_EQ(Ok("fconfigure $c"), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UdpOptionFailureTest, ::testing::ValuesIn(FailCases));
+
+TEST_F(UdpInterpTest, ConfiguredControlChannelListsEveryOption)
+{
+    Open(Multicast);
+    Ok("fconfigure $c -ttl 0; fconfigure $c -buffering none; fconfigure $c -member 1");
+    EXPECT_EQ(Ok("fconfigure $c"),
+              "-blocking 1 -buffering none -buffersize 4096 -encoding iso8859-1 "
+              "-eofchar {{} {}} -translation {auto lf} -toport 5010 -toaddr 225.2.0.1 "
+              "-fromport 0 -fromaddr 0.0.0.0 -ttl 0 -loopback 1 -member 1 -broadcast 0");
+}
+
+TEST_F(UdpInterpTest, ServerListsNoMulticastOptions)
+{
+    Open("-server 6001");
+    EXPECT_EQ(Ok("fconfigure $c"),
+              "-blocking 1 -buffering full -buffersize 4096 -encoding iso8859-1 "
+              "-eofchar {{} {}} -translation {auto lf} -toport 0 -toaddr 0.0.0.0 "
+              "-fromport 0 -fromaddr 0.0.0.0 -broadcast 0");
+}
+
+TEST_F(UdpInterpTest, MemberJoinsAndLeavesTheGroup)
+{
+    int fd = ChannelFd(Open(Multicast));
+    Ok("fconfigure $c -member 1");
+    // Joined: a second join by hand is refused.
+    EXPECT_EQ(ChangeMembership(fd, "225.2.0.1", IP_ADD_MEMBERSHIP), EADDRINUSE);
+    Ok("fconfigure $c -member 0");
+    EXPECT_EQ(ChangeMembership(fd, "225.2.0.1", IP_DROP_MEMBERSHIP), EADDRNOTAVAIL);
+}
+
+TEST_F(UdpInterpTest, FailedJoinReportsOnTwoLines)
+{
+    int fd = ChannelFd(Open(Multicast));
+    ASSERT_EQ(ChangeMembership(fd, "225.2.0.1", IP_ADD_MEMBERSHIP), 0);
+    EXPECT_EQ(Fails("fconfigure $c -member 1"),
+              "could not join multicast \n\t\t\t\tgroup:address already in use");
+    EXPECT_EQ(Ok("fconfigure $c -member"), "0");
+    EXPECT_EQ(Ok("set errorCode"), "POSIX EADDRINUSE {address already in use}");
+}
+
+TEST_F(UdpInterpTest, FailedLeaveReportsOnTwoLines)
+{
+    int fd = ChannelFd(Open(Multicast));
+    Ok("fconfigure $c -member 1");
+    ASSERT_EQ(ChangeMembership(fd, "225.2.0.1", IP_DROP_MEMBERSHIP), 0);
+    EXPECT_EQ(Fails("fconfigure $c -member 0"),
+              "could not leave multicast\n\t\t\t      group:cannot assign requested address");
+    EXPECT_EQ(Ok("fconfigure $c -member"), "1");
+}
+
+TEST_F(UdpInterpTest, ToAddrMovesTheMembershipToTheNewGroup)
+{
+    int fd = ChannelFd(Open(Multicast));
+    Ok("fconfigure $c -member 1");
+    Ok("fconfigure $c -toaddr 225.2.0.2");
+    EXPECT_EQ(Ok("fconfigure $c -member"), "1");
+    EXPECT_EQ(ChangeMembership(fd, "225.2.0.1", IP_DROP_MEMBERSHIP), EADDRNOTAVAIL);
+    EXPECT_EQ(ChangeMembership(fd, "225.2.0.2", IP_DROP_MEMBERSHIP), 0);
+}
+
+TEST_F(UdpInterpTest, ToAddrToAUnicastHostLeavesTheGroup)
+{
+    int fd = ChannelFd(Open(Multicast));
+    Ok("fconfigure $c -member 1");
+    Ok("fconfigure $c -toaddr 127.0.0.1");
+    EXPECT_EQ(ChangeMembership(fd, "225.2.0.1", IP_DROP_MEMBERSHIP), EADDRNOTAVAIL);
+    EXPECT_EQ(Fails("fconfigure $c -member"), "valid only for multicast sockets");
+}
+
+TEST_F(UdpInterpTest, FailedJoinAfterToAddrKeepsTheNewDestination)
+{
+    int fd = ChannelFd(Open(Unicast));
+    ASSERT_EQ(ChangeMembership(fd, "225.2.0.9", IP_ADD_MEMBERSHIP), 0);
+    EXPECT_EQ(Fails("fconfigure $c -toaddr 225.2.0.9"),
+              "could not join multicast group:address already in use");
+    EXPECT_EQ(Ok("fconfigure $c -toaddr"), "225.2.0.9");
+    EXPECT_EQ(Ok("fconfigure $c -member"), "0");
+}
+
+// A channel whose descriptor has been replaced by one that is no socket, so that
+// reading its socket options fails.
+class UdpUnreadableOptionTest : public UdpInterpTest {
+protected:
+    void Break(const char *udpArgs)
+    {
+        int fd = ChannelFd(Open(udpArgs));
+        int devNull = open("/dev/null", O_RDWR);
+        ASSERT_GE(devNull, 0);
+        ASSERT_EQ(dup2(devNull, fd), fd);
+        close(devNull);
+    }
+};
+
+TEST_F(UdpUnreadableOptionTest, SingleOptionReportsTheFailureAsItsValue)
+{
+    Break(Multicast);
+    EXPECT_EQ(Ok("fconfigure $c -ttl"), "could not retrieve ttl: socket operation on non-socket");
+    EXPECT_EQ(Ok("fconfigure $c -loopback"),
+              "could not retrieve loopback: socket operation on non-socket");
+    EXPECT_EQ(Ok("fconfigure $c -broadcast"),
+              "could not retrieve broadcast: socket operation on non-socket");
+}
+
+TEST_F(UdpUnreadableOptionTest, ListingIsReplacedByTheFirstFailure)
+{
+    Break(Multicast);
+    EXPECT_EQ(Ok("fconfigure $c"), "could not retrieve ttl: socket operation on non-socket");
+    Break(Unicast);
+    EXPECT_EQ(Ok("fconfigure $c"),
+              "could not retrieve broadcast: socket operation on non-socket");
+}
+
+} // namespace
