@@ -3,7 +3,12 @@
 
 #include <dirent.h>
 #include <netdb.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <cctype>
 #include <string>
@@ -198,6 +203,40 @@ TEST_F(UdpSetUpTest, PortMayBeAServiceName)
     // -myport is looked up as a tcp service, the port as a udp one.
     Open("-myport http 127.0.0.1 domain");
     EXPECT_EQ(Ok("fconfigure $c -toport"), "53");
+}
+
+// Makes a host name resolve to the given address for this process alone, by
+// mounting a hosts file of its own over /etc/hosts in a mount namespace of its own.
+bool NameHost(const char *name, const char *address)
+{
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return false;
+    char path[] = "/tmp/udp_test_hosts_XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0)
+        return false;
+    std::string entries = std::string(address) + " " + name + "\n";
+    bool written = write(fd, entries.data(), entries.size()) ==
+                   static_cast<ssize_t>(entries.size());
+    close(fd);
+    bool mounted = written && mount(path, "/etc/hosts", nullptr, MS_BIND, nullptr) == 0;
+    unlink(path);
+    return mounted;
+}
+
+TEST_F(UdpSetUpTest, GroupGivenByNameIsBoundLikeAUnicastHostButTreatedAsMulticast)
+{
+    if (!NameHost("controlgroup", "225.2.0.1"))
+        GTEST_SKIP() << "cannot give this process a hosts file of its own";
+    // Only a dotted group is bound to; the options look at the destination.
+    std::string name = Open("controlgroup 5010");
+    struct sockaddr_in bound = BoundAddress(name);
+    EXPECT_EQ(bound.sin_addr.s_addr, htonl(INADDR_ANY));
+    EXPECT_NE(ntohs(bound.sin_port), 5010);
+    EXPECT_EQ(Ok("fconfigure $c -toaddr"), "225.2.0.1");
+    Ok("fconfigure $c -ttl 0 -member 1");
+    EXPECT_EQ(Ok("fconfigure $c -member"), "1");
 }
 
 } // namespace
