@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "mixer.h"
@@ -378,6 +381,48 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"no_device_set_oport", {"open_errno ENOENT"}, nullptr,
                 [] { return audio_set_oport(PORT_LINE_OUT); }, -1, ""}),
     RowName());
+
+// Runs an operation in a child whose standard error is a write-only file
+// that nothing has written to yet, as a daemon's redirected stderr is (the
+// C library's first perror then tries to reopen it for reading as well);
+// gives the errno the operation leaves behind.
+int errno_after_first_diagnostics(const std::function<int()> &operation)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        if (freopen("/dev/null", "a", stderr) == nullptr)
+            _exit(255);
+        errno = 0;
+        operation();
+        _exit(errno);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(MixerTest, ErrnoOfTheFailedRequestSurvivesTheDiagnostics)
+{
+    struct Row {
+        const char *fault;
+        std::function<int()> operation;
+        int error;
+    };
+    const Row rows[] = {
+        {"READ_DEVMASK EIO", [] { return audio_set_volume(40); }, EIO},
+        {"READ_DEVMASK EIO", [] { return audio_set_gain(40); }, EIO},
+        {"READ_DEVMASK EIO", input_port_count, EIO},
+        {"READ_RECMASK EIO", select_line_in, EIO},
+        {"WRITE_RECSRC EBUSY", select_line_in, EBUSY},
+    };
+    start();
+    audio_open();
+    for (const Row &row : rows) {
+        sim().set("fail", row.fault);
+        EXPECT_EQ(errno_after_first_diagnostics(row.operation), row.error) << row.fault;
+        sim().set("unfail", std::string(row.fault).substr(0, std::string(row.fault).find(' ')));
+    }
+}
 
 TEST_F(MixerTest, RefusedSourceKeepsThePreviousOne)
 {
