@@ -198,15 +198,6 @@ int *sim_level_slot(sim_state &state, unsigned nr)
     }
 }
 
-// The injected errno of a request, or 0.
-int sim_fault_of(const sim_state &state, const char *name)
-{
-    for (int i = 0; i < state.nfaults; i++)
-        if (strcmp(state.faults[i].request, name) == 0)
-            return state.faults[i].error;
-    return 0;
-}
-
 // Serves a read request from the state; returns 0 or an errno.
 int sim_serve_read(sim_state &state, unsigned nr, int &value)
 {
@@ -248,7 +239,7 @@ int sim_write_request(const char *path, const sim_request &request, int *arg)
     if (lock < 0)
         return sim_fail(request.name, errno);
     sim_state state;
-    int error = sim_state_load(path, state) < 0 ? errno : sim_fault_of(state, request.name);
+    int error = sim_state_load(path, state) < 0 ? errno : sim_state_fault(state, request.name);
     int value = in;
     if (error == 0) {
         sim_state before = state;
@@ -269,7 +260,7 @@ int sim_read_request(const char *path, const sim_request &request, int *arg)
 {
     sim_state state;
     int value = 0;
-    int error = sim_state_load(path, state) < 0 ? errno : sim_fault_of(state, request.name);
+    int error = sim_state_load(path, state) < 0 ? errno : sim_state_fault(state, request.name);
     if (error == 0)
         error = sim_serve_read(state, request.nr, value);
     if (error != 0)

@@ -140,19 +140,20 @@ int sim_write_all(int fd, const char *buf, size_t len)
     return 0;
 }
 
-// Reads up to size bytes of a file into buf; returns the count or -1.
+// Reads up to size bytes of a regular file into buf; returns the count or -1.
 ssize_t sim_read_all(int fd, char *buf, size_t size)
 {
     size_t got = 0;
     while (got < size) {
-        ssize_t n = read(fd, buf + got, size - got);
+        size_t wanted = size - got;
+        ssize_t n = read(fd, buf + got, wanted);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             return -1;
-        if (n == 0)
-            break;
         got += static_cast<size_t>(n);
+        if (static_cast<size_t>(n) < wanted)
+            break;  // a regular file reads short only at its end: saves a read per request
     }
     return static_cast<ssize_t>(got);
 }
@@ -212,6 +213,12 @@ int sim_state_apply_line(sim_state &state, const char *line, size_t len)
     while (*rest == ' ' || *rest == '\t')
         rest++;
     return sim_state_apply(state, key, rest);
+}
+
+int sim_state_fault(const sim_state &state, const char *request)
+{
+    int slot = sim_fault_find(state, request);
+    return slot < 0 ? 0 : state.faults[slot].error;
 }
 
 int sim_state_load(const char *path, sim_state &state)
@@ -363,7 +370,7 @@ int sim_errno_parse(const char *text)
     long value;
     if (sim_number_parse(text, value))
         return value > 0 && value < 4096 ? static_cast<int>(value) : 0;
-    for (int error = 1; error < 4096; error++) {
+    for (int error = 1; error < 256; error++) {  // Linux errnos end well below 256
         const char *name = strerrorname_np(error);
         if (name != nullptr && strcmp(name, text) == 0)
             return error;

@@ -47,6 +47,9 @@ int sim_state_apply_line(sim_state &state, const char *line, size_t len);
 // Applies a key and its value given apart; returns like sim_state_apply_line.
 int sim_state_apply(sim_state &state, const char *key, const char *value);
 
+// The errno a request is told to fail with, or 0.
+int sim_state_fault(const sim_state &state, const char *request);
+
 // Reads the state file over the defaults; a missing file is the default mixer.
 int sim_state_load(const char *path, sim_state &state);
 
