@@ -41,6 +41,19 @@ std::string make_temp_dir()
     return pattern;
 }
 
+// Puts "NAME=value" into an environment, in place of an entry of that name:
+// the loader takes the last LD_PRELOAD, getenv the first of a name.
+void set_entry(std::vector<std::string> &env, const std::string &entry)
+{
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    for (auto &e : env)
+        if (e.compare(0, name.size(), name) == 0) {
+            e = entry;
+            return;
+        }
+    env.push_back(entry);
+}
+
 void check(bool ok, const char *what)
 {
     if (!ok)
@@ -56,10 +69,10 @@ Daemon::Daemon(const SimMixer &sim, std::vector<std::string> extra_env, std::vec
     std::vector<std::string> env;
     for (char **e = environ; *e; ++e)
         env.emplace_back(*e);
-    for (auto &e : sim.environment())
-        env.push_back(e);
-    for (auto &e : extra_env)
-        env.push_back(e);
+    for (const auto &e : sim.environment())
+        set_entry(env, e);
+    for (const auto &e : extra_env)
+        set_entry(env, e);
     args.insert(args.begin(), NUV_DAEMON_BINARY);
     args.insert(args.begin(), launcher.begin(), launcher.end());
 
