@@ -32,6 +32,7 @@ constexpr CompiledTrace compiled_traces[] = {
 // In evaluation order: each script uses what the ones before it define.
 constexpr const char *control_scripts[] = {control_script, control_udp_script, startup_script};
 
+// The commands the scripts need beyond the interpreter's own.
 void create_commands(Tcl_Interp *interp)
 {
     Tcl_CreateCommand(interp, "ports", ports_cmd, nullptr, nullptr);
@@ -39,6 +40,7 @@ void create_commands(Tcl_Interp *interp)
     Tcl_CreateCommand(interp, "Tcl_SetSockBuffer", set_sock_buffer_cmd, nullptr, nullptr);
 }
 
+// No procedure is active yet, so the traces lie on the global arrays.
 void create_traces(Tcl_Interp *interp)
 {
     for (const CompiledTrace &trace : compiled_traces)

@@ -38,6 +38,7 @@ inline ClientData bindings_client_data(int value)
     return reinterpret_cast<ClientData>(static_cast<intptr_t>(value));
 }
 
+// The integer a client data stands for.
 inline int bindings_client_int(ClientData data)
 {
     return static_cast<int>(reinterpret_cast<intptr_t>(data));

@@ -23,6 +23,7 @@ constexpr const char *fixed_elements[][2] = {
     {"record", "sample_rate"}, {"play", "sample_rate"},
 };
 
+// Every publication write is global, and its outcome is not looked at.
 void publish_text(const char *array, const char *element, const char *text)
 {
     Tcl_SetVar2(main_interp, array, element, text, TCL_GLOBAL_ONLY);
