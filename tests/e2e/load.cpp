@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -26,11 +27,14 @@ constexpr const char *TAGS[] = {
     "play(?ain)", "-record(port)", "--", "record", "record()", "record(gain", "gain(monitor)",
     "Record(gain)", "record(gain) ", "c", "keb_active_flag", "env(PATH)", "::record(gain)",
 };
+// No port name the mixer knows, nor "+": the recording source stays the
+// microphone, so the publisher, which writes a changed source back and with
+// it the gain remembered for it, never races a check of the mixer.
 constexpr const char *ODD_VALUES[] = {
-    "-", "-1", "-3", "--", "-exact", "-nocase", "+", "++", "*", "?", "[a-z]", "*_in", "\\",
+    "-", "-1", "-3", "--", "-exact", "-nocase", "++", "*", "?", "[a-z]", "*_in", "\\",
     "{}", "\"\"", "{ }", "99999999999999999999999", "-99999999999999999999", "2147483648",
     "-2147483649", "4294967296", "1e400", "0x10", "010", "nan", "inf", "-inf", " 7", "7 ",
-    "line", "microphone", "headphone", "invalid", "Line", "speaker", "digital", "line_in",
+    "headphone", "invalid", "Line", "MICROPHONE", "speaker", "digital", "line_in",
     "$record(gain)", "[exec true]", "[after 1]", ";set x 1", "\\x00", "\xc3\xa9", "\xff\xfe",
     "\x01\x02", "{a b}", "a\\ b", "100", "101", "0", "-0", "+5", "5.5", "5,5",
 };
@@ -167,15 +171,22 @@ long resident_kib(pid_t pid)
     return -1;
 }
 
-int descriptor_count(pid_t pid)
+int descriptor_count(pid_t pid, const std::string &leave_out)
 {
-    DIR *dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR *dir = opendir(folder.c_str());
     if (dir == nullptr)
         return -1;
     int count = 0;
-    while (const dirent *entry = readdir(dir))
-        if (entry->d_name[0] != '.')
+    while (const dirent *entry = readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        char target[4096];
+        const ssize_t length = readlink((folder + "/" + entry->d_name).c_str(), target, sizeof target);
+        const std::string path(target, length > 0 ? static_cast<size_t>(length) : 0);
+        if (leave_out.empty() || path.rfind(leave_out, 0) != 0)
             ++count;
+    }
     closedir(dir);
     return count;
 }

@@ -67,8 +67,10 @@ std::string obeyed(const Controller &controller, const SimMixer &sim, const Good
 
 // The resident memory of a process in KiB, from /proc; -1 when gone.
 long resident_kib(pid_t pid);
-// The open descriptors of a process; -1 when gone.
-int descriptor_count(pid_t pid);
+// The open descriptors of a process, leaving out those on files under a
+// folder (the simulated mixer's state file and lock, open for one request
+// at a time); -1 when the process is gone.
+int descriptor_count(pid_t pid, const std::string &leave_out = "");
 // Datagrams this network namespace dropped because a socket's receive
 // buffer was full (RcvbufErrors of /proc/net/snmp).
 long receive_buffer_drops();

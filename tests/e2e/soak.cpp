@@ -53,6 +53,7 @@ TEST(Soak, MessagesAreAllObeyedWhileMemoryAndDescriptorsStayFlat)
     Controller controller;
     Daemon daemon(sim);
     ASSERT_EQ(controller.startup_announcements().size(), 4u) << daemon.stderr_text();
+    const std::string sim_folder = sim.state_path().substr(0, sim.state_path().rfind('/') + 1);
 
     BadDatagrams bad(seed);
     std::vector<Sample> samples;
@@ -68,7 +69,7 @@ TEST(Soak, MessagesAreAllObeyedWhileMemoryAndDescriptorsStayFlat)
             break;
         if (now >= next_sample) {
             samples.push_back({static_cast<long>(elapsed), messages, resident_kib(daemon.pid()),
-                               descriptor_count(daemon.pid())});
+                               descriptor_count(daemon.pid(), sim_folder)});
             std::printf("%6lds %9ld messages %7ld KiB %3d descriptors\n", samples.back().seconds,
                         messages, samples.back().resident_kib, samples.back().descriptors);
             std::fflush(stdout);
@@ -118,13 +119,20 @@ TEST(Soak, MessagesAreAllObeyedWhileMemoryAndDescriptorsStayFlat)
         }
         ASSERT_TRUE(announced) << "\"" << command.command << "\" was not announced after "
                                << messages << " messages";
-        ASSERT_EQ(mixer_level_of(sim, command), level_word(command.level)) << command.command;
+        const std::string level = level_word(command.level);
+        ASSERT_EQ(await_mixer([&] { return mixer_level_of(sim, command); }, level), level)
+            << command.command;
         ++good;
     }
 
+    if (outside.pending) {
+        ASSERT_TRUE(controller.wait_for(outside.announcement, ANNOUNCE_WITHIN))
+            << "not announced: " << outside.announcement;
+        ++outside_announced;
+    }
     ASSERT_TRUE(daemon.running()) << daemon.stderr_text();
     samples.push_back({static_cast<long>(std::chrono::duration<double>(Clock::now() - start).count()),
-                       messages, resident_kib(daemon.pid()), descriptor_count(daemon.pid())});
+                       messages, resident_kib(daemon.pid()), descriptor_count(daemon.pid(), sim_folder)});
     // The first minute fills the interpreter's caches; from then on, flat.
     const Sample *warm = &samples.front();
     for (const Sample &sample : samples)
