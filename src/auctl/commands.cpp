@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -37,6 +38,13 @@ void catch_stop_signals()
     sigemptyset(&action.sa_mask);
     for (int sig : {SIGINT, SIGTERM})
         sigaction(sig, &action, nullptr);
+}
+
+// The moment S seconds (fractions allowed) from now.
+steady::time_point seconds_from_now(double s)
+{
+    return steady::now() +
+           std::chrono::duration_cast<steady::duration>(std::chrono::duration<double>(s));
 }
 
 int fail(const std::string &message)
@@ -92,17 +100,29 @@ std::string joined(const std::vector<std::string> &words)
     return text;
 }
 
-int run_watch(const auctl_request &req)
+// The socket of watch and session, with Ctrl-C caught; -1 after a
+// message when the group cannot be joined.
+int open_listening(const auctl_request &req)
 {
     std::string error;
     const int fd = auctl_open_listener(req.ep, error);
-    if (fd < 0)
-        return fail(error);
+    if (fd < 0) {
+        fail(error);
+        return -1;
+    }
     catch_stop_signals();
+    return fd;
+}
+
+int run_watch(const auctl_request &req)
+{
+    const int fd = open_listening(req);
+    if (fd < 0)
+        return 1;
+    std::string error;
     std::optional<steady::time_point> deadline;
     if (req.timeout > 0)
-        deadline = steady::now() + std::chrono::duration_cast<steady::duration>(
-                                       std::chrono::duration<double>(req.timeout));
+        deadline = seconds_from_now(req.timeout);
     long printed_count = 0;
     while (!stop_requested && (req.count == 0 || printed_count < req.count)) {
         pollfd pfd{fd, POLLIN, 0};
@@ -152,8 +172,7 @@ bool session_read_input(session &s, std::string &error)
         return errno == EINTR || errno == EAGAIN;
     if (got == 0) {
         s.input_open = false;
-        s.end = steady::now() + std::chrono::duration_cast<steady::duration>(
-                                    std::chrono::duration<double>(s.req.grace));
+        s.end = seconds_from_now(s.req.grace);
         const std::string last = std::move(s.pending);
         s.pending.clear();
         return session_send_line(s, last, error);
@@ -188,7 +207,8 @@ bool session_turn(session &s, std::string &error)
     if (poll(pfds, count, poll_timeout(deadline)) <= 0)
         return true;  // a deadline or a signal: the caller looks at both
     bool printed = false;
-    if ((pfds[0].revents & (POLLIN | POLLERR)) && !print_one_datagram(s.fd, s.req.json, printed, error))
+    if ((pfds[0].revents & (POLLIN | POLLERR)) &&
+        !print_one_datagram(s.fd, s.req.json, printed, error))
         return false;
     if (count == 2 && (pfds[1].revents & (POLLIN | POLLHUP | POLLERR)))
         return session_read_input(s, error);
@@ -197,17 +217,16 @@ bool session_turn(session &s, std::string &error)
 
 int run_session(const auctl_request &req)
 {
-    std::string error;
-    const int fd = auctl_open_listener(req.ep, error);
+    const int fd = open_listening(req);
     if (fd < 0)
-        return fail(error);
-    catch_stop_signals();
+        return 1;
     if (isatty(STDIN_FILENO))
         std::fprintf(stderr,
                      "auctl: session with %s; type commands such as \"set record(gain) 40\", "
                      "Ctrl-D or Ctrl-C to end\n",
                      auctl_endpoint_text(req.ep).c_str());
     session s{fd, req, {}, true, steady::now(), std::nullopt};
+    std::string error;
     while (!stop_requested && !(s.end && steady::now() >= *s.end)) {
         if (!session_keep_alive(s, error) || !session_turn(s, error))
             return fail(error);
