@@ -168,9 +168,9 @@ bool session_read_input(session &s, std::string &error)
 {
     char buf[4096];
     const ssize_t got = read(STDIN_FILENO, buf, sizeof buf);
-    if (got < 0)
-        return errno == EINTR || errno == EAGAIN;
-    if (got == 0) {
+    if (got < 0 && (errno == EINTR || errno == EAGAIN))
+        return true;
+    if (got <= 0) {  // end of input; an unreadable one ends the same way
         s.input_open = false;
         s.end = seconds_from_now(s.req.grace);
         const std::string last = std::move(s.pending);
@@ -210,7 +210,7 @@ bool session_turn(session &s, std::string &error)
     if ((pfds[0].revents & (POLLIN | POLLERR)) &&
         !print_one_datagram(s.fd, s.req.json, printed, error))
         return false;
-    if (count == 2 && (pfds[1].revents & (POLLIN | POLLHUP | POLLERR)))
+    if (count == 2 && (pfds[1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)))
         return session_read_input(s, error);
     return true;
 }

@@ -1,4 +1,7 @@
 // auctl: drives the nuv_audioctl daemon on this host from the command line.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -6,9 +9,19 @@
 #include "args.h"
 #include "commands.h"
 
+// A closed standard descriptor would be reused by the socket, and session
+// would then read datagrams as its input: give it /dev/null instead.
+static void open_standard_descriptors()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+        if (fcntl(fd, F_GETFD) < 0)
+            open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+}
+
 // Usage errors end with status 2, like other command-line tools.
 int main(int argc, char **argv)
 {
+    open_standard_descriptors();
     const std::vector<std::string> words(argv + 1, argv + argc);
     auctl_request req;
     std::string error;

@@ -206,6 +206,18 @@ TEST(AuctlSession, InterruptEndsItAtOnce)
     EXPECT_EQ(exit_status(*session), 0);
 }
 
+// A closed standard input is an empty one: the socket must not take its
+// descriptor and be read as input.
+TEST(AuctlSession, ClosedInputEndsItAfterTheGrace)
+{
+    Peer peer;
+    const finished_run run =
+        run_to_end({"/bin/sh", "-c", "exec \"$0\" session --grace 0.2 <&-", AUCTL});
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(peer.receive(5s), "*/au_ctrl/* active");
+    EXPECT_EQ(peer.receive(200ms), std::nullopt);
+}
+
 // Without a multicast route (a network namespace of its own, loopback
 // down) joining and sending fail; auctl says so and ends non-zero.
 class AuctlWithoutRoute : public ::testing::TestWithParam<std::vector<std::string>> {};
