@@ -21,6 +21,11 @@ constexpr const char *PID_FILE_PATH = "/var/tmp/nuv_audioctl.pid";
 // Installs exit_handler for the terminating signals, in the daemon's order.
 void install_exit_handlers();
 
+// Gives the interpreter the daemon's single-threaded notifier: file events
+// are waited for in the daemon's thread, not handed over from a notifier
+// thread. Called once, before the interpreter is created.
+void notifier_install();
+
 // Runs the interpreter's event loop for ever: pending idle callbacks are
 // served before the loop blocks for the next file or timer event.
 [[noreturn]] void run_event_loop();

@@ -10,6 +10,7 @@
 int main()
 {
     install_exit_handlers();
+    notifier_install();
     Tcl_Interp *interp = Tcl_CreateInterp();
     if (Udp_Init(interp) == TCL_ERROR)
         return 1;
