@@ -2,6 +2,7 @@
 // one run and prints the table (Markdown). Runs inside tools/sandbox.
 //
 //   nuv_bench [--quick] [--verbose] [--only latency,rate,idle,startup,mixer]
+//             [--daemon PATH] [--sim-library PATH]
 //   nuv_bench --profile COUNT OUT    callgrind profile of COUNT commands
 #include <cstdio>
 #include <cstdlib>
@@ -37,11 +38,14 @@ struct BenchOptions {
     std::set<std::string> phases;  // the measurements to make
     int profile_count = 0;         // > 0: profile instead of measuring
     std::string profile_out;
+    std::string daemon;            // another daemon binary than the one built with the driver
+    std::string sim_library;       // another simulated mixer than the one built with the driver
 };
 
 [[noreturn]] void usage()
 {
     std::fprintf(stderr, "usage: nuv_bench [--quick] [--verbose] [--only %s]\n"
+                         "                 [--daemon PATH] [--sim-library PATH]\n"
                          "       nuv_bench --profile COUNT OUT\n", ALL_PHASES);
     std::exit(2);
 }
@@ -70,6 +74,10 @@ BenchOptions parse_options(int argc, char **argv)
             bench_verbose = true;
         else if (arg == "--only" && i + 1 < argc)
             options.phases = split_phases(argv[++i]);
+        else if (arg == "--daemon" && i + 1 < argc)
+            options.daemon = argv[++i];
+        else if (arg == "--sim-library" && i + 1 < argc)
+            options.sim_library = argv[++i];
         else if (arg == "--profile" && i + 2 < argc) {
             options.profile_count = std::atoi(argv[++i]);
             options.profile_out = argv[++i];
@@ -104,16 +112,17 @@ void print_machine(const BenchOptions &options)
     std::printf("machine: %s, %ld cores, Linux %s\n", cpu_model().c_str(), sysconf(_SC_NPROCESSORS_ONLN),
                 names.release);
     std::printf("load at start: %s\n", first_line("/proc/loadavg").c_str());
+    std::printf("daemon: %s\n", bench_paths.daemon.c_str());
     std::printf("run: %s\n\n", options.quick ? "quick (smoke run, figures not meaningful)" : "full");
 }
 
-void paths_from_build(const std::string &work_dir)
+void paths_from_build(const BenchOptions &options, const std::string &work_dir)
 {
-    bench_paths.daemon = BENCH_DAEMON;
+    bench_paths.daemon = options.daemon.empty() ? BENCH_DAEMON : options.daemon;
     bench_paths.echo = BENCH_ECHO;
     bench_paths.tcl_minimal = BENCH_TCL_MINIMAL;
     bench_paths.mixer_probe = BENCH_MIXER_PROBE;
-    bench_paths.sim_library = BENCH_SIM_LIBRARY;
+    bench_paths.sim_library = options.sim_library.empty() ? BENCH_SIM_LIBRARY : options.sim_library;
     bench_paths.work_dir = work_dir;
     bench_paths.start_timeout_ms = START_TIMEOUT_MS;
 }
@@ -147,7 +156,7 @@ int main(int argc, char **argv)
         std::perror("bench: mkdtemp");
         return 2;
     }
-    paths_from_build(work_dir);
+    paths_from_build(options, work_dir);
     const BenchLink link = bench_link_open();
     int status = 0;
     if (options.profile_count > 0) {

@@ -20,7 +20,7 @@ constexpr int CONTROL_TIMEOUT_MS = 30000;
 // start-up; every thread is counted, the interpreter's notifier included.
 bool bench_profile(const BenchLink &link, int count, const std::string &out_path)
 {
-    bench_paths.daemon_prefix = {"valgrind", "--tool=callgrind", "--instr-atstart=no",
+    bench_paths.daemon_prefix = {"/usr/bin/valgrind", "--tool=callgrind", "--instr-atstart=no",
                                  "--callgrind-out-file=" + out_path};
     bench_paths.start_timeout_ms = VALGRIND_START_MS;
     const pid_t pid = bench_start_daemon(link);

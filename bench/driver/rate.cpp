@@ -34,7 +34,6 @@ namespace {
 constexpr double START_RATE = 2000;          // commands per second of the first probe
 constexpr double MAX_RATE = 2000000;         // beyond any loopback socket
 constexpr int64_t MAX_LAG = 64;              // sends the pacer catches up at once: under half a 64 KiB buffer
-constexpr double ACHIEVED_SHARE = 0.9;       // a trial below this share of its rate proves nothing
 constexpr int SETTLE_MS = 500;               // how long stragglers may take after the last send
 constexpr int BATCH = 64;                    // datagrams per recvmmsg
 constexpr std::string_view ANNOUNCEMENT = "*/au_ctrl/* play(gain) ";
@@ -180,11 +179,14 @@ RateTrial rate_bare_trial(const BenchLink &link, double rate, double seconds)
     return {count.load() == total, achieved};
 }
 
-// A trial passes when nothing was lost at (nearly) the rate asked for.
+// A trial passes when nothing was lost. The rate that counts is the one
+// achieved: where the driver cannot send as fast as asked (a loaded
+// machine, or the sender's own limit on the bare pair), the figure is what
+// was shown to arrive in full, never more.
 bool rate_passes(const RateTrialFn &trial, double rate, double seconds, double &best)
 {
     const RateTrial result = trial(rate, seconds);
-    const bool passed = result.loss_free && result.achieved >= ACHIEVED_SHARE * rate;
+    const bool passed = result.loss_free;
     bench_note("rate trial %.0f/s for %.1f s: achieved %.0f/s, %s -> %s", rate, seconds, result.achieved,
                result.loss_free ? "nothing lost" : "lost some", passed ? "pass" : "fail");
     if (passed && result.achieved > best)
