@@ -75,6 +75,21 @@ std::string BadDatagrams::next()
     }
 }
 
+std::vector<std::string> BadDatagrams::burst(size_t count,
+                                             const std::function<bool(const std::string &)> &keep)
+{
+    std::vector<std::string> datagrams;
+    while (datagrams.size() < count) {
+        std::string datagram = next();
+        if (keep && !keep(datagram))
+            continue;
+        datagrams.push_back(std::move(datagram));
+        if (datagrams.back().size() > CHANNEL_BUFFER)
+            break;
+    }
+    return datagrams;
+}
+
 const char *BadDatagrams::pick(const char *const *words, size_t count)
 {
     return words[below(count)];
@@ -94,11 +109,14 @@ std::string BadDatagrams::broken_list()
 }
 
 // Past the daemon's read of one datagram: the rest is cut off or, on a
-// multi-read, must not become a message of its own.
+// multi-read, must not become a message of its own. Only gains are written:
+// the daemon remembers a gain for every port name ever current, so long
+// port names that are new each time would grow its memory as designed.
 std::string BadDatagrams::over_long()
 {
+    static constexpr const char *GAIN_TAGS[] = {"record(gain)", "play(gain)", "monitor(gain)"};
     const size_t length = below(4) == 0 ? 65000 : CHANNEL_BUFFER - 64 + below(3 * CHANNEL_BUFFER);
-    std::string text = std::string(ADDRESS) + "set " + pick(TAGS) + " ";
+    std::string text = std::string(ADDRESS) + "set " + pick(GAIN_TAGS) + " ";
     while (text.size() < length)
         text += below(16) == 0 ? pick(ODD_VALUES) : "9";
     return text;
@@ -183,8 +201,9 @@ int descriptor_count(pid_t pid, const std::string &leave_out)
             continue;
         char target[4096];
         const ssize_t length = readlink((folder + "/" + entry->d_name).c_str(), target, sizeof target);
-        const std::string path(target, length > 0 ? static_cast<size_t>(length) : 0);
-        if (leave_out.empty() || path.rfind(leave_out, 0) != 0)
+        if (length <= 0)
+            continue;  // closed while the folder was read
+        if (leave_out.empty() || std::string(target, static_cast<size_t>(length)).rfind(leave_out, 0) != 0)
             ++count;
     }
     closedir(dir);

@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 #include "daemon.h"
 #include "sim_mixer.h"
@@ -21,6 +22,11 @@ class BadDatagrams {
 public:
     explicit BadDatagrams(uint32_t seed) : random_(seed) {}
     std::string next();
+    // Up to count datagrams that the daemon's receive buffer (and a
+    // controller's) holds at once: the burst ends after an over-long one.
+    // Datagrams that keep() refuses are passed over.
+    std::vector<std::string> burst(size_t count,
+                                   const std::function<bool(const std::string &)> &keep = nullptr);
 
 private:
     std::string random_bytes(size_t max_length);

@@ -1,6 +1,7 @@
 // Terminating signals while a flood of datagrams is being handled, and the
 // pid file that a killed daemon leaves behind.
 #include <atomic>
+#include <optional>
 #include <csignal>
 #include <sys/wait.h>
 #include <thread>
@@ -38,24 +39,34 @@ private:
     std::thread sender_;
 };
 
-class SignalUnderLoad : public ::testing::TestWithParam<int> {};
+// A running daemon with a flood under way.
+class FloodedDaemon : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        daemon_.emplace(sim_);
+        ASSERT_EQ(controller_.startup_announcements().size(), 4u) << daemon_->stderr_text();
+        flood_.emplace(load_seed(7));
+    }
+
+    SimMixer sim_;
+    Controller controller_;
+    std::optional<Daemon> daemon_;
+    std::optional<Flood> flood_;
+};
+
+class SignalUnderLoad : public FloodedDaemon, public ::testing::WithParamInterface<int> {};
 
 }  // namespace
 
 TEST_P(SignalUnderLoad, EndsWithStatusZeroAndRemovesThePidFile)
 {
-    SimMixer sim;
-    Controller controller;
-    Daemon daemon(sim);
-    ASSERT_EQ(controller.startup_announcements().size(), 4u) << daemon.stderr_text();
-    Flood flood(load_seed(7));
     // The daemon is busy: it announces what the flood sets.
-    const auto busy = controller.announcements_for(1s);
-    ASSERT_GT(busy.size(), 10u);
+    ASSERT_GT(controller_.announcements_for(1s).size(), 10u);
 
-    daemon.send_signal(GetParam());
-    const auto status = daemon.wait_exit(5s);
-    ASSERT_TRUE(status) << "still running after " << flood.sent() << " datagrams";
+    daemon_->send_signal(GetParam());
+    const auto status = daemon_->wait_exit(5s);
+    ASSERT_TRUE(status) << "still running after " << flood_->sent() << " datagrams";
     EXPECT_TRUE(WIFEXITED(*status)) << "status " << *status;
     EXPECT_EQ(WEXITSTATUS(*status), 0);
     EXPECT_FALSE(pid_file_exists());
@@ -66,27 +77,21 @@ INSTANTIATE_TEST_SUITE_P(Terminating, SignalUnderLoad, ::testing::Values(SIGTERM
                              return std::string(sigabbrev_np(info.param));
                          });
 
-TEST(KilledDaemon, StalePidFileBlocksTheNextStartWithItsMessage)
+TEST_F(FloodedDaemon, KilledDaemonsStalePidFileBlocksTheNextStartWithItsMessage)
 {
-    SimMixer sim;
-    Controller controller;
-    {
-        Daemon killed(sim);
-        ASSERT_EQ(controller.startup_announcements().size(), 4u) << killed.stderr_text();
-        Flood flood(load_seed(8));
-        std::this_thread::sleep_for(500ms);
-        killed.send_signal(SIGKILL);
-        const auto status = killed.wait_exit(5s);
-        ASSERT_TRUE(status && WIFSIGNALED(*status));
-    }
+    std::this_thread::sleep_for(500ms);
+    daemon_->send_signal(SIGKILL);
+    const auto killed = daemon_->wait_exit(5s);
+    ASSERT_TRUE(killed && WIFSIGNALED(*killed));
+    flood_.reset();
     ASSERT_TRUE(pid_file_exists()) << "nothing runs when SIGKILL arrives";
-    controller.announcements_for(500ms);  // what the killed daemon still said
+    controller_.announcements_for(500ms);  // what the killed daemon still said
 
-    Daemon next(sim);
+    Daemon next(sim_);
     const auto status = next.wait_exit(10s);
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
     EXPECT_EQ(next.stdout_text(), "Another copy of nuv_audioctl seems to run\n");
     EXPECT_TRUE(pid_file_exists());
-    EXPECT_FALSE(controller.next_announcement(1500ms)) << "the blocked copy announced something";
+    EXPECT_FALSE(controller_.next_announcement(1500ms)) << "the blocked copy announced something";
 }

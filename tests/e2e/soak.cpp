@@ -17,7 +17,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int BAD_PER_ROUND = 8;             // with "active" and a good command: 10 a round
+constexpr size_t BAD_PER_ROUND = 8;          // with "active" and a good command: 10 a round
 constexpr long FLAT_MEMORY_BOUND_KIB = 1024;  // growth allowed after the warm-up sample
 constexpr auto ANNOUNCE_WITHIN = 3s;          // for a change by the other program
 
@@ -93,17 +93,15 @@ TEST(Soak, MessagesAreAllObeyedWhileMemoryAndDescriptorsStayFlat)
         }
 
         // The bad datagrams leave the playback volume to the other program.
-        for (int i = 0; i < BAD_PER_ROUND; ++i) {
-            std::string datagram;
-            do
-                datagram = bad.next();
-            while (datagram.find("play(") != std::string::npos);
+        const auto burst = bad.burst(BAD_PER_ROUND, [](const std::string &datagram) {
+            return datagram.find("play(") == std::string::npos;
+        });
+        for (const std::string &datagram : burst)
             controller.send(datagram);
-        }
         controller.command("active");
         const GoodCommand command = good_command(serial);
         controller.command(command.command);
-        messages += BAD_PER_ROUND + 2;
+        messages += static_cast<long>(burst.size()) + 2;
 
         const auto deadline = Clock::now() + 5s;
         bool announced = false;
@@ -133,21 +131,23 @@ TEST(Soak, MessagesAreAllObeyedWhileMemoryAndDescriptorsStayFlat)
     ASSERT_TRUE(daemon.running()) << daemon.stderr_text();
     samples.push_back({static_cast<long>(std::chrono::duration<double>(Clock::now() - start).count()),
                        messages, resident_kib(daemon.pid()), descriptor_count(daemon.pid(), sim_folder)});
-    // The first minute fills the interpreter's caches; from then on, flat.
+    // The first minute fills the interpreter's caches and opens what the
+    // daemon opens on first use; from then on, flat.
     const Sample *warm = &samples.front();
     for (const Sample &sample : samples)
         if (sample.seconds <= 60)
             warm = &sample;
     long highest = 0;
     for (const Sample &sample : samples) {
-        if (sample.seconds >= warm->seconds)
-            highest = std::max(highest, sample.resident_kib);
-        EXPECT_EQ(sample.descriptors, samples.front().descriptors) << "at " << sample.seconds << " s";
+        if (sample.seconds < warm->seconds)
+            continue;
+        highest = std::max(highest, sample.resident_kib);
+        EXPECT_EQ(sample.descriptors, warm->descriptors) << "at " << sample.seconds << " s";
     }
     std::printf("soak: %ld messages in %ld s, %ld good commands all obeyed, %ld of %ld outside "
                 "changes announced, memory %ld KiB after warm-up, at most %ld KiB later, "
                 "%d descriptors throughout\n",
                 messages, samples.back().seconds, good, outside_announced, outside_changes,
-                warm->resident_kib, highest, samples.front().descriptors);
+                warm->resident_kib, highest, warm->descriptors);
     EXPECT_LT(highest - warm->resident_kib, FLAT_MEMORY_BOUND_KIB);
 }

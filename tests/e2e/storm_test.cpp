@@ -7,7 +7,7 @@
 namespace {
 
 constexpr int STORM_DATAGRAMS = 20000;
-constexpr int DATAGRAMS_PER_GOOD_COMMAND = 20;  // a burst the daemon's receive buffer holds
+constexpr int DATAGRAMS_PER_GOOD_COMMAND = 20;
 constexpr long MEMORY_GROWTH_BOUND_KIB = 4096;
 constexpr int WARM_UP_ROUNDS = 20;
 
@@ -27,8 +27,10 @@ TEST(Storm, DaemonObeysEveryGoodCommandAmidTensOfThousandsOfBadDatagrams)
     long memory_after_warm_up = 0;
     const long drops_before = receive_buffer_drops();
     for (int sent = 0, round = 0; sent < STORM_DATAGRAMS; ++round) {
-        for (int i = 0; i < DATAGRAMS_PER_GOOD_COMMAND; ++i, ++sent)
-            controller.send(storm.next());
+        for (const std::string &datagram : storm.burst(DATAGRAMS_PER_GOOD_COMMAND)) {
+            controller.send(datagram);
+            ++sent;
+        }
         controller.command("active");
         const GoodCommand good = good_command(serial++);
         const std::string failure = obeyed(controller, sim, good);
