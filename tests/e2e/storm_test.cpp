@@ -1,6 +1,8 @@
 // A storm of bad datagrams on the control group, interleaved with good
 // commands that must each still take effect and be announced. Seeded and
 // reproducible: NUV_LOAD_SEED=<n> replays another storm.
+#include <cstdio>
+
 #include "e2e.h"
 #include "load.h"
 
@@ -8,7 +10,7 @@ namespace {
 
 constexpr int STORM_DATAGRAMS = 20000;
 constexpr int DATAGRAMS_PER_GOOD_COMMAND = 20;
-constexpr long MEMORY_GROWTH_BOUND_KIB = 4096;
+constexpr long MEMORY_GROWTH_BOUND_KIB = 1024;
 constexpr int WARM_UP_ROUNDS = 20;
 
 }  // namespace
@@ -26,7 +28,8 @@ TEST(Storm, DaemonObeysEveryGoodCommandAmidTensOfThousandsOfBadDatagrams)
     unsigned serial = 0;
     long memory_after_warm_up = 0;
     const long drops_before = receive_buffer_drops();
-    for (int sent = 0, round = 0; sent < STORM_DATAGRAMS; ++round) {
+    int sent = 0;
+    for (int round = 0; sent < STORM_DATAGRAMS; ++round) {
         for (const std::string &datagram : storm.burst(DATAGRAMS_PER_GOOD_COMMAND)) {
             controller.send(datagram);
             ++sent;
@@ -43,6 +46,9 @@ TEST(Storm, DaemonObeysEveryGoodCommandAmidTensOfThousandsOfBadDatagrams)
 
     ASSERT_TRUE(daemon.running()) << daemon.stderr_text();
     const long memory_at_end = resident_kib(daemon.pid());
+    std::printf("storm: seed %u, %d bad datagrams, %u good commands obeyed, resident memory "
+                "%ld KiB after the warm-up and %ld KiB at the end\n",
+                seed, sent, serial, memory_after_warm_up, memory_at_end);
     EXPECT_LT(memory_at_end - memory_after_warm_up, MEMORY_GROWTH_BOUND_KIB)
         << "resident memory went from " << memory_after_warm_up << " KiB to " << memory_at_end;
 
