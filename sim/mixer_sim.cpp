@@ -4,10 +4,12 @@
 // handed out. Every other path and descriptor goes to the C library untouched.
 //
 // The descriptor handed out is a real one (/dev/null), so that descriptor
-// numbers and close behave as with the device. Each request reads the state
-// file afresh; a request that changes the state replaces the file under the
+// numbers and close behave as with the device. Each request sees the state
+// file as it is at that moment (read again only when it changed, see
+// sim_cache.h); a request that changes the state replaces the file under the
 // writers' lock. NUV_MIXER_SIM_LOG, when set, names a file that gets one line
 // per request served.
+#include "sim_cache.h"
 #include "sim_state.h"
 
 #include <atomic>
@@ -125,7 +127,7 @@ int sim_fail(const char *name, int error)
 int sim_open(int flags)
 {
     sim_state state;
-    if (sim_state_load(sim_state_path(), state) < 0)
+    if (sim_cache_load(sim_state_path(), state) < 0)
         return sim_fail("OPEN", errno);
     if (state.open_errno != 0)
         return sim_fail("OPEN", state.open_errno);
@@ -145,7 +147,7 @@ int sim_open(int flags)
 int sim_access()
 {
     sim_state state;
-    if (sim_state_load(sim_state_path(), state) < 0)
+    if (sim_cache_load(sim_state_path(), state) < 0)
         return -1;
     if (state.open_errno != 0) {
         errno = state.open_errno;
@@ -239,12 +241,12 @@ int sim_write_request(const char *path, const sim_request &request, int *arg)
     if (lock < 0)
         return sim_fail(request.name, errno);
     sim_state state;
-    int error = sim_state_load(path, state) < 0 ? errno : sim_state_fault(state, request.name);
+    int error = sim_cache_load(path, state) < 0 ? errno : sim_state_fault(state, request.name);
     int value = in;
     if (error == 0) {
         sim_state before = state;
         error = sim_serve_write(state, request.nr, value);
-        if (error == 0 && memcmp(&before, &state, sizeof state) != 0 && sim_state_store(path, state) < 0)
+        if (error == 0 && memcmp(&before, &state, sizeof state) != 0 && sim_cache_store(path, state) < 0)
             error = errno;
     }
     sim_state_unlock(lock);
@@ -260,7 +262,7 @@ int sim_read_request(const char *path, const sim_request &request, int *arg)
 {
     sim_state state;
     int value = 0;
-    int error = sim_state_load(path, state) < 0 ? errno : sim_state_fault(state, request.name);
+    int error = sim_cache_load(path, state) < 0 ? errno : sim_state_fault(state, request.name);
     if (error == 0)
         error = sim_serve_read(state, request.nr, value);
     if (error != 0)
@@ -389,6 +391,7 @@ int ioctl(int fd, unsigned long request, ...)
 int close(int fd)
 {
     static const auto next = sim_next<close_fn>("close");
+    sim_cache_forget_fd(fd);
     return next(sim_forget_fd(fd));
 }
 

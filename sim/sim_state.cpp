@@ -227,14 +227,20 @@ int sim_state_load(const char *path, sim_state &state)
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return errno == ENOENT ? 0 : -1;
-    char buf[SIM_FILE_MAX];
-    ssize_t len = sim_read_all(fd, buf, sizeof buf);
+    int result = sim_state_read(fd, state);
     int saved = errno;
     close(fd);
-    if (len < 0) {
-        errno = saved;
+    errno = saved;
+    return result;
+}
+
+int sim_state_read(int fd, sim_state &state)
+{
+    sim_state_defaults(state);
+    char buf[SIM_FILE_MAX];
+    ssize_t len = sim_read_all(fd, buf, sizeof buf);
+    if (len < 0)
         return -1;
-    }
     const char *line = buf;
     const char *end = buf + len;
     while (line < end) {

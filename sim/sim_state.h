@@ -53,6 +53,9 @@ int sim_state_fault(const sim_state &state, const char *request);
 // Reads the state file over the defaults; a missing file is the default mixer.
 int sim_state_load(const char *path, sim_state &state);
 
+// Reads a state file already open, from its current offset, over the defaults.
+int sim_state_read(int fd, sim_state &state);
+
 // Writes the state as the file's text; returns its length (truncated to size).
 size_t sim_state_format(const sim_state &state, char *buf, size_t size);
 

@@ -285,6 +285,50 @@ TEST_F(SimDevice, ChangesByAnotherWriterAreSeenOnTheNextRequest)
     EXPECT_EQ(request(SOUND_MIXER_READ_MIC).error, EINVAL);
 }
 
+// The library keeps a copy of the state file between requests; each of
+// these writes is a new file of the same size, made within a moment, and
+// each must be seen, mixed with the process's own writes.
+TEST_F(SimDevice, EveryOneOfManyQuickChangesIsSeen)
+{
+    open_mixer();
+    for (int level = 0; level <= 100; level++) {
+        sim().set("pcm", std::to_string(level));
+        ASSERT_EQ(request(SOUND_MIXER_READ_PCM).value, level | level << 8) << "after set " << level;
+        const int own = 100 - level;
+        ASSERT_EQ(request(SOUND_MIXER_WRITE_PCM, own | own << 8).value, own | own << 8);
+        ASSERT_EQ(request(SOUND_MIXER_READ_PCM).value, own | own << 8) << "after own write " << own;
+    }
+}
+
+TEST_F(SimDevice, EachStateFileIsReadForItself)
+{
+    open_mixer({"pcm 0x0101"});
+    SimMixer other({"pcm 0x0202"});
+    EXPECT_EQ(request(SOUND_MIXER_READ_PCM).value, 0x0101);
+    other.apply_to_this_process();
+    EXPECT_EQ(request(SOUND_MIXER_READ_PCM).value, 0x0202);
+    sim().apply_to_this_process();
+    EXPECT_EQ(request(SOUND_MIXER_READ_PCM).value, 0x0101);
+}
+
+TEST_F(SimDevice, RequestsLeaveTheLowDescriptorNumbersFree)
+{
+    const int before = open("/dev/null", O_RDONLY);
+    ASSERT_GE(before, 0);
+    close(before);
+    open_mixer();
+    close(fd_);
+    fd_ = -1;
+    const int reopened = open("/dev/mixer", O_RDWR);
+    EXPECT_EQ(reopened, before) << "the device gets the lowest free number, as a real one";
+    fd_ = reopened;
+    request(SOUND_MIXER_WRITE_PCM, 0x0505);
+    request(SOUND_MIXER_READ_PCM);
+    const int after = open("/dev/null", O_RDONLY);
+    EXPECT_EQ(after, before + 1) << "a request kept a low descriptor open";
+    close(after);
+}
+
 TEST_F(SimDevice, MissingStateFileIsTheDefaultMixerAndAppearsOnTheFirstChange)
 {
     open_mixer({"pcm 0x0101"});

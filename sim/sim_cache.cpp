@@ -1,0 +1,131 @@
+// The preload library's copy of the state file.
+#include "sim_cache.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int SIM_PIN_FD_MIN = 900;  // below the usual limit of 1024, above what programs use
+
+// The copy: which file, which inode, and what it held.
+struct sim_copy {
+    bool valid;            // false: no copy, read the file
+    char path[PATH_MAX];   // the state file the copy is of
+    int pin_fd;            // holds the inode read, -1 when none
+    struct stat stamp;     // inode, size and times of that file when read
+    sim_state state;       // its content
+};
+
+sim_copy sim_cache = {false, {}, -1, {}, {}};
+pthread_mutex_t sim_cache_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+// Holds the mutex for a scope; every path out releases it.
+struct sim_cache_guard {
+    sim_cache_guard() { pthread_mutex_lock(&sim_cache_mutex); }
+    ~sim_cache_guard() { pthread_mutex_unlock(&sim_cache_mutex); }
+};
+
+// The same inode with the same size and times: the same content.
+bool sim_same_file(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size
+           && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec
+           && a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+void sim_cache_drop()
+{
+    sim_cache.valid = false;
+    if (sim_cache.pin_fd >= 0) {
+        const int fd = sim_cache.pin_fd;
+        sim_cache.pin_fd = -1;
+        close(fd);
+    }
+}
+
+// Makes an open state file the copy: the descriptor moves high and is kept.
+// Without a high descriptor to spare there is no copy, only the state read.
+void sim_cache_keep(const char *path, int fd, const sim_state &state)
+{
+    sim_cache_drop();
+    struct stat stamp;
+    const int pin = fstat(fd, &stamp) == 0 ? fcntl(fd, F_DUPFD_CLOEXEC, SIM_PIN_FD_MIN) : -1;
+    close(fd);
+    if (pin < 0 || strlen(path) >= sizeof sim_cache.path)
+        return;
+    strcpy(sim_cache.path, path);
+    sim_cache.pin_fd = pin;
+    sim_cache.stamp = stamp;
+    sim_cache.state = state;
+    sim_cache.valid = true;
+}
+
+// A forked child shares the parent's descriptions; it starts without a copy.
+void sim_cache_after_fork()
+{
+    pthread_mutex_init(&sim_cache_mutex, nullptr);
+    sim_cache.valid = false;
+    sim_cache.pin_fd = -1;  // left open: it closes on exec, and the parent still holds it
+}
+
+__attribute__((constructor)) void sim_cache_register_fork()
+{
+    pthread_atfork(nullptr, nullptr, sim_cache_after_fork);
+}
+
+}  // namespace
+
+int sim_cache_load(const char *path, sim_state &state)
+{
+    sim_cache_guard guard;
+    struct stat now;
+    if (stat(path, &now) < 0) {
+        sim_state_defaults(state);
+        return errno == ENOENT ? 0 : -1;
+    }
+    if (sim_cache.valid && strcmp(sim_cache.path, path) == 0 && sim_same_file(now, sim_cache.stamp)) {
+        state = sim_cache.state;
+        return 0;
+    }
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return sim_state_load(path, state);  // replaced or removed just now: as without a copy
+    if (sim_state_read(fd, state) < 0) {
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+        return -1;
+    }
+    sim_cache_keep(path, fd, state);
+    return 0;
+}
+
+int sim_cache_store(const char *path, const sim_state &state)
+{
+    if (sim_state_store(path, state) < 0)
+        return -1;
+    sim_cache_guard guard;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        sim_cache_drop();
+    else
+        sim_cache_keep(path, fd, state);
+    return 0;
+}
+
+void sim_cache_forget_fd(int fd)
+{
+    if (fd < 0 || fd != sim_cache.pin_fd)
+        return;
+    sim_cache_guard guard;
+    if (fd == sim_cache.pin_fd) {
+        sim_cache.valid = false;
+        sim_cache.pin_fd = -1;
+    }
+}
