@@ -171,6 +171,17 @@ const char *sim_special_name(unsigned nr)
     }
 }
 
+// "READ_PCM" and the like: built by hand, as every request of the daemon
+// names itself and snprintf costs more than the rest of a cached read.
+void sim_request_name(char (&name)[SIM_REQUEST_NAME_MAX], const char *direction, const char *object)
+{
+    const size_t direction_length = strlen(direction);
+    const size_t object_length = strnlen(object, SIM_REQUEST_NAME_MAX - 1 - direction_length);
+    memcpy(name, direction, direction_length);
+    memcpy(name + direction_length, object, object_length);
+    name[direction_length + object_length] = '\0';
+}
+
 // Takes a request number apart into its OSS name and direction.
 sim_request sim_request_decode(unsigned long request)
 {
@@ -183,7 +194,7 @@ sim_request sim_request_decode(unsigned long request)
                                                              : sim_special_name(decoded.nr);
     decoded.known = is_int_mixer && (dir == _IOC_READ || decoded.write) && object != nullptr;
     if (decoded.known)
-        snprintf(decoded.name, sizeof decoded.name, "%s_%s", decoded.write ? "WRITE" : "READ", object);
+        sim_request_name(decoded.name, decoded.write ? "WRITE_" : "READ_", object);
     else
         snprintf(decoded.name, sizeof decoded.name, "0x%lx", request);
     return decoded;
