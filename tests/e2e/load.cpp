@@ -63,6 +63,7 @@ constexpr const char *ODD_ADDRESSES[] = {
 
 }  // namespace
 
+// One bad datagram of a kind picked at random.
 std::string BadDatagrams::next()
 {
     switch (below(6)) {
@@ -75,6 +76,7 @@ std::string BadDatagrams::next()
     }
 }
 
+// A burst of bad datagrams that fits the receive buffers.
 std::vector<std::string> BadDatagrams::burst(size_t count,
                                              const std::function<bool(const std::string &)> &keep)
 {
@@ -90,11 +92,13 @@ std::vector<std::string> BadDatagrams::burst(size_t count,
     return datagrams;
 }
 
+// One of the words, at random.
 const char *BadDatagrams::pick(const char *const *words, size_t count)
 {
     return words[below(count)];
 }
 
+// Random bytes, half of them behind the address word.
 std::string BadDatagrams::random_bytes(size_t max_length)
 {
     std::string bytes(below(max_length + 1), '\0');
@@ -103,6 +107,7 @@ std::string BadDatagrams::random_bytes(size_t max_length)
     return below(2) ? ADDRESS + bytes : bytes;
 }
 
+// A message that is not a well-formed list.
 std::string BadDatagrams::broken_list()
 {
     return pick(BROKEN_LISTS);
@@ -122,6 +127,7 @@ std::string BadDatagrams::over_long()
     return text;
 }
 
+// A command word with tags and values the protocol does not expect.
 std::string BadDatagrams::odd_command()
 {
     std::string text = std::string(ADDRESS) + pick(COMMAND_WORDS);
@@ -130,11 +136,13 @@ std::string BadDatagrams::odd_command()
     return text;
 }
 
+// A set command behind an address word that is almost right.
 std::string BadDatagrams::odd_address()
 {
     return std::string(pick(ODD_ADDRESSES)) + " set " + pick(TAGS) + " " + pick(ODD_VALUES);
 }
 
+// The serial'th good command and what must follow it.
 GoodCommand good_command(unsigned serial)
 {
     const int level = static_cast<int>(serial * 37 % 101);
@@ -143,6 +151,7 @@ GoodCommand good_command(unsigned serial)
     return {"set " + element + " " + value, ADDRESS + element + " " + value, element, level};
 }
 
+// The level word as the simulator's state file writes it.
 std::string level_word(int level)
 {
     char text[8];
@@ -150,6 +159,7 @@ std::string level_word(int level)
     return text;
 }
 
+// The level word of the channel the command drives.
 std::string mixer_level_of(const SimMixer &sim, const GoodCommand &good)
 {
     if (good.element == "play(gain)")
@@ -157,6 +167,7 @@ std::string mixer_level_of(const SimMixer &sim, const GoodCommand &good)
     return sim.get("recsrc") == "0x40" ? sim.get("line") : sim.get("mic");
 }
 
+// Reads until the expected value shows or 2 s have passed.
 std::string await_mixer(const std::function<std::string()> &read, const std::string &expected)
 {
     const auto end = std::chrono::steady_clock::now() + 2s;
@@ -168,6 +179,7 @@ std::string await_mixer(const std::function<std::string()> &read, const std::str
     return value;
 }
 
+// Sends a good command and checks its announcement and its level.
 std::string obeyed(const Controller &controller, const SimMixer &sim, const GoodCommand &good)
 {
     controller.command(good.command);
@@ -179,6 +191,7 @@ std::string obeyed(const Controller &controller, const SimMixer &sim, const Good
     return "";
 }
 
+// VmRSS from /proc/PID/status.
 long resident_kib(pid_t pid)
 {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -189,6 +202,7 @@ long resident_kib(pid_t pid)
     return -1;
 }
 
+// The entries of /proc/PID/fd, those under leave_out aside.
 int descriptor_count(pid_t pid, const std::string &leave_out)
 {
     const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
@@ -210,6 +224,7 @@ int descriptor_count(pid_t pid, const std::string &leave_out)
     return count;
 }
 
+// RcvbufErrors of the Udp lines in /proc/net/snmp.
 long receive_buffer_drops()
 {
     std::ifstream snmp("/proc/net/snmp");
@@ -226,6 +241,7 @@ long receive_buffer_drops()
     return -1;
 }
 
+// The seed from the environment, or the default.
 uint32_t load_seed(uint32_t fallback)
 {
     const char *text = std::getenv("NUV_LOAD_SEED");

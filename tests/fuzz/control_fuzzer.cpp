@@ -26,6 +26,7 @@ Tcl_Interp *interp = nullptr;
 int group_fd = -1;       // sends to the group and hears it, the daemon's datagrams included
 unsigned good_count = 0; // good commands sent so far
 
+// The control group and port, as a socket address.
 sockaddr_in group_address()
 {
     sockaddr_in addr = {};
@@ -56,6 +57,7 @@ int open_group_socket()
     return fd;
 }
 
+// Sends one datagram to the control group.
 void send_datagram(const void *data, size_t size)
 {
     sockaddr_in to = group_address();
@@ -114,6 +116,7 @@ void check_daemon_obeys()
 
 }  // namespace
 
+// Starts the daemon's interpreter in a sandbox and checks that it obeys from the start.
 extern "C" int LLVMFuzzerInitialize(int *, char ***argv)
 {
     fuzz_enter_sandbox(*argv);
@@ -123,6 +126,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***argv)
     return 0;
 }
 
+// One input: one datagram, then a good command that must still be obeyed.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     send_datagram(data, size < LARGEST_DATAGRAM ? size : LARGEST_DATAGRAM);

@@ -18,12 +18,10 @@ constexpr const char *READY_VARIABLE = "NUV_FUZZ_SANDBOXED";
 // /var/tmp is the sandbox's own tmpfs, so the state file dies with the run.
 constexpr const char *MIXER_STATE = "/var/tmp/nuv_fuzz_mixer";
 
-int exit_requests = 0;
-
-// Stands in for the interpreter's exit: the daemon would end here.
+// Stands in for the interpreter's exit: the daemon would end here, the
+// fuzz run goes on with the next input.
 int fuzz_exit_cmd(ClientData, Tcl_Interp *, int, Tcl_Obj *const[])
 {
-    ++exit_requests;
     return TCL_OK;
 }
 
@@ -39,6 +37,7 @@ std::string own_executable()
 
 }  // namespace
 
+// Re-executes through tools/sandbox with the simulator preloaded, once.
 void fuzz_enter_sandbox(char **argv)
 {
     if (std::getenv(READY_VARIABLE) != nullptr)
@@ -58,6 +57,7 @@ void fuzz_enter_sandbox(char **argv)
     fuzz_fail(std::string("cannot start the sandbox: ") + std::strerror(errno));
 }
 
+// Reads this run's simulated mixer.
 sim_state fuzz_mixer_state()
 {
     sim_state state;
@@ -66,6 +66,7 @@ sim_state fuzz_mixer_state()
     return state;
 }
 
+// The daemon's start-up, with exit and the watchdog defused.
 Tcl_Interp *fuzz_daemon_interp()
 {
     Tcl_Interp *interp = Tcl_CreateInterp();
@@ -79,17 +80,14 @@ Tcl_Interp *fuzz_daemon_interp()
     return interp;
 }
 
-int fuzz_exit_requests()
-{
-    return exit_requests;
-}
-
+// The bytes up to the first NUL.
 std::string fuzz_text(const unsigned char *data, size_t size)
 {
     const auto *text = reinterpret_cast<const char *>(data);
     return std::string(text, strnlen(text, size));
 }
 
+// Says what broke and aborts.
 void fuzz_fail(const std::string &what)
 {
     std::fprintf(stderr, "fuzz target: %s\n", what.c_str());

@@ -21,12 +21,9 @@ sim_state fuzz_mixer_state();
 // An interpreter set up the way the daemon's main sets it up: Udp_Init,
 // then audio_app_init with the embedded scripts on the simulated mixer.
 // Two things differ, so that the process outlives what the daemon would
-// not: the command exit only counts the requests to end, and the watchdog
-// is cancelled (no controller keeps it fed during a run).
+// not: the command exit does nothing, and the watchdog is cancelled (no
+// controller keeps it fed during a run).
 Tcl_Interp *fuzz_daemon_interp();
-
-// How often the interpreter's exit has been called.
-int fuzz_exit_requests();
 
 // The input's bytes as text that a C string can hold: cut at the first NUL.
 std::string fuzz_text(const unsigned char *data, size_t size);

@@ -42,6 +42,7 @@ int expected_level(const std::string &text)
     return value < 0 ? 0 : value > 100 ? 100 : static_cast<int>(value);
 }
 
+// The element's text now.
 std::string element_text(const Element &element)
 {
     const char *text = Tcl_GetVar2(interp, element.array, element.name, TCL_GLOBAL_ONLY);
@@ -58,6 +59,7 @@ int mixer_word(const Element &element)
     return state.recsrc == SOUND_MASK_LINE ? state.line : state.mic;
 }
 
+// A gain reads back as the level its text asks for, and the mixer holds it.
 void check_gain(const Element &element, const std::string &text)
 {
     const int level = expected_level(text);
@@ -92,6 +94,7 @@ void check_port(const Element &element, const std::string &text, const sim_state
 
 }  // namespace
 
+// An interpreter with the daemon's compiled traces, on the simulated mixer.
 extern "C" int LLVMFuzzerInitialize(int *, char ***argv)
 {
     fuzz_enter_sandbox(*argv);
@@ -100,6 +103,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***argv)
     return 0;
 }
 
+// One input: one write of one element, then its checks.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0)

@@ -32,6 +32,7 @@ FuzzChannel channels[] = {
 
 Tcl_Interp *interp = nullptr;
 
+// Reads one option (all of them for nullptr); the channel must answer.
 std::string option_value(Tcl_Channel channel, const char *option)
 {
     Tcl_DString value;
@@ -44,6 +45,7 @@ std::string option_value(Tcl_Channel channel, const char *option)
     return text;
 }
 
+// Sets an option, failing the run when it must work and does not.
 void set_option(Tcl_Channel channel, const char *option, const std::string &value, bool must_work)
 {
     Tcl_ResetResult(interp);
@@ -95,6 +97,7 @@ void restore(FuzzChannel &chan, bool group)
 
 }  // namespace
 
+// Opens the two channels in a sandbox and notes their destinations.
 extern "C" int LLVMFuzzerInitialize(int *, char ***argv)
 {
     fuzz_enter_sandbox(*argv);
@@ -110,6 +113,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***argv)
     return 0;
 }
 
+// One input: one option set on one channel, its checks, then the channel put back.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 2)
