@@ -9,6 +9,7 @@
 // 64 KiB buffers that receives one datagram per call in a thread of its own.
 #include "rate.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -35,6 +36,7 @@ constexpr double START_RATE = 2000;          // commands per second of the first
 constexpr double MAX_RATE = 2000000;         // beyond any loopback socket
 constexpr int64_t MAX_LAG = 64;              // sends the pacer catches up at once: under half a 64 KiB buffer
 constexpr int SETTLE_MS = 500;               // how long stragglers may take after the last send
+constexpr int RATE_ATTEMPTS = 2;             // tries of a trial before its rate counts as lossy
 constexpr int BATCH = 64;                    // datagrams per recvmmsg
 constexpr std::string_view ANNOUNCEMENT = "*/au_ctrl/* play(gain) ";
 
@@ -182,16 +184,22 @@ RateTrial rate_bare_trial(const BenchLink &link, double rate, double seconds)
 // A trial passes when nothing was lost. The rate that counts is the one
 // achieved: where the driver cannot send as fast as asked (a loaded
 // machine, or the sender's own limit on the bare pair), the figure is what
-// was shown to arrive in full, never more.
+// was shown to arrive in full, never more. A failed trial is tried once
+// more, on the daemon and on the bare pair alike, so that a single stall
+// of a loaded machine (a receiver descheduled while its 64 KiB fill up)
+// does not decide the figure alone.
 bool rate_passes(const RateTrialFn &trial, double rate, double seconds, double &best)
 {
-    const RateTrial result = trial(rate, seconds);
-    const bool passed = result.loss_free;
-    bench_note("rate trial %.0f/s for %.1f s: achieved %.0f/s, %s -> %s", rate, seconds, result.achieved,
-               result.loss_free ? "nothing lost" : "lost some", passed ? "pass" : "fail");
-    if (passed && result.achieved > best)
-        best = result.achieved;
-    return passed;
+    for (int attempt = 1; attempt <= RATE_ATTEMPTS; attempt++) {
+        const RateTrial result = trial(rate, seconds);
+        bench_note("rate trial %.0f/s for %.1f s: achieved %.0f/s, %s", rate, seconds, result.achieved,
+                   result.loss_free ? "nothing lost" : "lost some");
+        if (result.loss_free) {
+            best = std::max(best, result.achieved);
+            return true;
+        }
+    }
+    return false;
 }
 
 // Short trials first: doubling until one fails, then three halvings of the
