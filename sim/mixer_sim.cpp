@@ -248,8 +248,7 @@ int sim_serve_write(sim_state &state, unsigned nr, int &value)
 int sim_write_request(const char *path, const sim_request &request, int *arg)
 {
     int in = *arg;
-    int lock = sim_state_lock(path);
-    if (lock < 0)
+    if (sim_cache_lock(path) < 0)
         return sim_fail(request.name, errno);
     sim_state state;
     int error = sim_cache_load(path, state) < 0 ? errno : sim_state_fault(state, request.name);
@@ -260,7 +259,7 @@ int sim_write_request(const char *path, const sim_request &request, int *arg)
         if (error == 0 && memcmp(&before, &state, sizeof state) != 0 && sim_cache_store(path, state) < 0)
             error = errno;
     }
-    sim_state_unlock(lock);
+    sim_cache_unlock();
     if (error != 0)
         return sim_fail(request.name, error);
     *arg = value;

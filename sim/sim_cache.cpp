@@ -2,10 +2,12 @@
 #include "sim_cache.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,7 +25,18 @@ struct sim_copy {
 };
 
 sim_copy sim_cache = {false, {}, -1, {}, {}};
-pthread_mutex_t sim_cache_mutex = PTHREAD_MUTEX_INITIALIZER;
+// Recursive: a write holds it from its lock to its unlock, around a load
+// and a store that take it too.
+pthread_mutex_t sim_cache_mutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+
+// The writers' lock file of the state file in use, kept open.
+struct sim_lock_file {
+    char path[PATH_MAX];  // the state file whose "<path>.lock" fd is
+    int fd;               // high descriptor of the lock file, -1 when none
+    bool kept;            // false: a low descriptor for this one write, closed at unlock
+};
+
+sim_lock_file sim_lock = {{}, -1, false};
 
 // Holds the mutex for a scope; every path out releases it.
 struct sim_cache_guard {
@@ -66,12 +79,46 @@ void sim_cache_keep(const char *path, int fd, const sim_state &state)
     sim_cache.valid = true;
 }
 
-// A forked child shares the parent's descriptions; it starts without a copy.
+// A forked child shares the parent's descriptions, and flock does not tell
+// the two apart: it starts without a copy and opens its own lock file.
 void sim_cache_after_fork()
 {
-    pthread_mutex_init(&sim_cache_mutex, nullptr);
+    const pthread_mutex_t fresh = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+    sim_cache_mutex = fresh;
     sim_cache.valid = false;
     sim_cache.pin_fd = -1;  // left open: it closes on exec, and the parent still holds it
+    sim_lock.fd = -1;
+}
+
+void sim_lock_close()
+{
+    if (sim_lock.fd >= 0) {
+        const int fd = sim_lock.fd;
+        sim_lock.fd = -1;
+        close(fd);
+    }
+}
+
+// Opens "<path>.lock" and keeps it on a high descriptor; without one to
+// spare, the low one serves this write alone.
+int sim_lock_open(const char *path)
+{
+    char lock_path[PATH_MAX];
+    if (snprintf(lock_path, sizeof lock_path, "%s.lock", path) >= static_cast<int>(sizeof lock_path)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    const int fd = open(lock_path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -1;
+    const int high = fcntl(fd, F_DUPFD_CLOEXEC, SIM_PIN_FD_MIN);
+    sim_lock.kept = high >= 0;
+    if (high >= 0) {
+        close(fd);
+        strcpy(sim_lock.path, path);  // fits: lock_path, longer, did
+    }
+    sim_lock.fd = high >= 0 ? high : fd;
+    return 0;
 }
 
 __attribute__((constructor)) void sim_cache_register_fork()
@@ -119,13 +166,48 @@ int sim_cache_store(const char *path, const sim_state &state)
     return 0;
 }
 
+int sim_cache_lock(const char *path)
+{
+    pthread_mutex_lock(&sim_cache_mutex);
+    if (sim_lock.fd < 0 || !sim_lock.kept || strcmp(sim_lock.path, path) != 0) {
+        sim_lock_close();
+        if (sim_lock_open(path) < 0) {
+            const int saved = errno;
+            pthread_mutex_unlock(&sim_cache_mutex);
+            errno = saved;
+            return -1;
+        }
+    }
+    while (flock(sim_lock.fd, LOCK_EX) < 0) {
+        if (errno != EINTR) {
+            const int saved = errno;
+            sim_lock_close();
+            pthread_mutex_unlock(&sim_cache_mutex);
+            errno = saved;
+            return -1;
+        }
+    }
+    return 0;
+}
+
+void sim_cache_unlock()
+{
+    if (sim_lock.kept)
+        flock(sim_lock.fd, LOCK_UN);
+    else
+        sim_lock_close();  // closing the only descriptor drops the lock
+    pthread_mutex_unlock(&sim_cache_mutex);
+}
+
 void sim_cache_forget_fd(int fd)
 {
-    if (fd < 0 || fd != sim_cache.pin_fd)
+    if (fd < 0 || (fd != sim_cache.pin_fd && fd != sim_lock.fd))
         return;
     sim_cache_guard guard;
     if (fd == sim_cache.pin_fd) {
         sim_cache.valid = false;
         sim_cache.pin_fd = -1;
     }
+    if (fd == sim_lock.fd)
+        sim_lock.fd = -1;
 }

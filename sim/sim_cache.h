@@ -19,6 +19,18 @@ int sim_cache_load(const char *path, sim_state &state);
 // with the writers' lock held, so that the file read back is this one.
 int sim_cache_store(const char *path, const sim_state &state);
 
+// Takes the writers' lock ("<path>.lock", as sim_state_lock) on a descriptor
+// kept open between writes, placed high like the copy's. A lock file is
+// never removed while its state file is in use, so the kept descriptor is
+// the lock file every writer opens. Until sim_cache_unlock, other threads
+// of the process wait too: they share the descriptor, which flock does not
+// tell apart. Returns 0, or -1 with errno set.
+int sim_cache_lock(const char *path);
+
+// Releases the lock of sim_cache_lock.
+void sim_cache_unlock();
+
 // A descriptor the program closes: if it is the copy's, the copy is
-// dropped, since its inode is no longer held.
+// dropped, since its inode is no longer held; if it is the lock file's, the
+// lock file is opened again at the next write.
 void sim_cache_forget_fd(int fd);

@@ -14,6 +14,8 @@
 #include <sys/soundcard.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -327,6 +329,39 @@ TEST_F(SimDevice, RequestsLeaveTheLowDescriptorNumbersFree)
     const int after = open("/dev/null", O_RDONLY);
     EXPECT_EQ(after, before + 1) << "a request kept a low descriptor open";
     close(after);
+}
+
+// Three writers change three channels at once: this process, a thread of
+// it (which shares the library's lock descriptor) and a forked child (which
+// must take the lock on a description of its own). A write that read the
+// state before another writer's change and stored it after would undo that
+// change; the last level of every writer must survive.
+TEST_F(SimDevice, WritersInThreadsAndForkedProcessesLoseNoChange)
+{
+    open_mixer();
+    request(SOUND_MIXER_WRITE_PCM, 0x0101);  // the library holds its lock descriptor before the fork
+    const int fd = fd_;
+    auto write_levels = [fd](unsigned long code, int last) {
+        for (int i = 0; i <= 100; i++) {
+            const int level = i == 100 ? last : i;
+            int word = level | level << 8;
+            ioctl(fd, code, &word);
+        }
+    };
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        write_levels(SOUND_MIXER_WRITE_LINE, 11);
+        _exit(0);
+    }
+    std::thread other([&] { write_levels(SOUND_MIXER_WRITE_MIC, 22); });
+    write_levels(SOUND_MIXER_WRITE_PCM, 33);
+    other.join();
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(request(SOUND_MIXER_READ_LINE).value, 11 | 11 << 8);
+    EXPECT_EQ(request(SOUND_MIXER_READ_MIC).value, 22 | 22 << 8);
+    EXPECT_EQ(request(SOUND_MIXER_READ_PCM).value, 33 | 33 << 8);
 }
 
 TEST_F(SimDevice, MissingStateFileIsTheDefaultMixerAndAppearsOnTheFirstChange)
