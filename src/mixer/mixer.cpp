@@ -73,6 +73,51 @@ void input_names(int devmask, std::vector<std::string> &names)
         names.emplace_back("microphone");
 }
 
+// What the layer needs to know of one recording input.
+struct InputChannel {
+    int port;                   // PORT_MICROPHONE or PORT_LINE_IN
+    int bit;                    // its bit in the device and record masks
+    unsigned long read_level;   // the request that reads its level word
+    unsigned long write_level;  // the request that writes it
+    const char *read_failure;   // printed when reading its level fails
+};
+
+constexpr InputChannel input_channels[] = {
+    {PORT_MICROPHONE, SOUND_MASK_MIC, SOUND_MIXER_READ_MIC, SOUND_MIXER_WRITE_MIC,
+     "error getting volume for microphone\n"},
+    {PORT_LINE_IN, SOUND_MASK_LINE, SOUND_MIXER_READ_LINE, SOUND_MIXER_WRITE_LINE,
+     "error getting volume for line in\n"},
+};
+
+// The input with this port code, or nullptr for any other code.
+const InputChannel *input_channel(int port)
+{
+    for (const InputChannel &input : input_channels)
+        if (input.port == port)
+            return &input;
+    return nullptr;
+}
+
+// Writes a level to both channels; a refusal is reported and still counts as done.
+void write_level(unsigned long request, int level)
+{
+    int word = level_word(clamp_level(level));
+    if (ioctl(mixer_fd, request, &word) < 0)
+        report_system_error("Setting volume");
+}
+
+// Reads a level word and gives its right channel; a failure prints the
+// channel's message and gives -1.
+int read_level(unsigned long request, const char *failure)
+{
+    int word = 0;
+    if (ioctl(mixer_fd, request, &word) < 0) {
+        fputs(failure, stderr);
+        return -1;
+    }
+    return right_channel(word);
+}
+
 }  // namespace
 
 // Opens /dev/mixer and applies the start-up settings.
@@ -138,20 +183,16 @@ int audio_set_port(int port)
         return -1;
     }
 
-    int bit;
-    if (port == PORT_MICROPHONE) {
-        bit = SOUND_MASK_MIC;
-    } else if (port == PORT_LINE_IN) {
-        bit = SOUND_MASK_LINE;
-    } else {
+    const InputChannel *input = input_channel(port);
+    if (input == nullptr) {
         fputs("audio_set_port: unknown port!\n", stderr);
         return 0;
     }
-    if (!(recmask & bit))
+    if (!(recmask & input->bit))
         return 0;
 
-    int recsrc = bit;
-    if (ioctl(mixer_fd, SOUND_MIXER_WRITE_RECSRC, &recsrc) < 0 || !(recsrc & bit)) {
+    int recsrc = input->bit;
+    if (ioctl(mixer_fd, SOUND_MIXER_WRITE_RECSRC, &recsrc) < 0 || !(recsrc & input->bit)) {
         fputs("WARNING: Unable to select recording source!\n", stderr);
         return -1;
     }
@@ -191,7 +232,6 @@ int audio_set_volume(int level)
     ensure_open();
     if (mixer_fd < 0)
         return -1;
-    level = clamp_level(level);
     int devmask = 0;
     if (read_devmask(devmask) < 0)
         devmask = 0;
@@ -199,9 +239,7 @@ int audio_set_volume(int level)
         fputs("error setting volume for output device\n", stderr);
         return -1;
     }
-    int word = level_word(level);
-    if (ioctl(mixer_fd, SOUND_MIXER_WRITE_PCM, &word) < 0)
-        report_system_error("Setting volume");
+    write_level(SOUND_MIXER_WRITE_PCM, level);
     return 0;
 }
 
@@ -216,12 +254,7 @@ int audio_get_volume()
         devmask = 0;
     if (!(devmask & SOUND_MASK_PCM))
         return 0;
-    int word = 0;
-    if (ioctl(mixer_fd, SOUND_MIXER_READ_PCM, &word) < 0) {
-        fputs("error getting volume for output device\n", stderr);
-        return -1;
-    }
-    return right_channel(word);
+    return read_level(SOUND_MIXER_READ_PCM, "error getting volume for output device\n");
 }
 
 // Sets the recording gain of the selected input.
@@ -230,7 +263,6 @@ int audio_set_gain(int level)
     ensure_open();
     if (mixer_fd < 0)
         return -1;
-    level = clamp_level(level);
     int devmask = 0;
     if (read_devmask(devmask) < 0)
         return -1;
@@ -238,19 +270,12 @@ int audio_set_gain(int level)
     if (!(devmask & SOUND_MASK_LINE))
         return -1;
 
-    const int port = audio_get_port();
-    unsigned long request;
-    if (port == PORT_MICROPHONE) {
-        request = SOUND_MIXER_WRITE_MIC;
-    } else if (port == PORT_LINE_IN) {
-        request = SOUND_MIXER_WRITE_LINE;
-    } else {
+    const InputChannel *input = input_channel(audio_get_port());
+    if (input == nullptr) {
         fputs("error setting volume for input device: don't know which device to use\n", stderr);
         return -1;
     }
-    int word = level_word(level);
-    if (ioctl(mixer_fd, request, &word) < 0)
-        report_system_error("Setting volume");
+    write_level(input->write_level, level);
     return 0;
 }
 
@@ -264,27 +289,10 @@ int audio_get_gain()
     if (read_devmask(devmask) < 0)
         return -1;
 
-    const int port = audio_get_port();
-    unsigned long request;
-    int bit;
-    const char *failure;
-    if (port == PORT_MICROPHONE) {
-        request = SOUND_MIXER_READ_MIC;
-        bit = SOUND_MASK_MIC;
-        failure = "error getting volume for microphone\n";
-    } else if (port == PORT_LINE_IN) {
-        request = SOUND_MIXER_READ_LINE;
-        bit = SOUND_MASK_LINE;
-        failure = "error getting volume for line in\n";
-    } else {
+    const InputChannel *input = input_channel(audio_get_port());
+    if (input == nullptr)
         return -1;
-    }
-    if (!(devmask & bit))
+    if (!(devmask & input->bit))
         return 0;
-    int word = 0;
-    if (ioctl(mixer_fd, request, &word) < 0) {
-        fputs(failure, stderr);
-        return -1;
-    }
-    return right_channel(word);
+    return read_level(input->read_level, input->read_failure);
 }
