@@ -153,16 +153,14 @@ int sim_cache_load(const char *path, sim_state &state)
     return 0;
 }
 
+// The file just written is the copy: its descriptor, still open, holds it.
 int sim_cache_store(const char *path, const sim_state &state)
 {
-    if (sim_state_store(path, state) < 0)
-        return -1;
     sim_cache_guard guard;
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    const int fd = sim_state_replace(path, state);
     if (fd < 0)
-        sim_cache_drop();
-    else
-        sim_cache_keep(path, fd, state);
+        return -1;
+    sim_cache_keep(path, fd, state);
     return 0;
 }
 

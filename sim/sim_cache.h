@@ -15,8 +15,8 @@
 // Like sim_state_load, from the copy when the file is unchanged.
 int sim_cache_load(const char *path, sim_state &state);
 
-// Like sim_state_store, and the stored state becomes the copy. Call it
-// with the writers' lock held, so that the file read back is this one.
+// Like sim_state_store, and the stored state becomes the copy, held by the
+// new file's own descriptor. Call it with the writers' lock held.
 int sim_cache_store(const char *path, const sim_state &state);
 
 // Takes the writers' lock ("<path>.lock", as sim_state_lock) on a descriptor

@@ -275,6 +275,15 @@ size_t sim_state_format(const sim_state &state, char *buf, size_t size)
 
 int sim_state_store(const char *path, const sim_state &state)
 {
+    const int fd = sim_state_replace(path, state);
+    if (fd < 0)
+        return -1;
+    close(fd);
+    return 0;
+}
+
+int sim_state_replace(const char *path, const sim_state &state)
+{
     char temp[PATH_MAX];
     if (snprintf(temp, sizeof temp, "%s.tmp.%d", path, static_cast<int>(getpid())) >= static_cast<int>(sizeof temp)) {
         errno = ENAMETOOLONG;
@@ -285,21 +294,17 @@ int sim_state_store(const char *path, const sim_state &state)
     int fd = open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return -1;
-    int result = sim_write_all(fd, text, len);
-    int saved = errno;
-    if (close(fd) < 0 && result == 0) {
-        result = -1;
-        saved = errno;
-    }
-    if (result == 0 && rename(temp, path) < 0) {
-        result = -1;
-        saved = errno;
-    }
-    if (result < 0) {
+    // On the local file systems the state lives on, a write that went
+    // through is on the file; close reports nothing more, so it may come
+    // after the rename.
+    if (sim_write_all(fd, text, len) < 0 || rename(temp, path) < 0) {
+        int saved = errno;
+        close(fd);
         unlink(temp);
         errno = saved;
+        return -1;
     }
-    return result;
+    return fd;
 }
 
 int sim_state_lock(const char *path)

@@ -62,6 +62,10 @@ size_t sim_state_format(const sim_state &state, char *buf, size_t size);
 // Replaces the state file atomically with the given state.
 int sim_state_store(const char *path, const sim_state &state);
 
+// Like sim_state_store, and returns the new file's descriptor, still open
+// (write-only), or -1.
+int sim_state_replace(const char *path, const sim_state &state);
+
 // Takes the writers' lock of a state file; returns the lock descriptor or -1.
 int sim_state_lock(const char *path);
 
