@@ -4,8 +4,8 @@
 
 # Opens the control channel for a controller given as {transport host port}.
 # UDP is the only transport, so the transport name is not looked at.
-proc control_init {spec} {
-    control_init_udp $spec
+proc control_init {controller} {
+    control_init_udp $controller
 }
 
 # Executes one command text: "exit", "active" or "set TAG VALUE".

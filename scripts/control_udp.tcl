@@ -34,10 +34,10 @@ proc control_read_udp {chan} {
 
 # Opens the control channel on the group and port of {transport host port},
 # and defines control_send once the channel is ready.
-proc control_init_udp {spec} {
+proc control_init_udp {controller} {
     global c
-    set host [lindex $spec 1]
-    set port [lindex $spec 2]
+    set host [lindex $controller 1]
+    set port [lindex $controller 2]
     set c [udp $host $port]
     Tcl_SetSockBuffer $c
     fconfigure $c -ttl 0
