@@ -1,0 +1,169 @@
+#include "sim_card.h"
+
+#include "card_state.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#ifndef NUV_ALSA_SIM_PLUGIN
+#error "NUV_ALSA_SIM_PLUGIN must name the built control plugin"
+#endif
+
+extern char **environ;
+
+namespace {
+
+// Applies a state line to a state; for card_state_update.
+void apply_line(CardState &state, void *data)
+{
+    EXPECT_EQ(card_state_apply(state, *static_cast<const std::string *>(data)), 0)
+        << "bad state line: " << *static_cast<const std::string *>(data);
+}
+
+// Reads everything a descriptor gives until its end.
+std::string read_all(int fd)
+{
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            text.append(buffer, static_cast<size_t>(n));
+    return text;
+}
+
+}  // namespace
+
+SimCard::SimCard(std::initializer_list<std::string> state_lines)
+{
+    create(std::vector<std::string>(state_lines));
+}
+
+SimCard::SimCard(const std::vector<std::string> &state_lines)
+{
+    create(state_lines);
+}
+
+// Makes the folder, the HOME with its .asoundrc and the state file.
+void SimCard::create(const std::vector<std::string> &state_lines)
+{
+    const char *tmpdir = getenv("TMPDIR");
+    std::string pattern = std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") + "/nuv_card.XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) == nullptr) {
+        ADD_FAILURE() << "mkdtemp " << pattern << ": " << strerror(errno);
+        return;
+    }
+    dir_ = buf.data();
+    home_ = dir_ + "/home";
+    state_path_ = dir_ + "/card/state";
+    std::filesystem::create_directories(home_);
+    std::filesystem::create_directories(dir_ + "/card");
+    std::ofstream(home_ + "/.asoundrc") << "ctl_type.nuv_sim { lib \"" << NUV_ALSA_SIM_PLUGIN << "\" }\n"
+                                        << "ctl.!default { type nuv_sim }\n";
+    CardState state = card_state_defaults();
+    for (const std::string &line : state_lines)
+        EXPECT_EQ(card_state_apply(state, line), 0) << "bad state line: " << line;
+    std::ofstream(state_path_) << card_state_format(state);
+}
+
+SimCard::~SimCard()
+{
+    const char *value = getenv("NUV_ALSA_SIM");
+    if (value != nullptr && value == state_path_)
+        unsetenv("NUV_ALSA_SIM");
+    if (!dir_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+}
+
+void SimCard::set(const std::string &line)
+{
+    std::string copy = line;
+    EXPECT_EQ(card_state_update(state_path_, apply_line, &copy), 0) << state_path_ << ": " << strerror(errno);
+}
+
+std::string SimCard::get(const std::string &key) const
+{
+    CardState state;
+    if (card_state_load(state_path_, state) < 0)
+        return "";
+    return card_state_value(state, key);
+}
+
+long SimCard::raw_for_level(const std::string &control, int level) const
+{
+    long min = 0, max = 0;
+    std::istringstream(get(control + "_range")) >> min >> max;
+    return min + std::lround(level * static_cast<double>(max - min) / 100.0);
+}
+
+std::vector<std::string> SimCard::environment() const
+{
+    std::vector<std::string> env = no_oss_.environment();
+    env.push_back("HOME=" + home_);
+    env.push_back("NUV_ALSA_SIM=" + state_path_);
+    return env;
+}
+
+void SimCard::apply_to_this_process() const
+{
+    setenv("HOME", home_.c_str(), 1);
+    setenv("NUV_ALSA_SIM", state_path_.c_str(), 1);
+}
+
+ProgramResult SimCard::run(const std::vector<std::string> &argv) const
+{
+    // Everything is made before fork: the test may have other threads.
+    std::vector<std::string> env;
+    for (char **e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        // A sanitizer runtime would have to come first in amixer too.
+        if (entry.rfind("HOME=", 0) != 0 && entry.rfind("NUV_ALSA_SIM=", 0) != 0 && entry.rfind("LD_PRELOAD=", 0) != 0)
+            env.push_back(entry);
+    }
+    env.push_back("HOME=" + home_);
+    env.push_back("NUV_ALSA_SIM=" + state_path_);
+    std::vector<char *> args, envp;
+    for (const std::string &arg : argv)
+        args.push_back(const_cast<char *>(arg.c_str()));
+    args.push_back(nullptr);
+    for (std::string &entry : env)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) < 0)
+        return {-1, std::string("pipe: ") + strerror(errno)};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipe_fds[1], 1);
+        dup2(pipe_fds[1], 2);
+        execvpe(args[0], args.data(), envp.data());
+        _exit(127);
+    }
+    close(pipe_fds[1]);
+    const std::string output = read_all(pipe_fds[0]);
+    close(pipe_fds[0]);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return {-1, output};
+    return {WEXITSTATUS(status), output};
+}
+
+bool SimCard::have_amixer()
+{
+    return access("/usr/bin/amixer", X_OK) == 0;
+}
