@@ -1,8 +1,11 @@
-// The mixer device layer over the OSS mixer interface of /dev/mixer.
+// The mixer device layer over the OSS mixer interface of /dev/mixer; when
+// that does not open, every operation goes to an ALSA card (mixer_alsa.h).
 #include "mixer.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <sys/ioctl.h>
@@ -10,6 +13,7 @@
 #include <unistd.h>
 
 #include "daemon.h"
+#include "mixer_alsa.h"
 
 int mixer_fd = -1;
 
@@ -17,6 +21,8 @@ namespace {
 
 // Exists from the first successful open on; never reset.
 std::optional<MixerState> mixer_state;
+
+std::string open_failure;  // why the last audio_open failed, "" before
 
 // The same level on both channels.
 int level_word(int level)
@@ -49,7 +55,7 @@ void report_system_error(const char *prefix)
 // Opens the device on first use; every operation but audio_open starts here.
 void ensure_open()
 {
-    if (mixer_fd < 0)
+    if (mixer_fd < 0 && !alsa_mixer_in_use())
         audio_open();
 }
 
@@ -118,17 +124,34 @@ int read_level(unsigned long request, const char *failure)
     return right_channel(word);
 }
 
+// /dev/mixer did not open: the ALSA card named by NUV_AUDIOCTL_ALSA
+// ("default" when unset) instead; -1 with both reasons kept when neither opens.
+int open_alsa_instead(int oss_error)
+{
+    const char *card = getenv("NUV_AUDIOCTL_ALSA");
+    if (card == nullptr || *card == '\0')
+        card = "default";
+    std::string alsa_failure;
+    if (alsa_mixer_open(card, alsa_failure) == 0)
+        return 0;
+    open_failure = std::string("/dev/mixer: ") + strerror(oss_error) + "; " + alsa_failure;
+    errno = oss_error;
+    return -1;
+}
+
 }  // namespace
 
-// Opens /dev/mixer and applies the start-up settings.
+// Opens /dev/mixer, or else an ALSA card, and applies the start-up settings.
 int audio_open()
 {
+    if (alsa_mixer_in_use())
+        return 0;
     mixer_fd = open("/dev/mixer", O_RDWR);
-    if (mixer_fd < 0)
+    if (mixer_fd < 0 && open_alsa_instead(errno) < 0)
         return -1;
 
     int devmask = 0;
-    if (ioctl(mixer_fd, SOUND_MIXER_READ_DEVMASK, &devmask) < 0 && errno == ENXIO) {
+    if (mixer_fd >= 0 && ioctl(mixer_fd, SOUND_MIXER_READ_DEVMASK, &devmask) < 0 && errno == ENXIO) {
         fputs("No mixer device available on this machine. Exiting...\n", stderr);
         exit_handler(0);
     }
@@ -146,6 +169,8 @@ int audio_open()
 int audio_get_input_ports(std::vector<std::string> &names)
 {
     ensure_open();
+    if (alsa_mixer_in_use())
+        return alsa_get_input_ports(names);
     int devmask = 0;
     if (read_devmask(devmask) < 0)
         return -1;
@@ -177,6 +202,8 @@ int audio_get_output_ports(std::vector<std::string> &names)
 int audio_set_port(int port)
 {
     ensure_open();
+    if (alsa_mixer_in_use())
+        return alsa_set_port(port);
     int recmask = 0;
     if (ioctl(mixer_fd, SOUND_MIXER_READ_RECMASK, &recmask) < 0) {
         fputs("WARNING: Unable to read recording mask!\n", stderr);
@@ -204,6 +231,8 @@ int audio_set_port(int port)
 int audio_get_port()
 {
     ensure_open();
+    if (alsa_mixer_in_use())
+        return alsa_get_port();
     return mixer_state ? mixer_state->input_port : 0;
 }
 
@@ -230,6 +259,8 @@ int audio_get_oport()
 int audio_set_volume(int level)
 {
     ensure_open();
+    if (alsa_mixer_in_use())
+        return alsa_set_volume(level);
     if (mixer_fd < 0)
         return -1;
     int devmask = 0;
@@ -247,6 +278,8 @@ int audio_set_volume(int level)
 int audio_get_volume()
 {
     ensure_open();
+    if (alsa_mixer_in_use())
+        return alsa_get_volume();
     if (mixer_fd < 0)
         return -1;
     int devmask = 0;
@@ -261,6 +294,8 @@ int audio_get_volume()
 int audio_set_gain(int level)
 {
     ensure_open();
+    if (alsa_mixer_in_use())
+        return alsa_set_gain(level);
     if (mixer_fd < 0)
         return -1;
     int devmask = 0;
@@ -283,6 +318,8 @@ int audio_set_gain(int level)
 int audio_get_gain()
 {
     ensure_open();
+    if (alsa_mixer_in_use())
+        return alsa_get_gain();
     if (mixer_fd < 0)
         return -1;
     int devmask = 0;
@@ -295,4 +332,20 @@ int audio_get_gain()
     if (!(devmask & input->bit))
         return 0;
     return read_level(input->read_level, input->read_failure);
+}
+
+// The ALSA card's descriptors; /dev/mixer has none and is polled.
+std::vector<int> audio_event_fds()
+{
+    return alsa_event_fds();
+}
+
+int audio_handle_events()
+{
+    return alsa_handle_events();
+}
+
+const std::string &audio_open_failure()
+{
+    return open_failure;
 }

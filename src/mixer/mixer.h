@@ -1,4 +1,5 @@
-// The mixer device layer: every access to /dev/mixer goes through here.
+// The mixer device layer: every access to /dev/mixer, or to the ALSA card
+// used when /dev/mixer does not open, goes through here.
 //
 // Plain functions on one device and one cached state, called only from the
 // daemon's one thread (traces, script commands, the publisher), never from a
@@ -36,3 +37,16 @@ int audio_set_volume(int level);
 int audio_get_volume();
 int audio_set_gain(int level);
 int audio_get_gain();
+
+// Why audio_open failed last: one line naming /dev/mixer and the ALSA card
+// with the system's reason for each; "" before a failure.
+const std::string &audio_open_failure();
+
+// The descriptors that become readable when a program, the daemon or
+// another, changes the mixer: the ALSA card's; none for /dev/mixer, whose
+// changes are only seen by reading it.
+std::vector<int> audio_event_fds();
+
+// Takes in what the mixer reported on those descriptors; 1 when it had
+// anything, 0 when not.
+int audio_handle_events();

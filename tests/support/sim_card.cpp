@@ -71,7 +71,8 @@ void SimCard::create(const std::vector<std::string> &state_lines)
     std::filesystem::create_directories(home_);
     std::filesystem::create_directories(dir_ + "/card");
     std::ofstream(home_ + "/.asoundrc") << "ctl_type.nuv_sim { lib \"" << NUV_ALSA_SIM_PLUGIN << "\" }\n"
-                                        << "ctl.!default { type nuv_sim }\n";
+                                        << "ctl.!default { type nuv_sim }\n"
+                                        << "ctl.nuvsim { type nuv_sim }\n";
     CardState state = card_state_defaults();
     for (const std::string &line : state_lines)
         EXPECT_EQ(card_state_apply(state, line), 0) << "bad state line: " << line;

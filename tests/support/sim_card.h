@@ -1,7 +1,8 @@
 // Test support: a simulated ALSA card of its own for each test.
 //
 // SimCard makes a private folder holding a HOME with an .asoundrc that makes
-// the built control plugin the default card, and the card's state file. A
+// the built control plugin the default card (also named "nuvsim"), and the
+// card's state file. A
 // child started with environment() sees that card as "default", and no OSS
 // mixer at all: /dev/mixer goes to the simulated OSS mixer told to fail
 // every open with ENOENT, so the host's own devices never take part.

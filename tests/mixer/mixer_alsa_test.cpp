@@ -1,0 +1,230 @@
+// The mixer layer on an ALSA card (the simulated one), reached because
+// /dev/mixer does not open: element choice, level mapping, source
+// selection, odd cards, faults and change events.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <poll.h>
+#include <string>
+#include <vector>
+
+#include "mixer.h"
+#include "sim_card.h"
+
+namespace {
+
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+// A simulated card of this process's own, and no /dev/mixer.
+class AlsaMixerTest : public testing::Test {
+protected:
+    void SetUp() override { unsetenv("NUV_AUDIOCTL_ALSA"); }
+
+    // Makes the card and opens the layer on it; gives what the open printed.
+    std::string open_card(const std::vector<std::string> &state = {})
+    {
+        card_.emplace(state);
+        card_->no_oss_mixer().apply_to_this_process();
+        card_->apply_to_this_process();
+        CaptureStderr();
+        EXPECT_EQ(audio_open(), 0) << audio_open_failure();
+        return GetCapturedStderr();
+    }
+    SimCard &card() { return *card_; }
+
+private:
+    std::optional<SimCard> card_;
+};
+
+bool has(const std::string &text, const std::string &what)
+{
+    return text.find(what) != std::string::npos;
+}
+
+}  // namespace
+
+TEST_F(AlsaMixerTest, OpensTheDefaultCardSaysWhatItUsesAndAppliesStartUpSettings)
+{
+    EXPECT_EQ(open_card(), "nuv_audioctl: mixer: ALSA card \"default\" (Simulated card): volume \"PCM\", "
+                           "inputs \"Line\" \"Mic\", source exclusive capture switches\n");
+    EXPECT_EQ(card().get("pcm"), "77 77");  // 30 of 0..255
+    EXPECT_EQ(card().get("source"), "mic");
+    EXPECT_EQ(card().get("mic"), "0 0");
+    EXPECT_EQ(audio_get_port(), PORT_MICROPHONE);
+    EXPECT_EQ(audio_get_oport(), PORT_HEADPHONE);
+    EXPECT_EQ(audio_get_volume(), 30);
+    std::vector<std::string> inputs, outputs;
+    EXPECT_EQ(audio_get_input_ports(inputs), 2);
+    EXPECT_EQ(inputs, (std::vector<std::string>{"line", "microphone"}));
+    EXPECT_EQ(audio_get_output_ports(outputs), 1);
+    EXPECT_EQ(outputs, std::vector<std::string>{"line"});
+    EXPECT_EQ(mixer_fd, -1) << "no OSS descriptor";
+}
+
+// Ranges of every kind: wide, narrow (fewer steps than levels), offset, two steps.
+TEST_F(AlsaMixerTest, EveryLevelWrittenReadsBackTheSameOnAnyRange)
+{
+    open_card({"pcm_range -10 245", "mic_range 0 31", "line_range 3 4"});
+    ASSERT_EQ(audio_set_port(PORT_LINE_IN), 0);
+    for (int level = 0; level <= 100; level++) {
+        ASSERT_EQ(audio_set_volume(level), 0);
+        EXPECT_EQ(audio_get_volume(), level);
+        ASSERT_EQ(audio_set_gain(level), 0);
+        EXPECT_EQ(audio_get_gain(), level);
+    }
+    ASSERT_EQ(audio_set_port(PORT_MICROPHONE), 0);
+    ASSERT_EQ(audio_set_gain(40), 0);
+    EXPECT_EQ(card().get("mic"), "12 12");  // 40 of 31 steps: 12.4
+    EXPECT_EQ(audio_get_gain(), 40);
+    EXPECT_EQ(audio_set_volume(150), 0);
+    EXPECT_EQ(card().get("pcm"), "245 245");
+    EXPECT_EQ(audio_get_volume(), 100);
+    EXPECT_EQ(audio_set_volume(-5), 0);
+    EXPECT_EQ(card().get("pcm"), "-10 -10");
+}
+
+TEST_F(AlsaMixerTest, LevelsSetByAnotherProgramReadAsTheNearestLevelOfTheRightChannel)
+{
+    open_card();
+    ASSERT_EQ(audio_set_gain(40), 0);
+    card().set("pcm 0 51");
+    EXPECT_EQ(audio_get_volume(), 20);
+    card().set("mic 31 10");  // no longer what 40 became
+    EXPECT_EQ(audio_get_gain(), 32);
+    card().set("mic 12 12");  // what 40 became, written by someone else
+    EXPECT_EQ(audio_get_gain(), 40);
+}
+
+// Each way a card chooses its recording source.
+struct SourceCase {
+    const char *name;
+    std::vector<std::string> state;
+    const char *startup_source;  // how the start-up line names the selector
+    const char *line_selected;   // state key and value once line is selected
+    const char *mic_after;       // state key and value of the microphone then
+};
+
+class AlsaSourceTest : public AlsaMixerTest, public testing::WithParamInterface<SourceCase> {};
+
+TEST_P(AlsaSourceTest, SelectingAnInputMakesItTheOnlySourceAndGainFollowsIt)
+{
+    const SourceCase &c = GetParam();
+    EXPECT_TRUE(has(open_card(c.state), c.startup_source));
+    ASSERT_EQ(audio_set_port(PORT_LINE_IN), 0);
+    const std::string line_selected = c.line_selected;
+    const std::string key = line_selected.substr(0, line_selected.find(' '));
+    EXPECT_EQ(card().get(key), line_selected.substr(key.size() + 1));
+    if (*c.mic_after) {
+        const std::string mic_after = c.mic_after;
+        EXPECT_EQ(card().get(mic_after.substr(0, mic_after.find(' '))), mic_after.substr(mic_after.find(' ') + 1));
+    }
+    EXPECT_EQ(audio_get_port(), PORT_LINE_IN);
+    ASSERT_EQ(audio_set_gain(100), 0);
+    EXPECT_EQ(card().get("line"), "31 31");
+    EXPECT_EQ(card().get("mic"), "0 0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Selectors, AlsaSourceTest,
+    testing::Values(SourceCase{"CaptureSource", {}, "source exclusive capture switches", "source line", ""},
+                    SourceCase{"InputSource", {"selector input_source"}, "source \"Input Source\"", "source line", ""},
+                    SourceCase{"Switches", {"selector switches"}, "source capture switches\n", "line_switch 1",
+                               "mic_switch 0"},
+                    SourceCase{"None", {"selector none"}, "source none, every input records", "selector none", ""}),
+    [](const testing::TestParamInfo<SourceCase> &info) { return std::string(info.param.name); });
+
+TEST_F(AlsaMixerTest, AnotherProgramsChoiceOfSourceIsWhatTheLayerReports)
+{
+    open_card({"selector switches"});
+    card().set("line_switch 1");  // both record: the daemon's choice stands
+    EXPECT_EQ(audio_get_port(), PORT_MICROPHONE);
+    card().set("mic_switch 0");
+    EXPECT_EQ(audio_get_port(), PORT_LINE_IN);
+    card().set("line_switch 0");
+    EXPECT_EQ(audio_get_port(), 0) << "nothing records";
+    CaptureStderr();
+    EXPECT_EQ(audio_set_gain(10), -1);
+    EXPECT_EQ(GetCapturedStderr(), "error setting volume for input device: don't know which device to use\n");
+    EXPECT_EQ(audio_get_gain(), -1);
+}
+
+TEST_F(AlsaMixerTest, CardWithoutPlaybackVolumeReadsZeroAndRefusesWrites)
+{
+    EXPECT_TRUE(has(open_card({"pcm_range none"}), "volume none, inputs \"Line\" \"Mic\""));
+    EXPECT_EQ(audio_get_volume(), 0);
+    CaptureStderr();
+    EXPECT_EQ(audio_set_volume(50), -1);
+    EXPECT_EQ(errno, ENODEV);
+    EXPECT_EQ(GetCapturedStderr(), "error setting volume for output device\n");
+}
+
+TEST_F(AlsaMixerTest, CardWithoutLineInputOffersTheMicrophoneAlone)
+{
+    EXPECT_TRUE(has(open_card({"line_range none"}), "inputs \"Mic\", source"));
+    std::vector<std::string> inputs;
+    EXPECT_EQ(audio_get_input_ports(inputs), 1);
+    EXPECT_EQ(inputs, std::vector<std::string>{"microphone"});
+    EXPECT_EQ(audio_set_port(PORT_LINE_IN), 0);  // nothing to do, as with OSS
+    EXPECT_EQ(audio_get_port(), PORT_MICROPHONE);
+    EXPECT_EQ(audio_set_gain(50), 0) << "unlike OSS, a microphone without line takes a gain";
+    EXPECT_EQ(card().get("mic"), "16 16");
+    CaptureStderr();
+    EXPECT_EQ(audio_set_port(PORT_LINE_OUT), 0);
+    EXPECT_EQ(GetCapturedStderr(), "audio_set_port: unknown port!\n");
+}
+
+TEST_F(AlsaMixerTest, RefusedWritesAreReportedWithTheCardsReason)
+{
+    open_card({"fail write_pcm EIO", "fail write_line_switch EBUSY", "selector switches"});
+    CaptureStderr();
+    EXPECT_EQ(audio_set_volume(60), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(audio_set_port(PORT_LINE_IN), -1);
+    EXPECT_EQ(errno, EBUSY);
+    EXPECT_EQ(GetCapturedStderr(), "Setting volume: Input/output error\nWARNING: Unable to select recording source!\n");
+    EXPECT_EQ(audio_get_port(), PORT_MICROPHONE);
+    EXPECT_EQ(card().get("pcm"), "128 128") << "the start-up volume was refused too";
+}
+
+TEST_F(AlsaMixerTest, NeitherMixerOpensAndTheFailureNamesBoth)
+{
+    SimCard card({"open_errno EACCES"});
+    card.no_oss_mixer().apply_to_this_process();
+    card.apply_to_this_process();
+    CaptureStderr();
+    EXPECT_EQ(audio_open(), -1);
+    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(audio_open_failure(),
+              "/dev/mixer: No such file or directory; ALSA card \"default\": Permission denied");
+    setenv("NUV_AUDIOCTL_ALSA", "hw:77", 1);
+    EXPECT_EQ(audio_open(), -1);
+    EXPECT_TRUE(has(audio_open_failure(), "ALSA card \"hw:77\": ")) << audio_open_failure();
+    card.set("open_errno none");
+    unsetenv("NUV_AUDIOCTL_ALSA");
+    EXPECT_EQ(audio_get_volume(), 30) << "the next operation opens it";
+}
+
+TEST_F(AlsaMixerTest, TheCardNamedInTheEnvironmentIsUsed)
+{
+    setenv("NUV_AUDIOCTL_ALSA", "nuvsim", 1);
+    EXPECT_TRUE(has(open_card(), "ALSA card \"nuvsim\" (Simulated card)"));
+}
+
+TEST_F(AlsaMixerTest, ChangesWakeTheEventDescriptorsAndAreTakenIn)
+{
+    open_card();
+    EXPECT_EQ(audio_handle_events(), 0) << "the start-up settings' own events change nothing";
+    const std::vector<int> fds = audio_event_fds();
+    ASSERT_FALSE(fds.empty());
+    std::vector<pollfd> polled;
+    for (int fd : fds)
+        polled.push_back({fd, POLLIN, 0});
+    EXPECT_EQ(poll(polled.data(), polled.size(), 0), 0);
+    card().set("pcm 255 255");
+    EXPECT_GT(poll(polled.data(), polled.size(), 2000), 0);
+    EXPECT_EQ(audio_handle_events(), 1);
+    EXPECT_EQ(audio_get_volume(), 100);
+}
