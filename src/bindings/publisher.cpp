@@ -3,6 +3,11 @@
 #include "bindings.h"
 #include "bindings_internal.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
 #include "mixer.h"
 
 PublishedState published_state = {0, 0, 0, 0};
@@ -47,6 +52,40 @@ void publish_level(int array, int level, int previous, int changed_only)
         bindings_set_number(main_interp, bindings_array_name(array), "gain", level);
 }
 
+std::vector<int> watched_fds;  // the mixer's descriptors in the event loop
+bool watch_ended = false;      // the mixer stopped answering; the timer alone reads it
+
+// Stops watching the mixer's descriptors for good: they would stay ready for ever.
+void unwatch_mixer()
+{
+    for (int fd : watched_fds)
+        Tcl_DeleteFileHandler(fd);
+    watched_fds.clear();
+    watch_ended = true;
+}
+
+// The mixer reported a change, by another program or the daemon: it is
+// published at once, the same way the timer publishes it.
+void publish_mixer_event(ClientData, int)
+{
+    if (audio_handle_events() < 0) {
+        fprintf(stderr, "nuv_audioctl: mixer stopped reporting changes: %s\n", strerror(errno));
+        unwatch_mixer();
+    }
+    publish_state(1);
+}
+
+// Puts the mixer's descriptors into the event loop once the mixer is
+// open; a mixer without any (OSS) is only read by the timer.
+void watch_mixer()
+{
+    if (!watched_fds.empty() || watch_ended)
+        return;
+    watched_fds = audio_event_fds();
+    for (int fd : watched_fds)
+        Tcl_CreateFileHandler(fd, TCL_READABLE, publish_mixer_event, nullptr);
+}
+
 }  // namespace
 
 // Reads all four values first, so that traces started by the writes cannot
@@ -74,6 +113,7 @@ void publish_timer(ClientData data)
 {
     if (published_once == 1 || bindings_client_int(data) == 0)
         publish_state(published_once);
+    watch_mixer();
     Tcl_CreateTimerHandler(PUBLISH_PERIOD_MS, publish_timer, bindings_client_data(1));
 }
 

@@ -47,6 +47,6 @@ const std::string &audio_open_failure();
 // changes are only seen by reading it.
 std::vector<int> audio_event_fds();
 
-// Takes in what the mixer reported on those descriptors; 1 when it had
-// anything, 0 when not.
+// Takes in what the mixer reported on those descriptors; 1 when a value
+// changed, 0 when not, -1 with errno set when the mixer no longer answers.
 int audio_handle_events();

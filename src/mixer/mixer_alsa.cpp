@@ -484,5 +484,10 @@ int alsa_handle_events()
 {
     if (alsa.mixer == nullptr)
         return 0;
-    return snd_mixer_handle_events(alsa.mixer) > 0 ? 1 : 0;
+    const int handled = snd_mixer_handle_events(alsa.mixer);
+    if (handled < 0) {
+        errno = -handled;
+        return -1;
+    }
+    return handled > 0 ? 1 : 0;
 }

@@ -26,5 +26,6 @@ int alsa_get_gain();
 // The card's poll descriptors: readable when any program changed a control.
 std::vector<int> alsa_event_fds();
 
-// Takes in the card's pending events; 1 when there were any, 0 when not.
+// Takes in the card's pending events; 1 when a value changed, 0 when not,
+// -1 with errno set when the card no longer answers.
 int alsa_handle_events();
