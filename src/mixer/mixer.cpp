@@ -125,16 +125,20 @@ int read_level(unsigned long request, const char *failure)
 }
 
 // /dev/mixer did not open: the ALSA card named by NUV_AUDIOCTL_ALSA
-// ("default" when unset) instead; -1 with both reasons kept when neither opens.
+// ("default" when unset; "none": no ALSA card) instead; -1 with the reasons
+// kept when none opens.
 int open_alsa_instead(int oss_error)
 {
+    open_failure = std::string("/dev/mixer: ") + strerror(oss_error);
     const char *card = getenv("NUV_AUDIOCTL_ALSA");
     if (card == nullptr || *card == '\0')
         card = "default";
     std::string alsa_failure;
-    if (alsa_mixer_open(card, alsa_failure) == 0)
-        return 0;
-    open_failure = std::string("/dev/mixer: ") + strerror(oss_error) + "; " + alsa_failure;
+    if (strcmp(card, "none") != 0) {
+        if (alsa_mixer_open(card, alsa_failure) == 0)
+            return 0;
+        open_failure += "; " + alsa_failure;
+    }
     errno = oss_error;
     return -1;
 }

@@ -21,14 +21,15 @@ using testing::internal::GetCapturedStderr;
 // A simulated card of this process's own, and no /dev/mixer.
 class AlsaMixerTest : public testing::Test {
 protected:
-    void SetUp() override { unsetenv("NUV_AUDIOCTL_ALSA"); }
-
-    // Makes the card and opens the layer on it; gives what the open printed.
-    std::string open_card(const std::vector<std::string> &state = {})
+    // Makes the card and opens the layer on it, under another name when
+    // one is given; gives what the open printed.
+    std::string open_card(const std::vector<std::string> &state = {}, const char *name = nullptr)
     {
         card_.emplace(state);
         card_->no_oss_mixer().apply_to_this_process();
         card_->apply_to_this_process();
+        if (name != nullptr)
+            setenv("NUV_AUDIOCTL_ALSA", name, 1);
         CaptureStderr();
         EXPECT_EQ(audio_open(), 0) << audio_open_failure();
         return GetCapturedStderr();
@@ -202,15 +203,17 @@ TEST_F(AlsaMixerTest, NeitherMixerOpensAndTheFailureNamesBoth)
     setenv("NUV_AUDIOCTL_ALSA", "hw:77", 1);
     EXPECT_EQ(audio_open(), -1);
     EXPECT_TRUE(has(audio_open_failure(), "ALSA card \"hw:77\": ")) << audio_open_failure();
+    setenv("NUV_AUDIOCTL_ALSA", "none", 1);
     card.set("open_errno none");
+    EXPECT_EQ(audio_open(), -1);
+    EXPECT_EQ(audio_open_failure(), "/dev/mixer: No such file or directory") << "no ALSA card is tried";
     unsetenv("NUV_AUDIOCTL_ALSA");
     EXPECT_EQ(audio_get_volume(), 30) << "the next operation opens it";
 }
 
 TEST_F(AlsaMixerTest, TheCardNamedInTheEnvironmentIsUsed)
 {
-    setenv("NUV_AUDIOCTL_ALSA", "nuvsim", 1);
-    EXPECT_TRUE(has(open_card(), "ALSA card \"nuvsim\" (Simulated card)"));
+    EXPECT_TRUE(has(open_card({}, "nuvsim"), "ALSA card \"nuvsim\" (Simulated card)"));
 }
 
 TEST_F(AlsaMixerTest, ChangesWakeTheEventDescriptorsAndAreTakenIn)

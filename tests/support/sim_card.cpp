@@ -116,6 +116,7 @@ std::vector<std::string> SimCard::environment() const
     std::vector<std::string> env = no_oss_.environment();
     env.push_back("HOME=" + home_);
     env.push_back("NUV_ALSA_SIM=" + state_path_);
+    env.push_back("NUV_AUDIOCTL_ALSA=default");
     return env;
 }
 
@@ -123,6 +124,7 @@ void SimCard::apply_to_this_process() const
 {
     setenv("HOME", home_.c_str(), 1);
     setenv("NUV_ALSA_SIM", state_path_.c_str(), 1);
+    setenv("NUV_AUDIOCTL_ALSA", "default", 1);
 }
 
 ProgramResult SimCard::run(const std::vector<std::string> &argv) const

@@ -45,9 +45,11 @@ public:
     // rounded to the nearest step: what a mixer program writes for it.
     long raw_for_level(const std::string &control, int level) const;
 
-    // "HOME=...", "NUV_ALSA_SIM=..." and the absent OSS mixer's entries.
+    // The absent OSS mixer's entries, then "HOME=...", "NUV_ALSA_SIM=..."
+    // and "NUV_AUDIOCTL_ALSA=default" (in place of the mixer's "none").
     std::vector<std::string> environment() const;
-    // Points HOME and NUV_ALSA_SIM of this process at this card.
+    // Points HOME and NUV_ALSA_SIM of this process at this card; sets
+    // NUV_AUDIOCTL_ALSA to "default".
     void apply_to_this_process() const;
 
     // Runs a program (searched in PATH) on this card and waits for it.

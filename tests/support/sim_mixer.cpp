@@ -118,12 +118,15 @@ void SimMixer::clear_log()
 std::vector<std::string> SimMixer::environment() const
 {
     // In a sanitizer build the preload list starts with the ASan runtime.
+    // "none": where the simulated device does not open, the daemon must not
+    // turn to the host's ALSA card instead.
     return {std::string("LD_PRELOAD=") + NUV_MIXER_SIM_PRELOAD, "NUV_MIXER_SIM=" + state_path_,
-            "NUV_MIXER_SIM_LOG=" + log_path_};
+            "NUV_MIXER_SIM_LOG=" + log_path_, "NUV_AUDIOCTL_ALSA=none"};
 }
 
 void SimMixer::apply_to_this_process() const
 {
     setenv("NUV_MIXER_SIM", state_path_.c_str(), 1);
     setenv("NUV_MIXER_SIM_LOG", log_path_.c_str(), 1);
+    setenv("NUV_AUDIOCTL_ALSA", "none", 1);
 }

@@ -45,11 +45,13 @@ public:
     std::vector<std::string> log_lines() const;
     void clear_log();
 
-    // "LD_PRELOAD=...", "NUV_MIXER_SIM=...", "NUV_MIXER_SIM_LOG=..." for a child.
+    // "LD_PRELOAD=...", "NUV_MIXER_SIM=...", "NUV_MIXER_SIM_LOG=..." for a child,
+    // and "NUV_AUDIOCTL_ALSA=none", so that no ALSA card stands in for it.
     // Put them in place of inherited entries of the same names: the dynamic
     // loader takes the last LD_PRELOAD, getenv the first NUV_MIXER_SIM.
     std::vector<std::string> environment() const;
-    // Points NUV_MIXER_SIM and NUV_MIXER_SIM_LOG of this process at this mixer.
+    // Points NUV_MIXER_SIM and NUV_MIXER_SIM_LOG of this process at this
+    // mixer, and sets NUV_AUDIOCTL_ALSA to "none".
     void apply_to_this_process() const;
 
 private:
