@@ -8,8 +8,9 @@ proc control_init {controller} {
     control_init_udp $controller
 }
 
-# Executes one command text: "exit", "active" or "set TAG VALUE".
-# Unknown command words and unknown tags are ignored.
+# Executes one command text: "exit", "active", "state" or "set TAG VALUE".
+# Unknown command words and unknown tags are ignored, so a controller may
+# use a word that an older daemon does not know.
 proc control_eval {text} {
     global record play monitor keb_active_flag
     switch -exact -- [lindex $text 0] {
@@ -23,6 +24,9 @@ proc control_eval {text} {
         }
         active {
             set keb_active_flag 1
+        }
+        state {
+            control_announce_state
         }
         set {
             set tag [lindex $text 1]
@@ -40,6 +44,16 @@ proc control_eval {text} {
             }
         }
     }
+}
+
+# Announces where things stand, as at start-up: a controller that starts
+# after the daemon asks for this with "state".
+proc control_announce_state {} {
+    global record play
+    control_send "*/au_ctrl/* play(port) $play(port)"
+    control_send "*/au_ctrl/* record(port) $record(port)"
+    control_send "*/au_ctrl/* record(gain) $record(gain)"
+    control_send "*/au_ctrl/* play(gain) $play(gain)"
 }
 
 # The watchdog: the controller must have said "active" since the last check.

@@ -31,10 +31,7 @@ proc nuv_audioctl {} {
     trace variable record(gain) w rec_gain_trace
     trace variable play(gain) w play_gain_trace
 
-    control_send "*/au_ctrl/* play(port) $play(port)"
-    control_send "*/au_ctrl/* record(port) $record(port)"
-    control_send "*/au_ctrl/* record(gain) $record(gain)"
-    control_send "*/au_ctrl/* play(gain) $play(gain)"
+    control_announce_state
 }
 
 # Selects the input port after the current one in in_list, wrapping round;

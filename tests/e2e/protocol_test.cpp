@@ -247,3 +247,28 @@ TEST_F(RunningDaemon, ExitThatCannotRemoveThePidFileReportsItAndEndsAllTheSame)
               "nuv_audioctl: exit: can't remove /var/tmp/nuv_audioctl.pid: file busy\n");
     umount(PID_FILE);
 }
+
+// A controller that starts after the daemon asks where things stand.
+TEST_F(RunningDaemon, StateAnnouncesTheCurrentStateAsAtStartupAndChangesNothing)
+{
+    controller_.command("set play(gain) 45");
+    ASSERT_TRUE(controller_.wait_for("*/au_ctrl/* play(gain) 45", 2s));
+    controller_.command("set record(port) line");
+    ASSERT_TRUE(controller_.wait_for("*/au_ctrl/* record(port) line", 2s));
+    controller_.announcements_for(1500ms);  // the publisher's echoes
+    sim_.clear_log();
+
+    for (const char *command : {"state", "state with extra words"}) {
+        SCOPED_TRACE(command);
+        controller_.command(command);
+        EXPECT_EQ(controller_.announcements_for(1500ms), (std::vector<std::string>{
+                                                             "*/au_ctrl/* play(port) headphone",
+                                                             "*/au_ctrl/* record(port) line",
+                                                             "*/au_ctrl/* record(gain) 0",
+                                                             "*/au_ctrl/* play(gain) 45",
+                                                         }));
+    }
+    for (const std::string &request : sim_.log_lines())
+        EXPECT_EQ(request.rfind("WRITE_", 0), std::string::npos) << request;
+    EXPECT_EQ(daemon_->stderr_text(), "");
+}
