@@ -8,21 +8,23 @@
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
+#include <string>
 #include <sys/ioctl.h>
 #include <sys/soundcard.h>
 #include <unistd.h>
 
-#include "daemon.h"
 #include "mixer_alsa.h"
 
 int mixer_fd = -1;
 
 namespace {
 
+constexpr const char *MIXER_DEVICE = "/dev/mixer";
+
 // Exists from the first successful open on; never reset.
 std::optional<MixerState> mixer_state;
 
-std::string open_failure;  // why the last audio_open failed, "" before
+std::string mixer_open_failure;  // why the last audio_open failed, for the operator
 
 // The same level on both channels.
 int level_word(int level)
@@ -124,49 +126,70 @@ int read_level(unsigned long request, const char *failure)
     return right_channel(word);
 }
 
-// /dev/mixer did not open: the ALSA card named by NUV_AUDIOCTL_ALSA
-// ("default" when unset; "none": no ALSA card) instead; -1 with the reasons
-// kept when none opens.
-int open_alsa_instead(int oss_error)
+// Source first, so that the gain of 0 goes to the microphone.
+int apply_startup_settings()
 {
-    open_failure = std::string("/dev/mixer: ") + strerror(oss_error);
-    const char *card = getenv("NUV_AUDIOCTL_ALSA");
-    if (card == nullptr || *card == '\0')
-        card = "default";
-    std::string alsa_failure;
-    if (strcmp(card, "none") != 0) {
-        if (alsa_mixer_open(card, alsa_failure) == 0)
-            return 0;
-        open_failure += "; " + alsa_failure;
-    }
-    errno = oss_error;
-    return -1;
-}
-
-}  // namespace
-
-// Opens /dev/mixer, or else an ALSA card, and applies the start-up settings.
-int audio_open()
-{
-    if (alsa_mixer_in_use())
-        return 0;
-    mixer_fd = open("/dev/mixer", O_RDWR);
-    if (mixer_fd < 0 && open_alsa_instead(errno) < 0)
-        return -1;
-
-    int devmask = 0;
-    if (mixer_fd >= 0 && ioctl(mixer_fd, SOUND_MIXER_READ_DEVMASK, &devmask) < 0 && errno == ENXIO) {
-        fputs("No mixer device available on this machine. Exiting...\n", stderr);
-        exit_handler(0);
-    }
-
     mixer_state = MixerState{0, 0};
-    // Source first, so that the gain of 0 goes to the microphone.
     audio_set_port(PORT_MICROPHONE);
     audio_set_oport(PORT_HEADPHONE);
     audio_set_gain(0);
     audio_set_volume(30);
     return 0;
+}
+
+// /dev/mixer is not usable: remembers why, with the remedy, and turns to
+// the ALSA card named by NUV_AUDIOCTL_ALSA ("default" when unset; "none":
+// no card). 0 when that card opened and took the start-up settings; -1
+// with the reasons of both otherwise.
+int open_failed(int error)
+{
+    mixer_open_failure = std::string(MIXER_DEVICE) + ": " + std::strerror(error) +
+                         " (load the kernel's OSS mixer emulation, snd-mixer-oss, and run the daemon as a "
+                         "user with read and write access to " + MIXER_DEVICE + ", usually a member of "
+                         "the audio group)";
+    const char *card = getenv("NUV_AUDIOCTL_ALSA");
+    if (card == nullptr || *card == '\0')
+        card = "default";
+    if (strcmp(card, "none") != 0) {
+        std::string alsa_failure;
+        if (alsa_mixer_open(card, alsa_failure) == 0)
+            return apply_startup_settings();
+        mixer_open_failure += "; " + alsa_failure +
+                              " (name a card that exists in NUV_AUDIOCTL_ALSA, such as hw:1; "
+                              "/proc/asound/cards lists them)";
+    }
+    errno = error;
+    return -1;
+}
+
+}  // namespace
+
+// Opens /dev/mixer, or else an ALSA card, and applies the start-up
+// settings. A device that does not open, or opens but cannot tell what
+// channels it has (ENXIO: no mixer behind the device node), is not used.
+// -1 when no mixer is usable, the reason in audio_open_failure.
+int audio_open()
+{
+    if (alsa_mixer_in_use())
+        return 0;
+    mixer_fd = open(MIXER_DEVICE, O_RDWR | O_CLOEXEC);
+    if (mixer_fd < 0)
+        return open_failed(errno);
+
+    int devmask = 0;
+    if (ioctl(mixer_fd, SOUND_MIXER_READ_DEVMASK, &devmask) < 0) {
+        const int error = errno;
+        close(mixer_fd);
+        mixer_fd = -1;
+        return open_failed(error);
+    }
+    return apply_startup_settings();
+}
+
+// Why the last audio_open failed: the device, the system's reason, the remedy.
+const char *audio_open_failure()
+{
+    return mixer_open_failure.c_str();
 }
 
 // Lists the input ports the mixer has: "line", then "microphone".
@@ -347,9 +370,4 @@ std::vector<int> audio_event_fds()
 int audio_handle_events()
 {
     return alsa_handle_events();
-}
-
-const std::string &audio_open_failure()
-{
-    return open_failure;
 }

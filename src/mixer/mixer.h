@@ -26,7 +26,10 @@ struct MixerState {
 
 extern int mixer_fd;  // descriptor of /dev/mixer, -1 until it opens
 
+// Opens the device and applies the start-up settings (microphone, gain 0,
+// volume 30); -1 when there is no usable mixer, audio_open_failure() says why.
 int audio_open();
+const char *audio_open_failure();
 int audio_get_input_ports(std::vector<std::string> &names);
 int audio_get_output_ports(std::vector<std::string> &names);
 int audio_set_port(int port);
@@ -37,10 +40,6 @@ int audio_set_volume(int level);
 int audio_get_volume();
 int audio_set_gain(int level);
 int audio_get_gain();
-
-// Why audio_open failed last: one line naming /dev/mixer and the ALSA card
-// with the system's reason for each; "" before a failure.
-const std::string &audio_open_failure();
 
 // The descriptors that become readable when a program, the daemon or
 // another, changes the mixer: the ALSA card's; none for /dev/mixer, whose

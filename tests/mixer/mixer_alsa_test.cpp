@@ -198,15 +198,17 @@ TEST_F(AlsaMixerTest, NeitherMixerOpensAndTheFailureNamesBoth)
     CaptureStderr();
     EXPECT_EQ(audio_open(), -1);
     EXPECT_EQ(GetCapturedStderr(), "");
-    EXPECT_EQ(audio_open_failure(),
-              "/dev/mixer: No such file or directory; ALSA card \"default\": Permission denied");
+    const std::string failure = audio_open_failure();
+    EXPECT_EQ(failure.rfind("/dev/mixer: No such file or directory (load ", 0), 0) << failure;
+    EXPECT_TRUE(has(failure, "; ALSA card \"default\": Permission denied (name a card")) << failure;
+    EXPECT_EQ(failure.find('\n'), std::string::npos) << "one line";
     setenv("NUV_AUDIOCTL_ALSA", "hw:77", 1);
     EXPECT_EQ(audio_open(), -1);
     EXPECT_TRUE(has(audio_open_failure(), "ALSA card \"hw:77\": ")) << audio_open_failure();
     setenv("NUV_AUDIOCTL_ALSA", "none", 1);
     card.set("open_errno none");
     EXPECT_EQ(audio_open(), -1);
-    EXPECT_EQ(audio_open_failure(), "/dev/mixer: No such file or directory") << "no ALSA card is tried";
+    EXPECT_FALSE(has(audio_open_failure(), "ALSA")) << "no ALSA card is tried: " << audio_open_failure();
     unsetenv("NUV_AUDIOCTL_ALSA");
     EXPECT_EQ(audio_get_volume(), 30) << "the next operation opens it";
 }

@@ -1,5 +1,6 @@
 // The daemon on an ALSA card, with amixer as the other program: its
-// changes are announced at once, and the daemon's own show in amixer.
+// changes are announced at once, and the daemon's own show in amixer; and
+// the start-up that finds no mixer at all.
 #include <gtest/gtest.h>
 
 #include "e2e.h"
@@ -97,4 +98,21 @@ TEST_F(AlsaDaemon, SourceChosenByAmixerIsAnnouncedWithTheRememberedGain)
     EXPECT_NE(std::find(seen.begin(), seen.end(), "*/au_ctrl/* record(gain) 0"), seen.end());
     EXPECT_EQ(card_.get("source"), "line");
     EXPECT_EQ(daemon_->stderr_text().find("failed"), std::string::npos) << daemon_->stderr_text();
+}
+
+// Neither /dev/mixer nor the card: one line with both reasons and remedies.
+TEST(AlsaStartup, NoUsableMixerNamesBothAndExitsNonZero)
+{
+    SimCard card({"open_errno ENODEV"});
+    Controller controller;
+    Daemon daemon(card.no_oss_mixer(), card.environment());
+    const std::optional<int> status = daemon.wait_exit(10s);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1);
+    const std::string err = daemon.stderr_text();
+    EXPECT_EQ(err.rfind("nuv_audioctl: no usable mixer: /dev/mixer: No such file or directory (load ", 0), 0u) << err;
+    EXPECT_TRUE(has(err, "; ALSA card \"default\": No such device (name a card that exists in NUV_AUDIOCTL_ALSA"))
+        << err;
+    EXPECT_EQ(count_of(err, "\n"), 1) << err;
+    EXPECT_FALSE(pid_file_exists());
 }
