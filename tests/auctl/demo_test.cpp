@@ -85,3 +85,25 @@ INSTANTIATE_TEST_SUITE_P(Scripts, DemoRun,
                                            demo_case{"EndingWithoutExit", commands, true}));
 
 }  // namespace
+
+// tools/demo --alsa: the daemon on the simulated ALSA card, amixer as the
+// other program.
+TEST(DemoOnAlsa, DaemonRunsOnTheSimulatedCardAndAnnouncesAmixersChange)
+{
+    if (access("/usr/bin/amixer", X_OK) != 0)
+        GTEST_SKIP() << "amixer (alsa-utils) is not installed";
+    char dir[] = "/tmp/auctl-demo-test.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string script = std::string(dir) + "/script";
+    std::ofstream(script) << "set record(gain) 40\n!mixer get mic\n!amixer -q sset PCM 60%\n!sleep 1\nexit\n";
+    finished_run run = run_to_end({DEMO_PATH, "--no-build", "--build-dir", BUILD_DIR, "--alsa", "--script", script},
+                                  "", 60s);
+    unlink(script.c_str());
+    rmdir(dir);
+    ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+    EXPECT_NE(run.err.find("nuv_audioctl: mixer: ALSA card \"default\" (Simulated card)"), std::string::npos)
+        << run.err;
+    EXPECT_NE(line_at(run.out, "record(gain) 40"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\n12 12\n"), std::string::npos) << "the card's microphone after gain 40\n" << run.out;
+    EXPECT_NE(line_at(run.out, "play(gain) 60"), std::string::npos) << run.out;
+}
