@@ -24,12 +24,14 @@ struct Change {
     int result;        // out: what card_state_apply said
 };
 
+// Applies the change's line under the lock, noting whether it could.
 void apply_change(CardState &state, void *data)
 {
     auto *change = static_cast<Change *>(data);
     change->result = card_state_apply(state, change->line);
 }
 
+// Says how to call the program; status 2.
 int usage()
 {
     fputs("usage: alsa_sim_ctl STATE show | get KEY | set KEY VALUE... | fail OPERATION ERRNO | unfail OPERATION\n",
@@ -65,6 +67,7 @@ int change_state(const char *path, const std::string &line)
 
 }  // namespace
 
+// Reads or changes the state as the command line says.
 int main(int argc, char **argv)
 {
     if (argc < 3)

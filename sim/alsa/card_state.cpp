@@ -48,6 +48,7 @@ bool parse_long(const std::string &text, long &value)
     return errno == 0 && *end == '\0';
 }
 
+// A raw value limited to a range.
 long clamp(long value, long min, long max)
 {
     return value < min ? min : value > max ? max : value;

@@ -45,6 +45,7 @@ struct SimCard {
     bool subscribed = false;           // the program asked for events
 };
 
+// The card behind alsa-lib's handle.
 SimCard *card_of(snd_ctl_ext_t *ext)
 {
     return static_cast<SimCard *>(ext->private_data);
@@ -109,6 +110,7 @@ bool control_changed(const SimCard &card, const SimControl &control, const CardS
     return false;
 }
 
+// Closes the card: the watch and the card's memory.
 void sim_close(snd_ctl_ext_t *ext)
 {
     SimCard *card = card_of(ext);
@@ -116,11 +118,13 @@ void sim_close(snd_ctl_ext_t *ext)
     delete card;
 }
 
+// How many controls the card has.
 int sim_elem_count(snd_ctl_ext_t *ext)
 {
     return static_cast<int>(card_of(ext)->controls.size());
 }
 
+// Names the control at a place in the list.
 int sim_elem_list(snd_ctl_ext_t *ext, unsigned int offset, snd_ctl_elem_id_t *id)
 {
     const SimControl *control = control_of(*card_of(ext), offset);
@@ -131,6 +135,7 @@ int sim_elem_list(snd_ctl_ext_t *ext, unsigned int offset, snd_ctl_elem_id_t *id
     return 0;
 }
 
+// The key of a control by its name: its place in the list.
 snd_ctl_ext_key_t sim_find_elem(snd_ctl_ext_t *ext, const snd_ctl_elem_id_t *id)
 {
     const SimCard *card = card_of(ext);
@@ -141,6 +146,7 @@ snd_ctl_ext_key_t sim_find_elem(snd_ctl_ext_t *ext, const snd_ctl_elem_id_t *id)
     return SND_CTL_EXT_KEY_NOT_FOUND;
 }
 
+// A control's type, access and number of values.
 int sim_get_attribute(snd_ctl_ext_t *ext, snd_ctl_ext_key_t key, int *type, unsigned int *acc,
                       unsigned int *count)
 {
@@ -154,6 +160,7 @@ int sim_get_attribute(snd_ctl_ext_t *ext, snd_ctl_ext_key_t key, int *type, unsi
     return 0;
 }
 
+// A level's raw range as the state gives it now; 0..1 for a switch.
 int sim_get_integer_info(snd_ctl_ext_t *ext, snd_ctl_ext_key_t key, long *imin, long *imax, long *istep)
 {
     SimCard *card = card_of(ext);
@@ -174,12 +181,14 @@ int sim_get_integer_info(snd_ctl_ext_t *ext, snd_ctl_ext_key_t key, long *imin, 
     return 0;
 }
 
+// How many items the source enumeration has.
 int sim_get_enumerated_info(snd_ctl_ext_t *ext, snd_ctl_ext_key_t, unsigned int *items)
 {
     *items = static_cast<unsigned int>(card_of(ext)->items.size());
     return 0;
 }
 
+// The name of an enumeration item: the input it stands for.
 int sim_get_enumerated_name(snd_ctl_ext_t *ext, snd_ctl_ext_key_t, unsigned int item, char *name,
                             size_t name_max_len)
 {
@@ -190,22 +199,24 @@ int sim_get_enumerated_name(snd_ctl_ext_t *ext, snd_ctl_ext_key_t, unsigned int 
     return 0;
 }
 
-// Loads the state for a read of the control, or gives the injected fault.
-int read_state(SimCard &card, const SimControl &control, CardState &state)
+// Finds the control and loads the state for reading it; 0, a negative
+// errno, or the injected fault.
+int read_state(snd_ctl_ext_t *ext, snd_ctl_ext_key_t key, const SimControl *&control, CardState &state)
 {
-    if (const int error = load_state(card, state))
-        return error;
-    return -card_state_fault(state, "read_" + control.fault);
-}
-
-int sim_read_integer(snd_ctl_ext_t *ext, snd_ctl_ext_key_t key, long *value)
-{
-    SimCard *card = card_of(ext);
-    const SimControl *control = control_of(*card, key);
-    CardState state;
+    control = control_of(*card_of(ext), key);
     if (control == nullptr)
         return -EINVAL;
-    if (const int error = read_state(*card, *control, state))
+    if (const int error = load_state(*card_of(ext), state))
+        return error;
+    return -card_state_fault(state, "read_" + control->fault);
+}
+
+// Reads a level's two channels or a switch.
+int sim_read_integer(snd_ctl_ext_t *ext, snd_ctl_ext_key_t key, long *value)
+{
+    const SimControl *control;
+    CardState state;
+    if (const int error = read_state(ext, key, control, state))
         return error;
     if (control->kind == CONTROL_SWITCH) {
         value[0] = state.capture[control->level];
@@ -216,16 +227,14 @@ int sim_read_integer(snd_ctl_ext_t *ext, snd_ctl_ext_key_t key, long *value)
     return 0;
 }
 
+// Reads the selected item of the source enumeration.
 int sim_read_enumerated(snd_ctl_ext_t *ext, snd_ctl_ext_key_t key, unsigned int *items)
 {
-    SimCard *card = card_of(ext);
-    const SimControl *control = control_of(*card, key);
+    const SimControl *control;
     CardState state;
-    if (control == nullptr)
-        return -EINVAL;
-    if (const int error = read_state(*card, *control, state))
+    if (const int error = read_state(ext, key, control, state))
         return error;
-    items[0] = source_item(*card, state);
+    items[0] = source_item(*card_of(ext), state);
     return 0;
 }
 
@@ -268,6 +277,7 @@ int write_control(SimCard &card, snd_ctl_ext_key_t key, long first, long second)
     return -request.error;
 }
 
+// Writes a level's two channels or a switch.
 int sim_write_integer(snd_ctl_ext_t *ext, snd_ctl_ext_key_t key, long *value)
 {
     const SimControl *control = control_of(*card_of(ext), key);
@@ -275,11 +285,13 @@ int sim_write_integer(snd_ctl_ext_t *ext, snd_ctl_ext_key_t key, long *value)
     return write_control(*card_of(ext), key, value[0], stereo ? value[1] : value[0]);
 }
 
+// Selects an item of the source enumeration.
 int sim_write_enumerated(snd_ctl_ext_t *ext, snd_ctl_ext_key_t key, unsigned int *items)
 {
     return write_control(*card_of(ext), key, items[0], items[0]);
 }
 
+// Starts or stops events; changes before a subscription are not reported.
 void sim_subscribe_events(snd_ctl_ext_t *ext, int subscribe)
 {
     SimCard *card = card_of(ext);
@@ -304,6 +316,7 @@ void collect_changes(SimCard &card)
     card.seen = now;
 }
 
+// Gives the next value event, -EAGAIN when there is none.
 int sim_read_event(snd_ctl_ext_t *ext, snd_ctl_elem_id_t *id, unsigned int *event_mask)
 {
     SimCard *card = card_of(ext);
@@ -324,6 +337,7 @@ int sim_read_event(snd_ctl_ext_t *ext, snd_ctl_elem_id_t *id, unsigned int *even
     return 1;
 }
 
+// What alsa-lib calls; the card has no TLV, bytes or IEC958 controls.
 const snd_ctl_ext_callback_t sim_callbacks = [] {
     snd_ctl_ext_callback_t callbacks = {};
     callbacks.close = sim_close;

@@ -216,6 +216,7 @@ void alsa_remember(snd_mixer_elem_t *elem, long raw, int level)
     alsa.written.push_back({elem, raw, level});
 }
 
+// A level limited to 0..100.
 int clamp_level(int level)
 {
     return level < 0 ? 0 : level > 100 ? 100 : level;
@@ -316,6 +317,7 @@ void alsa_quiet(const char *, int, const char *, int, const char *, ...)
 
 }  // namespace
 
+// Opens the card, chooses its elements and says which.
 int alsa_mixer_open(const char *card, std::string &failure)
 {
     snd_hctl_t *hctl = nullptr;
@@ -347,6 +349,7 @@ int alsa_mixer_open(const char *card, std::string &failure)
     return 0;
 }
 
+// True once a card opened.
 bool alsa_mixer_in_use()
 {
     return alsa.mixer != nullptr;
@@ -465,6 +468,7 @@ int alsa_get_gain()
                                                           : "error getting volume for line in\n");
 }
 
+// The card's poll descriptors, for the event loop.
 std::vector<int> alsa_event_fds()
 {
     std::vector<int> fds;
@@ -480,6 +484,7 @@ std::vector<int> alsa_event_fds()
     return fds;
 }
 
+// Takes in the card's events, without waiting for any.
 int alsa_handle_events()
 {
     if (alsa.mixer == nullptr)
