@@ -1,9 +1,11 @@
-// The control protocol end to end: commands, their announcements, the
-// mixer requests they cause, and messages the daemon must drop or report.
+// The control protocol end to end, on both mixers (the simulated OSS mixer
+// and the simulated ALSA card): commands, their announcements, the mixer
+// changes they cause, and messages the daemon must drop or report.
 #include <algorithm>
 #include <fstream>
 #include <sys/mount.h>
 
+#include "both_mixers.h"
 #include "e2e.h"
 
 namespace {
@@ -15,22 +17,27 @@ bool contains(const std::vector<std::string> &seen, const std::string &what)
     return std::find(seen.begin(), seen.end(), what) != seen.end();
 }
 
+// The protocol cases run on both mixers.
+class Protocol : public BothMixersDaemon {};
+
 }  // namespace
 
-TEST_F(RunningDaemon, SetRecordGainIsAnnouncedAppliedAndRepublished)
+NUV_ON_BOTH_MIXERS(Protocol);
+
+TEST_P(Protocol, SetRecordGainIsAnnouncedAppliedAndRepublished)
 {
     controller_.command("set record(gain) 40");
     EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* record(gain) 40");
-    EXPECT_EQ(wait_sim(sim_, "mic", "0x2828"), "0x2828");
+    EXPECT_TRUE(mixer_->wait_level("mic", 40)) << mixer_->held("mic");
     // The publisher finds the gain changed since its snapshot and writes it again.
     EXPECT_EQ(controller_.next_announcement(3s), "*/au_ctrl/* record(gain) 40");
 }
 
-TEST_F(RunningDaemon, GainAboveRangeIsAnnouncedAsWrittenAndClampedOnTheMixer)
+TEST_P(Protocol, GainAboveRangeIsAnnouncedAsWrittenAndClampedOnTheMixer)
 {
     controller_.command("set record(gain) 150");
     EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* record(gain) 150");
-    EXPECT_EQ(wait_sim(sim_, "mic", "0x6464"), "0x6464");
+    EXPECT_TRUE(mixer_->wait_level("mic", 100)) << mixer_->held("mic");
     EXPECT_EQ(controller_.next_announcement(3s), "*/au_ctrl/* record(gain) 100");
 }
 
@@ -40,13 +47,13 @@ struct MessageCase {
     const char *datagram;
     const char *announcement;  // expected before the good command, or nullptr
     const char *report;        // text of the error report on stderr, or nullptr
-    const char *pcm = nullptr; // the playback level word afterwards, when it matters
+    int pcm = -1;              // the playback level afterwards, when it matters
 };
 
-TEST_F(RunningDaemon, MessagesAreExecutedDroppedOrReportedAndTheNextOneStillWorks)
+TEST_P(Protocol, MessagesAreExecutedDroppedOrReportedAndTheNextOneStillWorks)
 {
     const MessageCase cases[] = {
-        {"*/au_ctrl/* set play(gain) 41", "*/au_ctrl/* play(gain) 41", nullptr, "0x2929"},
+        {"*/au_ctrl/* set play(gain) 41", "*/au_ctrl/* play(gain) 41", nullptr, 41},
         {" */au_ctrl/* set play(gain) 42", nullptr, nullptr},
         {"*/au_ctrl/*  set play(gain) 43", "*/au_ctrl/* play(gain) 43", nullptr},
         {"/au_ctrl/ set play(gain) 44", "*/au_ctrl/* play(gain) 44", nullptr},
@@ -57,11 +64,11 @@ TEST_F(RunningDaemon, MessagesAreExecutedDroppedOrReportedAndTheNextOneStillWork
         {"*/au_ctrl/* SET play(gain) 49", nullptr, nullptr},
         {"{*/au_ctrl/*} set play(gain) 50", "*/au_ctrl/* play(gain) 50", nullptr},
         {"*/au_ctrl/*\tset play(gain) 51", nullptr, nullptr},
-        {"*/au_ctrl/* set play(gain) {52}", "*/au_ctrl/* play(gain) 52", nullptr, "0x3434"},
+        {"*/au_ctrl/* set play(gain) {52}", "*/au_ctrl/* play(gain) 52", nullptr, 52},
         {"*/au_ctrl/* set play(gain) 53 extra words", "*/au_ctrl/* play(gain) 53", nullptr},
         {"*/au_ctrl/* set play(gain) {54", nullptr, "unmatched open brace in list"},
         {"{ no address and not a list", nullptr, "unmatched open brace in list"},
-        {"*/au_ctrl/* set play(gain) -3", "*/au_ctrl/* play(gain) -3", nullptr, "0x0000"},
+        {"*/au_ctrl/* set play(gain) -3", "*/au_ctrl/* play(gain) -3", nullptr, 0},
         {"*/au_ctrl/* set play(port) -3", nullptr, "can't read \"gain(-3_out)\": no such element in array"},
         {"*/au_ctrl/* -set play(gain) 55", nullptr, nullptr},
         {"*/au_ctrl/* set -play(gain) 56", nullptr, nullptr},
@@ -100,10 +107,10 @@ TEST_F(RunningDaemon, MessagesAreExecutedDroppedOrReportedAndTheNextOneStillWork
                         || a.rfind("*/au_ctrl/* record(port) ", 0) == 0)
                 << a;
         }
-        if (c.pcm) {
-            EXPECT_EQ(wait_sim(sim_, "pcm", c.pcm), c.pcm);
+        if (c.pcm >= 0) {
+            EXPECT_TRUE(mixer_->wait_level("pcm", c.pcm)) << mixer_->held("pcm");
         }
-        const std::string err = daemon_->stderr_text();
+        const std::string err = errors();
         if (c.report) {
             ++reports;
             EXPECT_NE(err.find(std::string(REPORT)), std::string::npos);
@@ -113,19 +120,19 @@ TEST_F(RunningDaemon, MessagesAreExecutedDroppedOrReportedAndTheNextOneStillWork
         EXPECT_EQ(count_of(err, "\n"), reports) << "each report is one line";
     }
     // The failed port write kept the name, and the source stayed the microphone.
-    EXPECT_EQ(sim_.get("recsrc"), "0x80");
+    EXPECT_TRUE(mixer_->wait_source("microphone", 0ms)) << mixer_->held();
 }
 
-TEST_F(RunningDaemon, SetRecordGainWithoutValueWritesEmptyText)
+TEST_P(Protocol, SetRecordGainWithoutValueWritesEmptyText)
 {
     controller_.command("set record(gain) 25");
     ASSERT_TRUE(controller_.wait_for("*/au_ctrl/* record(gain) 25", 2s));
     controller_.command("set record(gain)");
     EXPECT_TRUE(controller_.wait_for("*/au_ctrl/* record(gain) ", 2s));
-    EXPECT_EQ(wait_sim(sim_, "mic", "0x0000"), "0x0000");
+    EXPECT_TRUE(mixer_->wait_level("mic", 0)) << mixer_->held("mic");
 }
 
-TEST_F(RunningDaemon, PlusStepsThroughInputsRestoringTheRememberedGains)
+TEST_P(Protocol, PlusStepsThroughInputsRestoringTheRememberedGains)
 {
     controller_.command("set record(gain) 40");  // remembered for the microphone
     ASSERT_TRUE(controller_.wait_for("*/au_ctrl/* record(gain) 40", 2s));
@@ -137,7 +144,7 @@ TEST_F(RunningDaemon, PlusStepsThroughInputsRestoringTheRememberedGains)
     EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* record(gain) 0");
     EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* record(port) line");
     EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* record(port) line");
-    EXPECT_EQ(wait_sim(sim_, "recsrc", "0x40"), "0x40");
+    EXPECT_TRUE(mixer_->wait_source("line")) << mixer_->held();
     controller_.announcements_for(1500ms);
 
     // Back to the microphone, whose 40 is restored.
@@ -145,12 +152,12 @@ TEST_F(RunningDaemon, PlusStepsThroughInputsRestoringTheRememberedGains)
     EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* record(gain) 40");
     EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* record(port) microphone");
     EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* record(port) microphone");
-    EXPECT_EQ(wait_sim(sim_, "recsrc", "0x80"), "0x80");
+    EXPECT_TRUE(mixer_->wait_source("microphone")) << mixer_->held();
     // The gain went to the line input before the source switched back.
-    EXPECT_EQ(wait_sim(sim_, "line", "0x2828"), "0x2828");
+    EXPECT_TRUE(mixer_->wait_level("line", 40)) << mixer_->held("line");
 }
 
-TEST_F(RunningDaemon, RememberedStarLeavesTheGainAlone)
+TEST_P(Protocol, RememberedStarLeavesTheGainAlone)
 {
     controller_.command("set record(gain) *");  // nothing remembered for the microphone
     ASSERT_TRUE(controller_.wait_for("*/au_ctrl/* record(gain) *", 2s));
@@ -162,10 +169,10 @@ TEST_F(RunningDaemon, RememberedStarLeavesTheGainAlone)
 
     controller_.command("set record(port) microphone");
     EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* record(port) microphone");
-    EXPECT_EQ(wait_sim(sim_, "line", "0x2121"), "0x2121");
+    EXPECT_TRUE(mixer_->wait_level("line", 33)) << mixer_->held("line");
 }
 
-TEST_F(RunningDaemon, GlobPortValueMatchesTheFirstInput)
+TEST_P(Protocol, GlobPortValueMatchesTheFirstInput)
 {
     controller_.command("set record(gain) 5");
     ASSERT_TRUE(controller_.wait_for("*/au_ctrl/* record(gain) 5", 2s));
@@ -181,7 +188,7 @@ TEST_F(RunningDaemon, GlobPortValueMatchesTheFirstInput)
     EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* record(port) microphone");
 }
 
-TEST_F(RunningDaemon, PlusOnTheSingleOutputPortAlwaysSelectsLine)
+TEST_P(Protocol, PlusOnTheSingleOutputPortAlwaysSelectsLine)
 {
     for (int i = 0; i < 2; ++i) {
         controller_.command("set play(port) +");
@@ -191,9 +198,9 @@ TEST_F(RunningDaemon, PlusOnTheSingleOutputPortAlwaysSelectsLine)
     }
 }
 
-TEST_F(RunningDaemon, VolumeChangedByAnotherProgramIsAnnouncedAndRemembered)
+TEST_P(Protocol, VolumeChangedByAnotherProgramIsAnnouncedAndRemembered)
 {
-    sim_.set("pcm", "0x3c3c");
+    mixer_->set_level("pcm", 60);
     EXPECT_EQ(controller_.next_announcement(3s), "*/au_ctrl/* play(gain) 60");
     // Remembered for the headphone: leave it and come back.
     controller_.command("set play(port) line");
@@ -202,27 +209,27 @@ TEST_F(RunningDaemon, VolumeChangedByAnotherProgramIsAnnouncedAndRemembered)
     controller_.announcements_for(1500ms);
     controller_.command("set play(port) headphone");
     EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* play(gain) 60");
-    EXPECT_EQ(wait_sim(sim_, "pcm", "0x3c3c"), "0x3c3c");
+    EXPECT_TRUE(mixer_->wait_level("pcm", 60)) << mixer_->held("pcm");
 }
 
-TEST_F(RunningDaemon, QuietDaemonSendsNothing)
+TEST_P(Protocol, QuietDaemonSendsNothing)
 {
     EXPECT_EQ(controller_.announcements_for(2500ms), std::vector<std::string>{});
 }
 
-TEST_F(RunningDaemon, ExitRemovesPidFileAndEnds)
+TEST_P(Protocol, ExitRemovesPidFileAndEnds)
 {
     controller_.command("exit now please");
     auto status = daemon_->wait_exit(5s);
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
     EXPECT_FALSE(pid_file_exists());
-    EXPECT_EQ(daemon_->stderr_text(), "");
+    EXPECT_EQ(errors(), "");
 }
 
 // The daemon removes only the pid file it holds: one removed by hand, and
 // whatever was put in its place, are not its own.
-TEST_F(RunningDaemon, ExitLeavesAPidFileItDoesNotHoldAlone)
+TEST_P(Protocol, ExitLeavesAPidFileItDoesNotHoldAlone)
 {
     ASSERT_EQ(unlink(PID_FILE), 0);
     { std::ofstream(PID_FILE) << "999\n"; }
@@ -230,12 +237,12 @@ TEST_F(RunningDaemon, ExitLeavesAPidFileItDoesNotHoldAlone)
     auto status = daemon_->wait_exit(5s);
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-    EXPECT_EQ(daemon_->stderr_text(), "");
+    EXPECT_EQ(errors(), "");
     std::ifstream in(PID_FILE);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "999\n");
 }
 
-TEST_F(RunningDaemon, ExitThatCannotRemoveThePidFileReportsItAndEndsAllTheSame)
+TEST_P(Protocol, ExitThatCannotRemoveThePidFileReportsItAndEndsAllTheSame)
 {
     // A file that is a mount point cannot be removed, not even by root.
     ASSERT_EQ(mount(PID_FILE, PID_FILE, nullptr, MS_BIND, nullptr), 0) << strerror(errno);
@@ -243,20 +250,21 @@ TEST_F(RunningDaemon, ExitThatCannotRemoveThePidFileReportsItAndEndsAllTheSame)
     auto status = daemon_->wait_exit(5s);
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-    EXPECT_EQ(daemon_->stderr_text(),
+    EXPECT_EQ(errors(),
               "nuv_audioctl: exit: can't remove /var/tmp/nuv_audioctl.pid: file busy\n");
     umount(PID_FILE);
 }
 
 // A controller that starts after the daemon asks where things stand.
-TEST_F(RunningDaemon, StateAnnouncesTheCurrentStateAsAtStartupAndChangesNothing)
+TEST_P(Protocol, StateAnnouncesTheCurrentStateAsAtStartupAndChangesNothing)
 {
     controller_.command("set play(gain) 45");
     ASSERT_TRUE(controller_.wait_for("*/au_ctrl/* play(gain) 45", 2s));
     controller_.command("set record(port) line");
     ASSERT_TRUE(controller_.wait_for("*/au_ctrl/* record(port) line", 2s));
     controller_.announcements_for(1500ms);  // the publisher's echoes
-    sim_.clear_log();
+    if (GetParam() == MixerKind::oss)
+        mixer_->oss().clear_log();
 
     for (const char *command : {"state", "state with extra words"}) {
         SCOPED_TRACE(command);
@@ -268,7 +276,7 @@ TEST_F(RunningDaemon, StateAnnouncesTheCurrentStateAsAtStartupAndChangesNothing)
                                                              "*/au_ctrl/* play(gain) 45",
                                                          }));
     }
-    for (const std::string &request : sim_.log_lines())
+    for (const std::string &request : GetParam() == MixerKind::oss ? mixer_->oss().log_lines() : std::vector<std::string>{})
         EXPECT_EQ(request.rfind("WRITE_", 0), std::string::npos) << request;
-    EXPECT_EQ(daemon_->stderr_text(), "");
+    EXPECT_EQ(errors(), "");
 }

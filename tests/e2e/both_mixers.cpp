@@ -1,0 +1,95 @@
+#include "both_mixers.h"
+
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+// Polls a check every 10 ms until it holds or the time is up.
+template <typename Check>
+bool wait_until(Check check, std::chrono::milliseconds timeout)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!check()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// The OSS level word of a level on both channels: "0x2828".
+std::string oss_word(int level)
+{
+    char word[8];
+    std::snprintf(word, sizeof word, "0x%02x%02x", level, level);
+    return word;
+}
+
+}  // namespace
+
+TestMixer::TestMixer(MixerKind kind) : kind_(kind)
+{
+    if (kind == MixerKind::oss)
+        oss_.emplace();
+    else
+        card_.emplace();
+}
+
+void TestMixer::start(std::optional<Daemon> &daemon) const
+{
+    if (kind_ == MixerKind::oss)
+        daemon.emplace(*oss_);
+    else
+        daemon.emplace(card_->no_oss_mixer(), card_->environment());
+}
+
+bool TestMixer::wait_level(const std::string &control, int level, std::chrono::milliseconds timeout) const
+{
+    if (kind_ == MixerKind::oss)
+        return wait_until([&] { return oss_->get(control) == oss_word(level); }, timeout);
+    const std::string raw = std::to_string(card_->raw_for_level(control, level));
+    return wait_until([&] { return card_->get(control) == raw + " " + raw; }, timeout);
+}
+
+bool TestMixer::wait_source(const std::string &input, std::chrono::milliseconds timeout) const
+{
+    if (kind_ == MixerKind::oss)
+        return wait_until([&] { return oss_->get("recsrc") == (input == "line" ? "0x40" : "0x80"); }, timeout);
+    return wait_until([&] { return card_->get("source") == (input == "line" ? "line" : "mic"); }, timeout);
+}
+
+std::string TestMixer::held(const std::string &control) const
+{
+    if (kind_ == MixerKind::oss)
+        return control + " " + oss_->get(control.empty() ? "recsrc" : control);
+    return control.empty() ? "source " + card_->get("source") : control + " " + card_->get(control);
+}
+
+void TestMixer::set_level(const std::string &control, int level)
+{
+    if (kind_ == MixerKind::oss)
+        oss_->set(control, oss_word(level));
+    else
+        card_->set(control + " " + std::to_string(card_->raw_for_level(control, level)));
+}
+
+std::string daemon_errors(const Daemon &daemon)
+{
+    const std::string text = daemon.stderr_text();
+    const std::string startup = "nuv_audioctl: mixer: ALSA card ";
+    if (text.compare(0, startup.size(), startup) != 0)
+        return text;
+    const size_t end = text.find('\n');
+    return end == std::string::npos ? "" : text.substr(end + 1);
+}
+
+std::string mixer_kind_name(const ::testing::TestParamInfo<MixerKind> &info)
+{
+    return info.param == MixerKind::oss ? "oss" : "alsa";
+}
+
+void PrintTo(MixerKind kind, std::ostream *os)
+{
+    *os << (kind == MixerKind::oss ? "the simulated OSS mixer" : "the simulated ALSA card");
+}

@@ -1,0 +1,74 @@
+// End-to-end cases that must hold on both mixers the daemon drives: the
+// simulated OSS mixer (/dev/mixer) and the simulated ALSA card (with
+// /dev/mixer absent), asked the same few questions.
+#pragma once
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "daemon.h"
+#include "sim_card.h"
+
+enum class MixerKind { oss, alsa };
+
+// Names the mixer in gtest's messages.
+void PrintTo(MixerKind kind, std::ostream *os);
+
+// A simulated mixer of either kind.
+class TestMixer {
+public:
+    explicit TestMixer(MixerKind kind);
+    MixerKind kind() const { return kind_; }
+
+    // Starts the daemon on this mixer.
+    void start(std::optional<Daemon> &daemon) const;
+    // True once the control ("pcm", "mic", "line") holds the level on both
+    // channels; a command's announcement comes before the mixer request.
+    bool wait_level(const std::string &control, int level, std::chrono::milliseconds timeout = 2s) const;
+    // True once the recording source is the input ("microphone", "line").
+    bool wait_source(const std::string &input, std::chrono::milliseconds timeout = 2s) const;
+    // What the mixer holds: a control's value, or the whole state; for messages.
+    std::string held(const std::string &control = "") const;
+    // Sets a control's level on both channels, the way another program would.
+    void set_level(const std::string &control, int level);
+    // The simulated OSS mixer, for checks of its request log (kind oss only).
+    SimMixer &oss() { return *oss_; }
+
+private:
+    MixerKind kind_;
+    std::optional<SimMixer> oss_;  // kind oss
+    std::optional<SimCard> card_;  // kind alsa
+};
+
+// The daemon's standard error without the line an ALSA card adds at start.
+std::string daemon_errors(const Daemon &daemon);
+
+// A daemon on either mixer, with a controller that has read its four
+// start-up announcements. Cases are TEST_P and run on both mixers.
+class BothMixersDaemon : public ::testing::TestWithParam<MixerKind> {
+protected:
+    void SetUp() override
+    {
+        mixer_.emplace(GetParam());
+        mixer_->start(daemon_);
+        startup_ = controller_.startup_announcements();
+        ASSERT_EQ(startup_.size(), 4u) << daemon_->stderr_text();
+    }
+    std::string errors() const { return daemon_errors(*daemon_); }
+
+    std::optional<TestMixer> mixer_;
+    Controller controller_;
+    std::optional<Daemon> daemon_;
+    std::vector<std::string> startup_;
+};
+
+// The name of a case's mixer in the test name: "oss" or "alsa".
+std::string mixer_kind_name(const ::testing::TestParamInfo<MixerKind> &info);
+
+// Runs every TEST_P of the fixture on both mixers.
+#define NUV_ON_BOTH_MIXERS(fixture)                                                                                  \
+    INSTANTIATE_TEST_SUITE_P(Mixers, fixture, ::testing::Values(MixerKind::oss, MixerKind::alsa), mixer_kind_name)
