@@ -2,7 +2,7 @@
 // one run and prints the table (Markdown). Runs inside tools/sandbox.
 //
 //   nuv_bench [--quick] [--verbose] [--only latency,rate,idle,startup,mixer]
-//             [--daemon PATH] [--sim-library PATH]
+//             [--daemon PATH] [--sim-library PATH] [--alsa]
 //   nuv_bench --profile COUNT OUT    callgrind profile of COUNT commands
 #include <cstdio>
 #include <cstdlib>
@@ -40,12 +40,13 @@ struct BenchOptions {
     std::string profile_out;
     std::string daemon;            // another daemon binary than the one built with the driver
     std::string sim_library;       // another simulated mixer than the one built with the driver
+    bool alsa = false;             // the daemon on the simulated ALSA card instead
 };
 
 [[noreturn]] void usage()
 {
     std::fprintf(stderr, "usage: nuv_bench [--quick] [--verbose] [--only %s]\n"
-                         "                 [--daemon PATH] [--sim-library PATH]\n"
+                         "                 [--daemon PATH] [--sim-library PATH] [--alsa]\n"
                          "       nuv_bench --profile COUNT OUT\n", ALL_PHASES);
     std::exit(2);
 }
@@ -78,6 +79,8 @@ BenchOptions parse_options(int argc, char **argv)
             options.daemon = argv[++i];
         else if (arg == "--sim-library" && i + 1 < argc)
             options.sim_library = argv[++i];
+        else if (arg == "--alsa")
+            options.alsa = true;
         else if (arg == "--profile" && i + 2 < argc) {
             options.profile_count = std::atoi(argv[++i]);
             options.profile_out = argv[++i];
@@ -113,6 +116,7 @@ void print_machine(const BenchOptions &options)
                 names.release);
     std::printf("load at start: %s\n", first_line("/proc/loadavg").c_str());
     std::printf("daemon: %s\n", bench_paths.daemon.c_str());
+    std::printf("mixer: %s\n", options.alsa ? "the simulated ALSA card" : "the simulated OSS mixer");
     std::printf("run: %s\n\n", options.quick ? "quick (smoke run, figures not meaningful)" : "full");
 }
 
@@ -123,6 +127,7 @@ void paths_from_build(const BenchOptions &options, const std::string &work_dir)
     bench_paths.tcl_minimal = BENCH_TCL_MINIMAL;
     bench_paths.mixer_probe = BENCH_MIXER_PROBE;
     bench_paths.sim_library = options.sim_library.empty() ? BENCH_SIM_LIBRARY : options.sim_library;
+    bench_paths.alsa_plugin = options.alsa ? BENCH_ALSA_PLUGIN : "";
     bench_paths.work_dir = work_dir;
     bench_paths.start_timeout_ms = START_TIMEOUT_MS;
 }
@@ -139,7 +144,8 @@ void run_phases(const BenchOptions &options, const BenchLink &link)
         bench_measure_idle(link, plan);
     if (options.phases.count("startup"))
         bench_measure_startup(link, plan);
-    if (options.phases.count("mixer"))
+    // The mixer probe issues OSS requests; the card has no counterpart.
+    if (options.phases.count("mixer") && !options.alsa)
         bench_measure_mixer(plan, command_ns);
 }
 

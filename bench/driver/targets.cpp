@@ -29,8 +29,24 @@ std::string target_file(const char *name)
 
 }  // namespace
 
+// The simulated ALSA card as the default card of a private HOME, and an
+// OSS mixer that does not open; made once per run.
+std::vector<std::string> alsa_card_env()
+{
+    const std::string home = target_file("home");
+    if (std::system(("mkdir -p '" + home + "'").c_str()) != 0)
+        std::fprintf(stderr, "bench: cannot make %s\n", home.c_str());
+    std::ofstream(home + "/.asoundrc") << "ctl_type.nuv_sim { lib \"" << bench_paths.alsa_plugin << "\" }\n"
+                                       << "ctl.!default { type nuv_sim }\n";
+    std::ofstream(target_file("no-mixer.state")) << "open_errno ENOENT\n";
+    return {"LD_PRELOAD=" + bench_paths.sim_library, "NUV_MIXER_SIM=" + target_file("no-mixer.state"),
+            "HOME=" + home, "NUV_ALSA_SIM=" + target_file("card.state"), "NUV_AUDIOCTL_ALSA=default"};
+}
+
 std::vector<std::string> bench_sim_env()
 {
+    if (!bench_paths.alsa_plugin.empty())
+        return alsa_card_env();
     return {"LD_PRELOAD=" + bench_paths.sim_library, "NUV_MIXER_SIM=" + target_file("mixer.state")};
 }
 

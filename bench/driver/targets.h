@@ -15,6 +15,8 @@ struct BenchPaths {
     std::string tcl_minimal;                  // bench_tcl_minimal
     std::string mixer_probe;                  // bench_mixer_probe
     std::string sim_library;                  // the simulated mixer, preloaded into the daemon
+    std::string alsa_plugin;                  // the simulated ALSA card's plugin: the daemon runs on
+                                              // that card (/dev/mixer absent) when set, else on the OSS one
     std::string work_dir;                     // the run's temporary folder: mixer state, output
     std::vector<std::string> daemon_prefix;   // a tool that runs the daemon (valgrind), or none
     int start_timeout_ms;                     // how long a start may take
@@ -22,7 +24,8 @@ struct BenchPaths {
 
 extern BenchPaths bench_paths;
 
-// "LD_PRELOAD=..." and "NUV_MIXER_SIM=..." for the run's simulated mixer.
+// "LD_PRELOAD=..." and "NUV_MIXER_SIM=..." for the run's simulated mixer;
+// on the ALSA card also HOME (its .asoundrc), NUV_ALSA_SIM and NUV_AUDIOCTL_ALSA.
 std::vector<std::string> bench_sim_env();
 
 // Starts the daemon and returns at once.

@@ -300,13 +300,16 @@ void sim_subscribe_events(snd_ctl_ext_t *ext, int subscribe)
     load_state(*card, card->seen);
 }
 
-// Empties the inotify queue and queues a value event for each control
-// whose values differ from what was last reported.
+// Empties the inotify queue and, when the folder changed, queues a value
+// event for each control whose values differ from what was last reported.
 void collect_changes(SimCard &card)
 {
     char buffer[4096];
-    while (read(card.ext.poll_fd, buffer, sizeof buffer) > 0) {
-    }
+    bool changed = false;
+    while (read(card.ext.poll_fd, buffer, sizeof buffer) > 0)
+        changed = true;
+    if (!changed)
+        return;
     CardState now;
     if (load_state(card, now) < 0)
         return;
