@@ -91,13 +91,34 @@ snd_mixer_elem_t *alsa_find_input(const char *word)
     return nullptr;
 }
 
-// The input an enumeration item's name stands for, or nullptr.
-AlsaInput *alsa_input_for_item(const char *item_name)
+// The input an enumeration item's name stands for: the input whose element
+// has that very name (exact), or the one whose word the name holds; or nullptr.
+AlsaInput *alsa_input_for_item(const char *item_name, bool exact)
 {
-    for (AlsaInput &input : alsa.inputs)
-        if (input.elem != nullptr && strstr(item_name, input.port == PORT_MICROPHONE ? "Mic" : "Line") != nullptr)
+    for (AlsaInput &input : alsa.inputs) {
+        if (input.elem == nullptr)
+            continue;
+        if (exact ? strcmp(item_name, snd_mixer_selem_get_name(input.elem)) == 0
+                  : strstr(item_name, input.port == PORT_MICROPHONE ? "Mic" : "Line") != nullptr)
             return &input;
+    }
     return nullptr;
+}
+
+// Numbers the inputs' items in an enumeration: items named like an input's
+// element first ("Mic" before "Front Mic"), then items that hold its word.
+void alsa_number_items(snd_mixer_elem_t *elem)
+{
+    const int items = snd_mixer_selem_get_enum_items(elem);
+    for (bool exact : {true, false})
+        for (int i = 0; i < items; i++) {
+            char item_name[64];
+            if (snd_mixer_selem_get_enum_item_name(elem, i, sizeof item_name, item_name) < 0)
+                continue;
+            AlsaInput *input = alsa_input_for_item(item_name, exact);
+            if (input != nullptr && input->item < 0)
+                input->item = i;
+        }
 }
 
 // Finds a source enumeration and numbers the inputs' items; false without one.
@@ -107,15 +128,7 @@ bool alsa_choose_enumeration()
         snd_mixer_elem_t *elem = alsa_find(name);
         if (elem == nullptr || !snd_mixer_selem_is_enumerated(elem))
             continue;
-        const int items = snd_mixer_selem_get_enum_items(elem);
-        for (int i = 0; i < items; i++) {
-            char item_name[64];
-            AlsaInput *input = nullptr;
-            if (snd_mixer_selem_get_enum_item_name(elem, i, sizeof item_name, item_name) == 0)
-                input = alsa_input_for_item(item_name);
-            if (input != nullptr && input->item < 0)
-                input->item = i;
-        }
+        alsa_number_items(elem);
         alsa.enumeration = elem;
         return true;
     }
