@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr const char *level_keys[CARD_LEVELS] = {"pcm", "mic", "line"};
+constexpr const char *level_keys[CARD_LEVELS] = {"pcm", "mic", "line", "capture"};
 constexpr const char *selector_names[] = {"capture_source", "input_source", "switches", "none"};
 
 // The errnos a fault or an open failure is likely to be given by name.
@@ -165,6 +165,8 @@ CardState card_state_defaults()
     state.levels[CARD_PCM] = {true, 0, 255, 128, 128};
     state.levels[CARD_MIC] = {true, 0, 31, 0, 0};
     state.levels[CARD_LINE] = {true, 0, 31, 0, 0};
+    state.levels[CARD_CAPTURE] = {false, 0, 63, 0, 0};
+    state.input_volumes = true;
     state.selector = SELECTOR_CAPTURE_SOURCE;
     state.source = CARD_MIC;
     state.capture[CARD_PCM] = false;
@@ -187,7 +189,7 @@ int card_state_apply(CardState &state, const std::string &line)
     }
     if (key.size() > 7 && key.compare(key.size() - 7, 7, "_switch") == 0) {
         const int level = level_index(key.substr(0, key.size() - 7));
-        if (level <= CARD_PCM)
+        if (level != CARD_MIC && level != CARD_LINE)
             return 1;
         if (value != "0" && value != "1")
             return -1;
@@ -196,11 +198,17 @@ int card_state_apply(CardState &state, const std::string &line)
     }
     if (level_index(key) >= 0)
         return apply_values(state.levels[level_index(key)], words);
+    if (key == "input_volumes") {
+        if (value != "0" && value != "1")
+            return -1;
+        state.input_volumes = value == "1";
+        return 0;
+    }
     if (key == "selector")
         return apply_selector(state, value);
     if (key == "source") {
         const int level = level_index(value);
-        if (level <= CARD_PCM)
+        if (level != CARD_MIC && level != CARD_LINE)
             return -1;
         state.source = level;
         return 0;
@@ -230,7 +238,8 @@ std::string card_state_format(const CardState &state)
         else
             out << level_keys[i] << "_range none\n";
     }
-    out << "selector " << selector_names[state.selector] << '\n'
+    out << "input_volumes " << state.input_volumes << '\n'
+        << "selector " << selector_names[state.selector] << '\n'
         << "source " << level_keys[state.source] << '\n'
         << "mic_switch " << state.capture[CARD_MIC] << '\n'
         << "line_switch " << state.capture[CARD_LINE] << '\n'

@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-// The three level controls the card can have.
-enum CardLevelId { CARD_PCM = 0, CARD_MIC = 1, CARD_LINE = 2, CARD_LEVELS = 3 };
+// The level controls the card can have: PCM playback, the inputs' own
+// capture volumes, and one capture volume for whatever input records.
+enum CardLevelId { CARD_PCM = 0, CARD_MIC = 1, CARD_LINE = 2, CARD_CAPTURE = 3, CARD_LEVELS = 4 };
 
 // How the card selects what it records.
 enum CardSelector {
@@ -38,7 +39,9 @@ struct CardFault {
 
 // Everything the simulated card holds.
 struct CardState {
-    CardLevel levels[CARD_LEVELS];  // PCM playback, Mic and Line capture volumes
+    CardLevel levels[CARD_LEVELS];  // PCM playback, Mic and Line capture, Capture volumes;
+                                    // an input whose level is absent is absent
+    bool input_volumes;             // false: Mic and Line have no capture volume of their own
     CardSelector selector;          // how the recording source is chosen
     int source;                     // enumeration item: CARD_MIC or CARD_LINE
     bool capture[CARD_LEVELS];      // capture switches of MIC and LINE (SELECTOR_SWITCHES)
@@ -46,11 +49,12 @@ struct CardState {
     std::vector<CardFault> faults;  // operations that fail
 };
 
-// The key of a level control in the file: "pcm", "mic", "line".
+// The key of a level control in the file: "pcm", "mic", "line", "capture".
 const char *card_level_key(int level);
 
-// The default card: PCM 0..255 at 128, Mic and Line 0..31 at 0, a
-// "Capture Source" enumeration with the microphone selected.
+// The default card: PCM 0..255 at 128, Mic and Line 0..31 at 0 (their own
+// capture volumes), no Capture volume, a "Capture Source" enumeration with
+// the microphone selected.
 CardState card_state_defaults();
 
 // Applies one line; 0 when applied (blank and comment lines included),

@@ -30,7 +30,7 @@ enum ControlKind { CONTROL_LEVEL, CONTROL_SOURCE, CONTROL_SWITCH };
 struct SimControl {
     std::string name;   // the control's name, as a real driver would give it
     ControlKind kind;   // what it stands for
-    int level;          // CARD_PCM, CARD_MIC or CARD_LINE (levels and switches)
+    int level;          // a CardLevelId (levels), CARD_MIC or CARD_LINE (switches)
     std::string fault;  // the operation's key in "fail" lines: "pcm", "source", "mic_switch"
 };
 
@@ -72,12 +72,15 @@ void build_controls(SimCard &card, const CardState &state)
         if (!state.levels[input].present)
             continue;
         const std::string name = input == CARD_MIC ? "Mic" : "Line";
-        card.controls.push_back({name + " Capture Volume", CONTROL_LEVEL, input, card_level_key(input)});
+        if (state.input_volumes)
+            card.controls.push_back({name + " Capture Volume", CONTROL_LEVEL, input, card_level_key(input)});
         card.items.push_back(input);
         if (state.selector == SELECTOR_SWITCHES)
             card.controls.push_back(
                 {name + " Capture Switch", CONTROL_SWITCH, input, std::string(card_level_key(input)) + "_switch"});
     }
+    if (state.levels[CARD_CAPTURE].present)
+        card.controls.push_back({"Capture Volume", CONTROL_LEVEL, CARD_CAPTURE, "capture"});
     if (card.items.empty())
         return;
     if (state.selector == SELECTOR_CAPTURE_SOURCE)

@@ -24,11 +24,13 @@ enum AlsaSourceKind {
     SOURCE_NONE,         // nothing to choose: every input records
 };
 
-// One recording input of the card.
+// One recording input of the card; the card has it when it has an element
+// or an enumeration item for it.
 struct AlsaInput {
     int port;                // PORT_LINE_IN or PORT_MICROPHONE
-    snd_mixer_elem_t *elem;  // its element, nullptr when the card has none
+    snd_mixer_elem_t *elem;  // its capture element, nullptr when the card has none
     int item;                // its item in the source enumeration, -1 without one
+    snd_mixer_elem_t *gain;  // the element its gain is set on: its own or "Capture"; nullptr: none
 };
 
 // A level written, and the raw value it became.
@@ -42,7 +44,7 @@ struct AlsaWritten {
 struct AlsaMixer {
     snd_mixer_t *mixer = nullptr;          // the simple mixer, nullptr until open
     snd_mixer_elem_t *volume = nullptr;    // playback volume, nullptr when none
-    AlsaInput inputs[2] = {{PORT_LINE_IN, nullptr, -1}, {PORT_MICROPHONE, nullptr, -1}};  // in list order
+    AlsaInput inputs[2] = {{PORT_LINE_IN, nullptr, -1, nullptr}, {PORT_MICROPHONE, nullptr, -1, nullptr}};  // list order
     AlsaSourceKind source = SOURCE_NONE;   // how the source is chosen
     snd_mixer_elem_t *enumeration = nullptr;  // the source enumeration (SOURCE_ENUMERATION)
     int input_port = 0;                    // the source the daemon selected last, 0 before
@@ -55,6 +57,8 @@ AlsaMixer alsa;
 constexpr const char *volume_names[] = {"PCM", "Master"};
 // The enumerations that choose the recording source.
 constexpr const char *source_names[] = {"Capture Source", "Input Source"};
+// The capture volume of whatever input records, on cards whose inputs have none.
+constexpr const char *CAPTURE_NAME = "Capture";
 
 // Keeps errno for the callers' reports and prints the error as perror does.
 void alsa_report(const char *prefix, int error)
@@ -91,12 +95,18 @@ snd_mixer_elem_t *alsa_find_input(const char *word)
     return nullptr;
 }
 
+// True when the card has the input.
+bool alsa_present(const AlsaInput &input)
+{
+    return input.elem != nullptr || input.item >= 0;
+}
+
 // The input an enumeration item's name stands for: the input whose element
 // has that very name (exact), or the one whose word the name holds; or nullptr.
 AlsaInput *alsa_input_for_item(const char *item_name, bool exact)
 {
     for (AlsaInput &input : alsa.inputs) {
-        if (input.elem == nullptr)
+        if (exact && input.elem == nullptr)
             continue;
         if (exact ? strcmp(item_name, snd_mixer_selem_get_name(input.elem)) == 0
                   : strstr(item_name, input.port == PORT_MICROPHONE ? "Mic" : "Line") != nullptr)
@@ -153,12 +163,27 @@ void alsa_choose_elements()
         for (const AlsaInput &input : alsa.inputs)
             if (input.elem != nullptr && snd_mixer_selem_has_capture_switch(input.elem))
                 alsa.source = SOURCE_SWITCHES;
+    snd_mixer_elem_t *capture = alsa_find(CAPTURE_NAME);
+    if (capture != nullptr && !snd_mixer_selem_has_capture_volume(capture))
+        capture = nullptr;
+    for (AlsaInput &input : alsa.inputs)
+        if (alsa_present(input))
+            input.gain = input.elem != nullptr && snd_mixer_selem_has_capture_volume(input.elem) ? input.elem : capture;
 }
 
 // An element's name in quotes, or "none".
 std::string alsa_quoted(snd_mixer_elem_t *elem)
 {
     return elem == nullptr ? "none" : std::string("\"") + snd_mixer_selem_get_name(elem) + "\"";
+}
+
+// An input's name in quotes: its element's, or its enumeration item's.
+std::string alsa_input_name(const AlsaInput &input)
+{
+    char item_name[64] = "";
+    if (input.elem == nullptr)
+        snd_mixer_selem_get_enum_item_name(alsa.enumeration, input.item, sizeof item_name, item_name);
+    return input.elem != nullptr ? alsa_quoted(input.elem) : std::string("\"") + item_name + "\"";
 }
 
 // How the inputs' capture switches choose: alone, or one at a time.
@@ -181,9 +206,16 @@ void alsa_announce_choice(const char *card, snd_hctl_t *hctl)
     else
         card_name += "\"";
     std::string inputs;
-    for (const AlsaInput &input : alsa.inputs)
-        if (input.elem != nullptr)
-            inputs += (inputs.empty() ? "" : " ") + alsa_quoted(input.elem);
+    snd_mixer_elem_t *shared_gain = nullptr;
+    for (const AlsaInput &input : alsa.inputs) {
+        if (!alsa_present(input))
+            continue;
+        inputs += (inputs.empty() ? "" : " ") + alsa_input_name(input);
+        if (input.gain != nullptr && input.gain != input.elem)
+            shared_gain = input.gain;
+    }
+    if (shared_gain != nullptr)
+        inputs += ", gain " + alsa_quoted(shared_gain);
     const std::string source = alsa.source == SOURCE_ENUMERATION ? alsa_quoted(alsa.enumeration)
                                : alsa.source == SOURCE_SWITCHES  ? alsa_switches_kind()
                                                                  : "none, every input records";
@@ -309,15 +341,13 @@ int alsa_select(const AlsaInput &input)
 // True when the card can make this input its source.
 bool alsa_selectable(const AlsaInput &input)
 {
-    if (input.elem == nullptr)
-        return false;
     switch (alsa.source) {
     case SOURCE_ENUMERATION:
         return input.item >= 0;
     case SOURCE_SWITCHES:
-        return snd_mixer_selem_has_capture_switch(input.elem);
+        return input.elem != nullptr && snd_mixer_selem_has_capture_switch(input.elem);
     case SOURCE_NONE:
-        return true;
+        return input.elem != nullptr;
     }
     return false;
 }
@@ -344,7 +374,7 @@ int alsa_mixer_open(const char *card, std::string &failure)
         error = snd_mixer_load(alsa.mixer);
     if (error == 0) {
         alsa_choose_elements();
-        if (alsa.volume == nullptr && alsa.inputs[0].elem == nullptr && alsa.inputs[1].elem == nullptr)
+        if (alsa.volume == nullptr && !alsa_present(alsa.inputs[0]) && !alsa_present(alsa.inputs[1]))
             error = -ENODEV;
     }
     if (error < 0) {
@@ -373,7 +403,7 @@ int alsa_get_input_ports(std::vector<std::string> &names)
 {
     try {
         for (const AlsaInput &input : alsa.inputs)
-            if (input.elem != nullptr)
+            if (alsa_present(input))
                 names.emplace_back(input.port == PORT_MICROPHONE ? "microphone" : "line");
     } catch (const std::bad_alloc &) {
         alsa_report("malloc", -ENOMEM);
@@ -381,7 +411,7 @@ int alsa_get_input_ports(std::vector<std::string> &names)
     }
     int count = 0;
     for (const AlsaInput &input : alsa.inputs)
-        count += input.elem != nullptr;
+        count += alsa_present(input);
     return count;
 }
 
@@ -416,7 +446,7 @@ int alsa_get_port()
         if (snd_mixer_selem_get_enum_item(alsa.enumeration, SND_MIXER_SCHN_MONO, &item) < 0)
             return alsa.input_port;
         for (const AlsaInput &input : alsa.inputs)
-            if (input.elem != nullptr && input.item == static_cast<int>(item))
+            if (input.item >= 0 && input.item == static_cast<int>(item))
                 return input.port;
         return 0;
     }
@@ -460,11 +490,11 @@ int alsa_set_gain(int level)
         errno = ENODEV;
         return -1;
     }
-    if (!snd_mixer_selem_has_capture_volume(input->elem)) {
+    if (input->gain == nullptr) {
         errno = ENODEV;
         return -1;
     }
-    return alsa_write_level(input->elem, true, level);
+    return alsa_write_level(input->gain, true, level);
 }
 
 // Reads the recording gain of the input the card records from; an input
@@ -474,9 +504,9 @@ int alsa_get_gain()
     const AlsaInput *input = alsa_input(alsa_get_port());
     if (input == nullptr)
         return -1;
-    if (!snd_mixer_selem_has_capture_volume(input->elem))
+    if (input->gain == nullptr)
         return 0;
-    return alsa_read_level(input->elem, true,
+    return alsa_read_level(input->gain, true,
                            input->port == PORT_MICROPHONE ? "error getting volume for microphone\n"
                                                           : "error getting volume for line in\n");
 }

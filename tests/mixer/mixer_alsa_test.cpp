@@ -233,3 +233,48 @@ TEST_F(AlsaMixerTest, ChangesWakeTheEventDescriptorsAndAreTakenIn)
     EXPECT_EQ(audio_handle_events(), 1);
     EXPECT_EQ(audio_get_volume(), 100);
 }
+
+// Cards whose inputs have no capture volume of their own: one "Capture"
+// volume serves whichever input records.
+struct SharedGainCase {
+    const char *name;
+    std::vector<std::string> state;
+    const char *startup;  // in the start-up line
+};
+
+class AlsaSharedGainTest : public AlsaMixerTest, public testing::WithParamInterface<SharedGainCase> {};
+
+TEST_P(AlsaSharedGainTest, TheCaptureVolumeIsTheGainOfEveryInput)
+{
+    const SharedGainCase &c = GetParam();
+    const std::string startup = open_card(c.state);
+    EXPECT_TRUE(has(startup, c.startup)) << startup;
+    std::vector<std::string> inputs;
+    EXPECT_EQ(audio_get_input_ports(inputs), 2);
+    ASSERT_EQ(audio_set_gain(50), 0);
+    EXPECT_EQ(card().get("capture"), "32 32");  // 50 of 0..63
+    EXPECT_EQ(audio_get_gain(), 50);
+    ASSERT_EQ(audio_set_port(PORT_LINE_IN), 0);
+    EXPECT_EQ(card().get("source"), "line");
+    EXPECT_EQ(audio_get_gain(), 50) << "the same volume";
+    ASSERT_EQ(audio_set_gain(0), 0);
+    EXPECT_EQ(card().get("capture"), "0 0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cards, AlsaSharedGainTest,
+    testing::Values(SharedGainCase{"InputSource",
+                                   {"input_volumes 0", "capture_range 0 63", "selector input_source"},
+                                   "inputs \"Line\" \"Mic\", gain \"Capture\", source \"Input Source\""},
+                    SharedGainCase{"CaptureSource",
+                                   {"input_volumes 0", "capture_range 0 63"},
+                                   "inputs \"Line\" \"Mic\", gain \"Capture\", source exclusive capture switches"}),
+    [](const testing::TestParamInfo<SharedGainCase> &info) { return std::string(info.param.name); });
+
+TEST_F(AlsaMixerTest, InputWithoutAnyGainReadsZeroAndRefusesOne)
+{
+    open_card({"input_volumes 0"});
+    EXPECT_EQ(audio_get_gain(), 0);
+    EXPECT_EQ(audio_set_gain(50), -1);
+    EXPECT_EQ(errno, ENODEV);
+}

@@ -58,6 +58,8 @@ TEST_F(SimCardTest, OddCardsShowOnlyWhatTheyHave)
         {{"selector input_source", "source line"}, "'Input Source',0\n  Capabilities: cenum\n  Items: 'Mic' 'Line'\n  Item0: 'Line'", "cswitch"},
         {{"selector none"}, "'Line',0\n  Capabilities: cvolume\n", "cswitch"},
         {{"pcm_range 10 20", "pcm 15"}, "Limits: Playback 10 - 20", "Playback 0"},
+        {{"input_volumes 0", "capture_range 0 63", "selector input_source"},
+         "'Capture',0\n  Capabilities: cvolume\n", "'Mic',0"},
     };
     for (const OddCard &odd : cards) {
         SCOPED_TRACE(odd.state.front());
