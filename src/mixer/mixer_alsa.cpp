@@ -276,19 +276,40 @@ snd_mixer_selem_channel_id_t alsa_read_channel(snd_mixer_elem_t *elem, bool capt
     return right ? SND_MIXER_SCHN_FRONT_RIGHT : SND_MIXER_SCHN_FRONT_LEFT;
 }
 
-// Writes a level to every channel of an element; 0, or -1 reported.
+// The front channels' raw values an element holds, or sets them; for
+// putting back what a refused write left in alsa-lib's copy.
+void alsa_front_channels(snd_mixer_elem_t *elem, bool capture, long values[2], bool set)
+{
+    const snd_mixer_selem_channel_id_t channels[2] = {SND_MIXER_SCHN_FRONT_LEFT, SND_MIXER_SCHN_FRONT_RIGHT};
+    for (int i = 0; i < 2; i++) {
+        if (set && capture)
+            snd_mixer_selem_set_capture_volume(elem, channels[i], values[i]);
+        else if (set)
+            snd_mixer_selem_set_playback_volume(elem, channels[i], values[i]);
+        else if (capture)
+            snd_mixer_selem_get_capture_volume(elem, channels[i], &values[i]);
+        else
+            snd_mixer_selem_get_playback_volume(elem, channels[i], &values[i]);
+    }
+}
+
+// Writes a level to every channel of an element; 0, or -1 reported. alsa-lib
+// keeps the new value even when the card refuses it, so the old one is put back.
 int alsa_write_level(snd_mixer_elem_t *elem, bool capture, int level)
 {
     level = clamp_level(level);
-    long min = 0, max = 0;
+    long min = 0, max = 0, before[2] = {0, 0};
     int error = capture ? snd_mixer_selem_get_capture_volume_range(elem, &min, &max)
                         : snd_mixer_selem_get_playback_volume_range(elem, &min, &max);
     const long raw = alsa_raw_of(level, min, max);
+    alsa_front_channels(elem, capture, before, false);
     if (error == 0)
         error = capture ? snd_mixer_selem_set_capture_volume_all(elem, raw)
                         : snd_mixer_selem_set_playback_volume_all(elem, raw);
     if (error < 0) {
         alsa_report("Setting volume", error);
+        alsa_front_channels(elem, capture, before, true);
+        errno = -error;
         return -1;
     }
     alsa_remember(elem, raw, level);
@@ -323,19 +344,31 @@ bool alsa_switch_on(const AlsaInput &input)
 }
 
 // Makes an input the card's only recording source; 0 or a negative errno.
+// What a refused write left in alsa-lib's copy is put back.
 int alsa_select(const AlsaInput &input)
 {
-    if (alsa.source == SOURCE_ENUMERATION)
-        return snd_mixer_selem_set_enum_item(alsa.enumeration, SND_MIXER_SCHN_MONO, input.item);
+    if (alsa.source == SOURCE_ENUMERATION) {
+        unsigned int before = 0;
+        snd_mixer_selem_get_enum_item(alsa.enumeration, SND_MIXER_SCHN_MONO, &before);
+        const int error = snd_mixer_selem_set_enum_item(alsa.enumeration, SND_MIXER_SCHN_MONO, input.item);
+        if (error < 0)
+            snd_mixer_selem_set_enum_item(alsa.enumeration, SND_MIXER_SCHN_MONO, before);
+        return error;
+    }
     if (alsa.source == SOURCE_NONE)
         return 0;
+    const bool was_on = alsa_switch_on(input);
     int error = snd_mixer_selem_set_capture_switch_all(input.elem, 1);
-    if (error < 0 || snd_mixer_selem_has_capture_switch_exclusive(input.elem))
+    if (error < 0) {
+        snd_mixer_selem_set_capture_switch_all(input.elem, was_on);
         return error;
+    }
+    if (snd_mixer_selem_has_capture_switch_exclusive(input.elem))
+        return 0;
     for (const AlsaInput &other : alsa.inputs)
-        if (&other != &input && alsa_switch_on(other))
-            error = snd_mixer_selem_set_capture_switch_all(other.elem, 0);
-    return error;
+        if (&other != &input && alsa_switch_on(other) && snd_mixer_selem_set_capture_switch_all(other.elem, 0) < 0)
+            snd_mixer_selem_set_capture_switch_all(other.elem, 1);
+    return 0;
 }
 
 // True when the card can make this input its source.

@@ -188,7 +188,30 @@ TEST_F(AlsaMixerTest, RefusedWritesAreReportedWithTheCardsReason)
     EXPECT_EQ(GetCapturedStderr(), "Setting volume: Input/output error\nWARNING: Unable to select recording source!\n");
     EXPECT_EQ(audio_get_port(), PORT_MICROPHONE);
     EXPECT_EQ(card().get("pcm"), "128 128") << "the start-up volume was refused too";
+    EXPECT_EQ(audio_get_volume(), 50) << "what the card holds, not what was refused";
 }
+
+// A refused source on each kind of selector; one card per process.
+class AlsaRefusedSourceTest : public AlsaMixerTest, public testing::WithParamInterface<SourceCase> {};
+
+TEST_P(AlsaRefusedSourceTest, RefusedSourceKeepsThePreviousOne)
+{
+    open_card(GetParam().state);
+    CaptureStderr();
+    EXPECT_EQ(audio_set_port(PORT_LINE_IN), -1);
+    EXPECT_EQ(GetCapturedStderr(), "WARNING: Unable to select recording source!\n");
+    EXPECT_EQ(errno, EBUSY);
+    EXPECT_EQ(audio_get_port(), PORT_MICROPHONE);
+    EXPECT_EQ(card().get("source"), "mic");
+    EXPECT_EQ(card().get("line_switch"), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Selectors, AlsaRefusedSourceTest,
+    testing::Values(SourceCase{"CaptureSource", {"fail write_source EBUSY"}, "", "", ""},
+                    SourceCase{"InputSource", {"fail write_source EBUSY", "selector input_source"}, "", "", ""},
+                    SourceCase{"Switches", {"fail write_line_switch EBUSY", "selector switches"}, "", "", ""}),
+    [](const testing::TestParamInfo<SourceCase> &info) { return std::string(info.param.name); });
 
 TEST_F(AlsaMixerTest, NeitherMixerOpensAndTheFailureNamesBoth)
 {
