@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <regex>
 #include <thread>
 
@@ -417,5 +419,80 @@ TEST(AuctlUsage, HelpGoesToStandardOutputWithStatusZero)
         EXPECT_EQ(run.err, "");
     }
 }
+
+
+// Another client nobody here wrote: Tcl's udp extension binds the port with
+// SO_REUSEPORT only. auctl shares the port with it whichever starts first.
+const char *const tcl_controller = R"tcl(
+package require udp
+set s [udp_open 5010 reuse]
+fconfigure $s -mcastadd 225.2.0.1 -remote {225.2.0.1 5010} -translation binary -buffering none -ttl 0
+fileevent $s readable {puts "got: [read $s]"; flush stdout}
+fileevent stdin readable {if {[gets stdin line] < 0} {exit} else {puts -nonewline $s $line}}
+puts ready
+flush stdout
+vwait forever
+)tcl";
+
+class AuctlNextToTclUdp : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        if (run_to_end({"/bin/sh", "-c", "echo 'puts [package require udp]' | tclsh"}).exit_status != 0)
+            GTEST_SKIP() << "Tcl's udp extension is not installed (tools/setup installs tcl-udp)";
+        char path[] = "/tmp/auctl-tcl-udp.XXXXXX";
+        const int fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        script_ = path;
+        ASSERT_EQ(write(fd, tcl_controller, strlen(tcl_controller)),
+                  static_cast<ssize_t>(strlen(tcl_controller)));
+        close(fd);
+    }
+    void TearDown() override
+    {
+        if (!script_.empty())
+            unlink(script_.c_str());
+    }
+
+    std::unique_ptr<Child> start_tcl()
+    {
+        auto tcl = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/tclsh", script_});
+        const auto ready = tcl->read_line(5s);
+        EXPECT_EQ(ready, "ready") << tcl->stderr_text();
+        return tcl;
+    }
+
+    std::string script_;
+};
+
+TEST_P(AuctlNextToTclUdp, BothBindThePortAndHearEachOther)
+{
+    const bool tcl_first = GetParam();
+    std::unique_ptr<Child> tcl;
+    if (tcl_first)
+        tcl = start_tcl();
+    auto watch = std::make_unique<Child>(auctl({"--timeout", "0.2", "watch", "--count", "1"}));
+    ASSERT_TRUE(wait_for_group_members(tcl_first ? 2 : 1, 5s)) << watch->stderr_text();
+    if (!tcl_first)
+        tcl = start_tcl();
+    if (HasFatalFailure())
+        return;
+
+    std::this_thread::sleep_for(300ms);  // past watch's wait for the state
+    tcl->write_stdin("*/au_ctrl/* record(gain) 5\n");
+    EXPECT_EQ(exit_status(*watch), 0) << watch->stderr_text();
+    EXPECT_NE(watch->rest_of_stdout().find(" record(gain) 5\n"), std::string::npos);
+
+    EXPECT_EQ(run_to_end(auctl({"--no-wait", "active"})).exit_status, 0);
+    std::optional<std::string> line;
+    while ((line = tcl->read_line(5s)) && *line != "got: */au_ctrl/* active") {
+    }
+    EXPECT_EQ(line, "got: */au_ctrl/* active");
+}
+
+INSTANTIATE_TEST_SUITE_P(StartOrder, AuctlNextToTclUdp, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return info.param ? "TclFirst" : "AuctlFirst";
+                         });
 
 }  // namespace
