@@ -19,16 +19,26 @@ add_custom_command(OUTPUT ${changelog_gz}
 add_custom_target(package_changelog ALL DEPENDS ${changelog_gz})
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${changelog_gz} DESTINATION ${doc_dir})
 
+# A stripped install (cpack, cmake --install --strip) also drops the
+# compilers' .comment sections, as Debian's own packages do.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    foreach(program ${CMAKE_INSTALL_BINDIR}/auctl ${CMAKE_INSTALL_SBINDIR}/nuv_audioctl)
+      execute_process(COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment
+                      \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${program})
+    endforeach()
+  endif()")
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME nuv-audioctl)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${NUV_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${NUV_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "daemon that steers the OSS mixer over UDP multicast")
-# One line per line of the control file; CPack indents them.
+# The extended description below the summary, one line per line of the
+# control file (CPack indents them; "." is an empty line).
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-"daemon that steers the OSS mixer over UDP multicast
-nuv_audioctl keeps the OSS mixer (/dev/mixer) at the service of a
+"nuv_audioctl keeps the OSS mixer (/dev/mixer) at the service of a
 controlling application on the same host, which sends it short text
 commands over UDP multicast (225.2.0.1:5010, TTL 0) and hears every port
 and gain change announced.
