@@ -77,13 +77,10 @@ int explain_missing_confirmation(int fd, const auctl_request &req)
         return auctl_fail(error);
     if (auctl_state_empty(state))
         return auctl_fail(no_answer(req));
-    const auctl_element *element = auctl_find_tag(req.words[0]);
-    std::string now;
-    for (size_t i = 0; i < auctl_state_tags().size(); ++i)
-        if (state.known[i] && req.words[0] == auctl_state_tags()[i])
-            now = "; " + auctl_element_name(*element) + " is " + state.value[i];
-    return auctl_fail("the daemon did not take " + auctl_element_name(*element) + " " +
-                      req.words[1] + now + " (its standard error says why)");
+    const std::string name = auctl_element_name(*auctl_find_tag(req.words[0]));
+    const std::string *now = auctl_state_value(state, req.words[0]);
+    return auctl_fail("the daemon did not take " + name + " " + req.words[1] +
+                      (now ? "; " + name + " is " + *now : "") + " (its standard error says why)");
 }
 
 // set TAG VALUE: sends it and waits for the daemon's announcement of it.
@@ -111,19 +108,30 @@ int run_set(const auctl_request &req)
     return status;
 }
 
+// Asks the daemon for its state on a socket of its own; then sends the
+// command text AFTER, unless it is empty. False with ERROR set when the
+// socket cannot be set up or used.
+bool ask_state_then(const auctl_request &req, auctl_state &state, const std::string &after,
+                    std::string &error)
+{
+    const int fd = auctl_open_listener(req.ep, error);
+    if (fd < 0)
+        return false;
+    bool ok = auctl_ask_state(fd, req.ep, req.answer_timeout, state, error);
+    if (ok && !after.empty())
+        ok = auctl_send_command(fd, req.ep, after, error);
+    close(fd);
+    return ok;
+}
+
 // Asks for the state; prints what PRINT makes of it. Exit status 1 when no
 // daemon answers or the answer is incomplete.
 int run_state_query(const auctl_request &req, std::string (*print)(const auctl_request &,
                                                                     const auctl_state &))
 {
     std::string error;
-    const int fd = auctl_open_listener(req.ep, error);
-    if (fd < 0)
-        return auctl_fail(error);
     auctl_state state;
-    const bool asked = auctl_ask_state(fd, req.ep, req.answer_timeout, state, error);
-    close(fd);
-    if (!asked)
+    if (!ask_state_then(req, state, "", error))
         return auctl_fail(error);
     if (auctl_state_empty(state))
         return auctl_fail(no_answer(req));
@@ -142,10 +150,8 @@ std::string status_output(const auctl_request &req, const auctl_state &state)
 // The one element that "auctl record gain" asks for.
 std::string element_output(const auctl_request &req, const auctl_state &state)
 {
-    for (size_t i = 0; i < auctl_state_tags().size(); ++i)
-        if (state.known[i] && req.words[0] == auctl_state_tags()[i])
-            return auctl_state_line(req.words[0], state.value[i]) + "\n";
-    return "";
+    const std::string *value = auctl_state_value(state, req.words[0]);
+    return value ? auctl_state_line(req.words[0], *value) + "\n" : "";
 }
 
 // active and exit, which the daemon does not answer: a "state" first shows
@@ -156,14 +162,8 @@ int run_unanswered(const auctl_request &req)
     if (req.no_wait)
         return send_only(req, req.command);
     std::string error;
-    const int fd = auctl_open_listener(req.ep, error);
-    if (fd < 0)
-        return auctl_fail(error);
     auctl_state state;
-    const bool asked = auctl_ask_state(fd, req.ep, req.answer_timeout, state, error);
-    const bool sent = asked && auctl_send_command(fd, req.ep, req.command, error);
-    close(fd);
-    if (!sent)
+    if (!ask_state_then(req, state, req.command, error))
         return auctl_fail(error);
     return auctl_state_empty(state) ? auctl_fail(no_answer(req)) : 0;
 }

@@ -59,6 +59,12 @@ bool auctl_state_update(auctl_state &state, const auctl_announcement &ann)
     return true;
 }
 
+const std::string *auctl_state_value(const auctl_state &state, const std::string &tag)
+{
+    const int i = slot(tag);
+    return i >= 0 && state.known[i] ? &state.value[i] : nullptr;
+}
+
 bool auctl_state_complete(const auctl_state &state)
 {
     for (bool known : state.known)

@@ -20,6 +20,9 @@ const std::array<const char *, 4> &auctl_state_tags();
 // Takes an announcement into STATE; false when it is of another element.
 bool auctl_state_update(auctl_state &state, const auctl_announcement &ann);
 
+// The value of TAG when it is known, nullptr otherwise.
+const std::string *auctl_state_value(const auctl_state &state, const std::string &tag);
+
 // True once every element has a value; true when none has one yet.
 bool auctl_state_complete(const auctl_state &state);
 bool auctl_state_empty(const auctl_state &state);

@@ -9,6 +9,7 @@
 
 #include "child.h"
 #include "daemon.h"
+#include "mixer_wait.h"
 #include "peer.h"
 
 namespace {
@@ -18,18 +19,6 @@ std::vector<std::string> auctl(std::initializer_list<std::string> args)
     std::vector<std::string> argv{AUCTL_PATH};
     argv.insert(argv.end(), args);
     return argv;
-}
-
-// Waits until the simulated mixer holds VALUE under KEY.
-bool wait_for_mixer(const SimMixer &sim, const std::string &key, const std::string &value)
-{
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (sim.get(key) != value) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 // Reads printed lines until one ends in " ELEMENT VALUE".

@@ -9,6 +9,7 @@
 
 #include "child.h"
 #include "daemon.h"
+#include "mixer_wait.h"
 
 namespace {
 
@@ -64,18 +65,6 @@ protected:
         }
     }
 
-    // Waits until the simulated mixer holds VALUE under KEY.
-    bool wait_for_mixer(const std::string &key, const std::string &value) const
-    {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (sim_.get(key) != value) {
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            std::this_thread::sleep_for(20ms);
-        }
-        return true;
-    }
-
     void keys(std::initializer_list<std::string> names) const
     {
         std::vector<std::string> args{"send-keys"};
@@ -98,11 +87,11 @@ TEST_F(AuctlTop, ShowsTheStateAndTheKeysChangeGainsAndPorts)
         << shown;
 
     keys({"Up", "Up"});  // the record gain is chosen first
-    EXPECT_TRUE(wait_for_mixer("mic", "0x0202")) << sim_.get("mic");
+    EXPECT_TRUE(wait_for_mixer(sim_, "mic", "0x0202")) << sim_.get("mic");
     EXPECT_TRUE(wait_for_screen({"]   2", "record(gain) 2"}, shown)) << shown;
 
     keys({"Right", "PageDown", "Down"});  // the play gain, 30 - 10 - 1
-    EXPECT_TRUE(wait_for_mixer("pcm", "0x1313")) << sim_.get("pcm");
+    EXPECT_TRUE(wait_for_mixer(sim_, "pcm", "0x1313")) << sim_.get("pcm");
     EXPECT_TRUE(wait_for_screen({"> play gain", "]  19"}, shown)) << shown;
 
     keys({"r"});
