@@ -133,27 +133,23 @@ const char *const overview =
     "A command that changes something waits for the daemon's announcement of it\n"
     "and prints it; exit status 1 with \"no daemon answered\" when none comes.\n";
 
+// The help text of each command word.
+const struct {
+    const char *topic;
+    const char *text;
+} topics[] = {
+    {"record", element_help}, {"play", element_help},   {"monitor", element_help},
+    {"set", set_help},        {"active", active_help},  {"exit", exit_help},
+    {"send", send_help},      {"status", status_help},  {"watch", watch_help},
+    {"session", session_help}, {"top", top_help},
+};
+
 }  // namespace
 
 std::string auctl_help(const std::string &topic)
 {
-    if (topic == "record" || topic == "play" || topic == "monitor")
-        return element_help;
-    if (topic == "set")
-        return set_help;
-    if (topic == "active")
-        return active_help;
-    if (topic == "exit")
-        return exit_help;
-    if (topic == "send")
-        return send_help;
-    if (topic == "status")
-        return status_help;
-    if (topic == "watch")
-        return watch_help;
-    if (topic == "session")
-        return session_help;
-    if (topic == "top")
-        return top_help;
+    for (const auto &entry : topics)
+        if (topic == entry.topic)
+            return entry.text;
     return overview;
 }
