@@ -89,6 +89,8 @@ int audio_port_cmd(ClientData data, Tcl_Interp *interp, int argc, const char *ar
 
 // local_address ADDRESS: 1 when the IPv4 address is one of this host's, else 0.
 int local_address_cmd(ClientData data, Tcl_Interp *interp, int argc, const char *argv[]);
+// Creates local_address, with this host's addresses read at once.
+void local_address_register(Tcl_Interp *interp);
 
 // Tcl_SetSockBuffer NAME: 64 KiB send and receive buffers for the socket
 // whose descriptor ends the channel name.

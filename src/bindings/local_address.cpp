@@ -75,6 +75,15 @@ bool is_local(const char *text)
 
 }  // namespace
 
+// Registers local_address and reads the host's addresses now, while the
+// daemon still has a descriptor to spare for the lookup: with every
+// descriptor in use later, the list read here still answers.
+void local_address_register(Tcl_Interp *interp)
+{
+    read_interface_addresses();
+    Tcl_CreateCommand(interp, "local_address", local_address_cmd, nullptr, nullptr);
+}
+
 // local_address ADDRESS: "1" or "0".
 int local_address_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
 {
