@@ -17,8 +17,8 @@ proc control_eval {text} {
         exit {
             # The controller's "exit" always ends the daemon; a pid file
             # that cannot be removed is reported, not a reason to stay.
-            if {[catch {exec rm /var/tmp/nuv_audioctl.pid} err]} {
-                puts stderr "nuv_audioctl: exit: [string map {\n " "} $err]"
+            if {[catch remove_pid_file err]} {
+                puts stderr "nuv_audioctl: exit: $err"
             }
             exit 0
         }
@@ -120,6 +120,6 @@ proc check_keb_activity {} {
         return
     }
     puts stderr "nuv_audioctl: no connection to KEB. Aborting!"
-    catch {exec rm /var/tmp/nuv_audioctl.pid}
+    catch remove_pid_file
     exit 0
 }

@@ -1,5 +1,5 @@
-# Start-up: the daemon's service procedures, then the single-instance guard,
-# the pid file, the control channel and the first announcements.
+# Start-up: the daemon's service procedures, then the control channel and
+# the first announcements.
 
 # Starts the service once the control channel is open: arms the watchdog,
 # loads the port lists, sets the remembered gains, attaches the script traces
@@ -123,19 +123,12 @@ proc monitor_gain_trace {name1 name2 op} {
     control_send "*/au_ctrl/* monitor(gain) $monitor(gain)"
 }
 
-# One copy only: the pid file's existence marks a running copy.
-if {[file exists /var/tmp/nuv_audioctl.pid]} {
-    puts "Another copy of nuv_audioctl seems to run"
-    exit 0
+# The daemon has made itself the one running copy (the pid file) and opened
+# the mixer before the scripts run. Without a control channel no controller
+# can reach it: say why and end, rather than run unreachable.
+if {[catch {control_init "udp 225.2.0.1 5010"} err]} {
+    puts stderr "nuv_audioctl: can't open the control channel on 225.2.0.1 port 5010: [regsub -all {\s+} $err " "]"
+    catch remove_pid_file
+    exit 1
 }
-# Created exclusively, so that neither a racing copy nor a link planted in
-# the world-writable /var/tmp makes the daemon write elsewhere.
-if {[catch {open /var/tmp/nuv_audioctl.pid {WRONLY CREAT EXCL} 0644} pid_file]} {
-    puts "Can't create pid file"
-    exit 0
-}
-puts $pid_file [pid]
-close $pid_file
-
-control_init "udp 225.2.0.1 5010"
 nuv_audioctl

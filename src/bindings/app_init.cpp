@@ -4,6 +4,7 @@
 #include "bindings_internal.h"
 
 #include <cstdio>
+#include <string>
 
 #include "scripts.h"
 
@@ -50,11 +51,17 @@ void create_traces(Tcl_Interp *interp)
                       bindings_client_data(trace.data));
 }
 
-// A failed script is reported and start-up goes on with the next one.
+// A failed script is reported, as one line, and start-up goes on with the
+// next one.
 void evaluate_script(Tcl_Interp *interp, const char *script)
 {
-    if (Tcl_Eval(interp, script) != TCL_OK)
-        std::fprintf(stderr, " failed %s", Tcl_GetStringResult(interp));
+    if (Tcl_Eval(interp, script) == TCL_OK)
+        return;
+    std::string message = Tcl_GetStringResult(interp);
+    for (char &c : message)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    std::fprintf(stderr, "nuv_audioctl: start-up script failed: %s\n", message.c_str());
 }
 
 // Flags 0: no procedure is active, so these reach the global arrays.

@@ -3,20 +3,24 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <optional>
+#include <string>
 #include <sys/ioctl.h>
 #include <sys/soundcard.h>
 #include <unistd.h>
-
-#include "daemon.h"
 
 int mixer_fd = -1;
 
 namespace {
 
+constexpr const char *MIXER_DEVICE = "/dev/mixer";
+
 // Exists from the first successful open on; never reset.
 std::optional<MixerState> mixer_state;
+
+std::string mixer_open_failure;  // why the last audio_open failed, for the operator
 
 // The same level on both channels.
 int level_word(int level)
@@ -185,19 +189,34 @@ int refuse(const char *diagnostic, int error)
     return -1;
 }
 
+// Remembers why the device is unusable, with the remedy, and gives -1.
+int open_failed(int error)
+{
+    mixer_open_failure = std::string(MIXER_DEVICE) + ": " + std::strerror(error) +
+                         " (load the kernel's OSS mixer emulation, snd-mixer-oss, and run the daemon as a "
+                         "user with read and write access to " + MIXER_DEVICE + ", usually a member of "
+                         "the audio group)";
+    errno = error;
+    return -1;
+}
+
 }  // namespace
 
-// Opens /dev/mixer and applies the start-up settings.
+// Opens /dev/mixer and applies the start-up settings. A device that does
+// not open, or opens but cannot tell what channels it has (ENXIO: no mixer
+// behind the device node), is not used: -1, the reason in audio_open_failure.
 int audio_open()
 {
-    mixer_fd = open("/dev/mixer", O_RDWR);
+    mixer_fd = open(MIXER_DEVICE, O_RDWR | O_CLOEXEC);
     if (mixer_fd < 0)
-        return -1;
+        return open_failed(errno);
 
     int devmask = 0;
-    if (ioctl(mixer_fd, SOUND_MIXER_READ_DEVMASK, &devmask) < 0 && errno == ENXIO) {
-        fputs("No mixer device available on this machine. Exiting...\n", stderr);
-        exit_handler(0);
+    if (ioctl(mixer_fd, SOUND_MIXER_READ_DEVMASK, &devmask) < 0) {
+        const int error = errno;
+        close(mixer_fd);
+        mixer_fd = -1;
+        return open_failed(error);
     }
 
     mixer_state = MixerState{0, 0};
@@ -207,6 +226,12 @@ int audio_open()
     audio_set_gain(0);
     audio_set_volume(30);
     return 0;
+}
+
+// Why the last audio_open failed: the device, the system's reason, the remedy.
+const char *audio_open_failure()
+{
+    return mixer_open_failure.c_str();
 }
 
 // Lists the input ports the mixer has: "line", then "microphone".

@@ -1,6 +1,8 @@
 // The control protocol end to end: commands, their announcements, the
 // mixer requests they cause, and messages the daemon must drop or report.
 #include <algorithm>
+#include <fstream>
+#include <sys/mount.h>
 
 #include "e2e.h"
 
@@ -369,15 +371,32 @@ TEST_F(RunningDaemon, ExitRemovesPidFileAndEnds)
     EXPECT_EQ(daemon_->stderr_text(), "");
 }
 
-TEST_F(RunningDaemon, ExitWithoutPidFileReportsItAndEndsAllTheSame)
+// The daemon removes only the pid file it holds: one removed by hand, and
+// whatever was put in its place, are not its own.
+TEST_F(RunningDaemon, ExitLeavesAPidFileItDoesNotHoldAlone)
 {
     ASSERT_EQ(unlink(PID_FILE), 0);
+    { std::ofstream(PID_FILE) << "999\n"; }
     controller_.command("exit");
     auto status = daemon_->wait_exit(5s);
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-    EXPECT_NE(daemon_->stderr_text().find("No such file or directory"), std::string::npos)
-        << daemon_->stderr_text();
+    EXPECT_EQ(daemon_->stderr_text(), "");
+    std::ifstream in(PID_FILE);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "999\n");
+}
+
+TEST_F(RunningDaemon, ExitThatCannotRemoveThePidFileReportsItAndEndsAllTheSame)
+{
+    // A file that is a mount point cannot be removed, not even by root.
+    ASSERT_EQ(mount(PID_FILE, PID_FILE, nullptr, MS_BIND, nullptr), 0) << strerror(errno);
+    controller_.command("exit");
+    auto status = daemon_->wait_exit(5s);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    EXPECT_EQ(daemon_->stderr_text(),
+              "nuv_audioctl: exit: can't remove /var/tmp/nuv_audioctl.pid: file busy\n");
+    umount(PID_FILE);
 }
 
 // A controller that starts after the daemon asks where things stand.

@@ -67,13 +67,17 @@ TEST_F(MixerTest, OpensOnFirstUseAndAppliesStartUpSettings)
     EXPECT_EQ(audio_get_volume(), 30);
 }
 
-TEST_F(MixerTest, OnlyEnxioOnTheDeviceMaskIsFatal)
+// A device that cannot tell what it has is not used; the next operation
+// tries again, and takes it once it answers.
+TEST_F(MixerTest, RefusedDeviceMaskLeavesTheDeviceClosedUntilItAnswers)
 {
     start({"fail READ_DEVMASK EIO"});
     CaptureStderr();
-    EXPECT_EQ(audio_open(), 0);
-    const std::string diagnostics = GetCapturedStderr();
-    EXPECT_EQ(diagnostics.find("No mixer device"), std::string::npos) << diagnostics;
+    EXPECT_EQ(audio_open(), -1);
+    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_LT(mixer_fd, 0);
+    sim().set("unfail", "READ_DEVMASK");
+    EXPECT_EQ(audio_get_volume(), 30) << "opened, with the start-up settings applied";
     EXPECT_GE(mixer_fd, 0);
     EXPECT_EQ(audio_get_port(), PORT_MICROPHONE);
 }

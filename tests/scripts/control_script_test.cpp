@@ -1,5 +1,6 @@
 // The first control script on its own: the watchdog's re-arming, with
-// after, exit and exec replaced by procedures that only record their calls.
+// after, exit, exec and the pid file's removal replaced by procedures that
+// only record their calls.
 #include <gtest/gtest.h>
 #include <tcl.h>
 
@@ -23,6 +24,7 @@ protected:
                        "rename after {}; proc after {ms script} {lappend ::scheduled [list $ms $script]}\n"
                        "rename exit {}; proc exit {{status 0}} {lappend ::exited $status}\n"
                        "rename exec {}; proc exec args {lappend ::executed $args}\n"
+                       "proc remove_pid_file {} {lappend ::executed remove_pid_file}\n"
                        "set keb_active_flag 0"),
                   TCL_OK)
             << result();
@@ -65,6 +67,7 @@ TEST_F(ControlScript, WatchdogReArmsOnlyAfterAnActiveAndEndsTheDaemonOtherwise)
     ASSERT_EQ(eval("check_keb_activity"), TCL_OK) << result();
     EXPECT_EQ(GetCapturedStderr(), "nuv_audioctl: no connection to KEB. Aborting!\n");
     EXPECT_EQ(global("exited"), "0");
+    EXPECT_EQ(global("executed"), "remove_pid_file");
     ASSERT_EQ(eval("llength $scheduled"), TCL_OK);
     EXPECT_EQ(result(), "3") << "no check after the end";
 }
