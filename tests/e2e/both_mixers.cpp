@@ -74,6 +74,22 @@ void TestMixer::set_level(const std::string &control, int level)
         card_->set(control + " " + std::to_string(card_->raw_for_level(control, level)));
 }
 
+void TestMixer::set_source(const std::string &input)
+{
+    if (kind_ == MixerKind::oss)
+        oss_->set("recsrc", input == "line" ? "0x40" : "0x80");
+    else
+        card_->set(std::string("source ") + (input == "line" ? "line" : "mic"));
+}
+
+void TestMixer::refuse_source(const std::string &error)
+{
+    if (kind_ == MixerKind::oss)
+        oss_->set("fail", "WRITE_RECSRC " + error);
+    else
+        card_->set("fail write_source " + error);
+}
+
 std::string daemon_errors(const Daemon &daemon)
 {
     const std::string text = daemon.stderr_text();

@@ -35,6 +35,10 @@ public:
     std::string held(const std::string &control = "") const;
     // Sets a control's level on both channels, the way another program would.
     void set_level(const std::string &control, int level);
+    // Selects the recording source ("microphone", "line") the way another program would.
+    void set_source(const std::string &input);
+    // Makes every later selection of a source fail with the errno ("EBUSY").
+    void refuse_source(const std::string &error);
     // The simulated OSS mixer, for checks of its request log (kind oss only).
     SimMixer &oss() { return *oss_; }
 
