@@ -149,8 +149,8 @@ int main(int argc, char **argv)
 {
     const BenchOptions options = parse_options(argc, argv);
     prctl(PR_SET_TIMERSLACK, 1UL);  // sleeps of the pacer and the gaps end when asked
-    // The sandbox's private tmpfs: the simulated mixer rewrites its state
-    // file on every change, which a disk-backed folder would make slow.
+    // The sandbox's private tmpfs: the simulated mixer's state file and the
+    // programs' output live and die with the run.
     char work_dir[] = "/var/tmp/nuv_bench.XXXXXX";
     if (mkdtemp(work_dir) == nullptr) {
         std::perror("bench: mkdtemp");
