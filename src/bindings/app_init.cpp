@@ -4,6 +4,7 @@
 #include "bindings_internal.h"
 
 #include <cstdio>
+#include <string>
 
 #include "scripts.h"
 
@@ -38,6 +39,8 @@ void create_commands(Tcl_Interp *interp)
     Tcl_CreateCommand(interp, "ports", ports_cmd, nullptr, nullptr);
     Tcl_CreateCommand(interp, "audio_state", audio_state_cmd, nullptr, nullptr);
     Tcl_CreateCommand(interp, "Tcl_SetSockBuffer", set_sock_buffer_cmd, nullptr, nullptr);
+    Tcl_CreateCommand(interp, "audio_port", audio_port_cmd, nullptr, nullptr);
+    local_address_register(interp);
 }
 
 // No procedure is active yet, so the traces lie on the global arrays.
@@ -48,11 +51,17 @@ void create_traces(Tcl_Interp *interp)
                       bindings_client_data(trace.data));
 }
 
-// A failed script is reported and start-up goes on with the next one.
+// A failed script is reported, as one line, and start-up goes on with the
+// next one.
 void evaluate_script(Tcl_Interp *interp, const char *script)
 {
-    if (Tcl_Eval(interp, script) != TCL_OK)
-        std::fprintf(stderr, " failed %s", Tcl_GetStringResult(interp));
+    if (Tcl_Eval(interp, script) == TCL_OK)
+        return;
+    std::string message = Tcl_GetStringResult(interp);
+    for (char &c : message)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    std::fprintf(stderr, "nuv_audioctl: start-up script failed: %s\n", message.c_str());
 }
 
 // Flags 0: no procedure is active, so these reach the global arrays.

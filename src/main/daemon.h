@@ -6,16 +6,31 @@
 #pragma once
 
 #include <csignal>
+#include <tcl.h>
 
-// The pid file that marks a running copy. The start-up script writes it;
-// exit_handler, "exit" and the watchdog remove it.
+// The pid file of the running copy, "PID\n", mode 0644. The running copy
+// holds it open and locked for its whole life.
 constexpr const char *PID_FILE_PATH = "/var/tmp/nuv_audioctl.pid";
 
-// Removes the pid file and ends the process. Installed for SIGINT, SIGTERM,
-// SIGQUIT, SIGABRT and SIGBUS, and called with 0 by the mixer layer when
-// there is no mixer device. Exit status 0, except that SIGABRT and SIGBUS
-// end the process by that signal, so that whoever started the daemon sees
-// the crash.
+// Makes this process the one running copy, before anything else is touched.
+// Ends the process when another copy holds the pid file ("Another copy of
+// nuv_audioctl seems to run", status 0) or when it cannot be created or
+// written in full ("Can't create pid file", status 1). A pid file that no
+// running copy holds is taken over, with one line on standard error.
+void pid_file_claim();
+
+// Removes the pid file if this process holds it; 0 when nothing of ours is
+// left, -1 with errno when the removal failed. Async-signal-safe.
+int pid_file_remove();
+
+// The script command remove_pid_file: pid_file_remove for the scripts'
+// "exit" and watchdog, without a child process or a new descriptor.
+int pid_file_remove_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[]);
+
+// Removes the pid file (only if this process holds it) and ends the process.
+// Installed for SIGINT, SIGTERM, SIGQUIT, SIGABRT and SIGBUS. Exit status 0,
+// except that SIGABRT and SIGBUS end the process by that signal, so that
+// whoever started the daemon sees the crash.
 [[noreturn]] void exit_handler(int sig);
 
 // Installs exit_handler for the terminating signals, in the daemon's order.

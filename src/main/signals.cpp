@@ -26,7 +26,7 @@ extern "C" sighandler_t signal(int sig, sighandler_t handler) noexcept
 // mixer layer anywhere.
 void exit_handler(int sig)
 {
-    unlink(PID_FILE_PATH);
+    pid_file_remove();
     if (sig == SIGABRT || sig == SIGBUS) {
         // A crash stays a crash: die by the same signal, default action.
         struct sigaction dfl = {};

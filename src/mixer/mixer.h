@@ -25,7 +25,10 @@ struct MixerState {
 
 extern int mixer_fd;  // descriptor of /dev/mixer, -1 until it opens
 
+// Opens the device and applies the start-up settings (microphone, gain 0,
+// volume 30); -1 when there is no usable mixer, audio_open_failure() says why.
 int audio_open();
+const char *audio_open_failure();
 int audio_get_input_ports(std::vector<std::string> &names);
 int audio_get_output_ports(std::vector<std::string> &names);
 int audio_set_port(int port);

@@ -42,13 +42,17 @@ bool UdpResolve(Tcl_Interp *interp, struct sockaddr_in *addr, const char *host, 
     return false;
 }
 
-// Gives the socket its minimum buffers and lets it share its address with other sockets.
+// Gives the socket its minimum buffers and lets it share its address with other
+// sockets: with SO_REUSEADDR and SO_REUSEPORT both, so that clients that set only
+// one of them (many socket libraries set only SO_REUSEPORT) can bind the same
+// group and port, before or after the daemon.
 void UdpPrepareSocket(int fd)
 {
     TclSockMinimumBuffers(reinterpret_cast<void *>(static_cast<intptr_t>(fd)),
                           UdpMinimumBuffer);
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
 }
 
 // Picks the local address: a server binds its own address, a client towards a dotted
@@ -231,7 +235,7 @@ UdpState *CreateUdpSocket(Tcl_Interp *interp, int port, const char *host, int se
     if ((myaddr != nullptr || myport != 0) && !UdpResolve(interp, &localAddr, myaddr, myport))
         return nullptr;
 
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         UdpSetUpError(interp);
         return nullptr;

@@ -1,7 +1,6 @@
 // audio_app_init with the daemon's own control scripts: the arrays it
 // leaves behind, and how a failing script is reported. Each case runs in a
-// sandbox of its own: the start-up script writes the pid file and joins
-// the control group.
+// sandbox of its own: the start-up script joins the control group.
 #include <gtest/gtest.h>
 #include <tcl.h>
 
@@ -10,7 +9,6 @@
 #include <utility>
 
 #include "bindings.h"
-#include "daemon.h"
 #include "sim_mixer.h"
 #include "udp.h"
 
@@ -83,28 +81,28 @@ TEST_F(AppInitTest, ActivityReadsZeroUntilTheNextPublication)
     EXPECT_EQ(element("play", "gain"), "30");
 }
 
-TEST_F(AppInitTest, FailedScriptIsReportedAndTheNextOnesRun)
+TEST_F(AppInitTest, FailedScriptIsReportedAsOneLineAndTheNextOnesRun)
 {
-    // The first script fails at its first command, the definition of
-    // control_init; the third then fails where it calls it.
+    // The first script fails at its last definition, the watchdog, with a
+    // message of two lines; the other two scripts run all the same.
     ASSERT_EQ(Tcl_Eval(interp_, R"tcl(
         rename proc real_proc
         real_proc proc {name arguments body} {
-            if {$name eq "control_init"} { error "refused" }
+            if {$name eq "check_keb_activity"} { error "refused\nfor a test" }
             uplevel 1 [list real_proc $name $arguments $body]
         }
     )tcl"), TCL_OK) << Tcl_GetStringResult(interp_);
 
     CaptureStderr();
     EXPECT_EQ(audio_app_init(interp_), TCL_OK);
-    EXPECT_EQ(GetCapturedStderr(),
-              " failed refused failed invalid command name \"control_init\"");
+    EXPECT_EQ(GetCapturedStderr(), "nuv_audioctl: start-up script failed: refused for a test\n");
 
-    // The second script defined its procedures, the third wrote the pid
-    // file, and the activity flags were still set.
+    // The second script defined its procedures, the third opened the
+    // control channel, and the activity flags were still set.
     EXPECT_EQ(Tcl_Eval(interp_, "info procs control_read_udp"), TCL_OK);
     EXPECT_STREQ(Tcl_GetStringResult(interp_), "control_read_udp");
-    EXPECT_EQ(access(PID_FILE_PATH, F_OK), 0) << PID_FILE_PATH;
+    EXPECT_EQ(Tcl_Eval(interp_, "info exists c"), TCL_OK);
+    EXPECT_STREQ(Tcl_GetStringResult(interp_), "1");
     for (const char *array : {"record", "play"})
         for (const char *name : {"errors", "active"})
             EXPECT_EQ(element(array, name), "0") << array << "(" << name << ")";

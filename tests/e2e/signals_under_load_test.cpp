@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(Terminating, SignalUnderLoad, ::testing::Values(SIGTERM
                              return std::string(sigabbrev_np(info.param));
                          });
 
-TEST_F(FloodedDaemon, KilledDaemonsStalePidFileBlocksTheNextStartWithItsMessage)
+TEST_F(FloodedDaemon, KilledDaemonsStalePidFileIsTakenOverByTheNextStart)
 {
     std::this_thread::sleep_for(500ms);
     daemon_->send_signal(SIGKILL);
@@ -88,10 +88,9 @@ TEST_F(FloodedDaemon, KilledDaemonsStalePidFileBlocksTheNextStartWithItsMessage)
     controller_.announcements_for(500ms);  // what the killed daemon still said
 
     Daemon next(sim_);
-    const auto status = next.wait_exit(10s);
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-    EXPECT_EQ(next.stdout_text(), "Another copy of nuv_audioctl seems to run\n");
+    EXPECT_EQ(controller_.startup_announcements().size(), 4u) << next.stderr_text();
+    EXPECT_TRUE(next.running());
+    EXPECT_EQ(next.stderr_text(), "nuv_audioctl: taking over the pid file of a copy that no longer runs (" +
+                                      std::to_string(daemon_->pid()) + ")\n");
     EXPECT_TRUE(pid_file_exists());
-    EXPECT_FALSE(controller_.next_announcement(1500ms)) << "the blocked copy announced something";
 }

@@ -35,49 +35,13 @@ TEST_F(RunningDaemon, AnnouncesPortsAndLevelsInOrderAndWritesItsPid)
     EXPECT_EQ(wait_sim(sim_, "pcm", "0x1e1e"), "0x1e1e");
 }
 
-TEST(Startup, ArgumentsChangeNothing)
+TEST(Startup, UnknownArgumentsChangeNothing)
 {
     SimMixer sim;
     Controller controller;
-    Daemon daemon(sim, {}, {"-x", "--help", "exit"});
+    Daemon daemon(sim, {}, {"-x", "--verbose", "exit"});
     EXPECT_EQ(controller.startup_announcements().size(), 4u);
     EXPECT_TRUE(daemon.running());
-}
-
-TEST(Startup, SecondCopyAppliesStartupSettingsAndLeaves)
-{
-    SimMixer sim;
-    Controller controller;
-    Daemon first(sim);
-    ASSERT_EQ(controller.startup_announcements().size(), 4u);
-    controller.command("set play(gain) 70");
-    ASSERT_TRUE(controller.wait_for("*/au_ctrl/* play(gain) 70", 5s));
-    // The publisher's echo: its snapshot now holds 70.
-    ASSERT_TRUE(controller.wait_for("*/au_ctrl/* play(gain) 70", 5s));
-
-    Daemon second(sim);
-    auto status = second.wait_exit(10s);
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-    EXPECT_EQ(second.stdout_text(), "Another copy of nuv_audioctl seems to run\n");
-    EXPECT_EQ(read_pid_file(), std::to_string(first.pid()) + "\n");
-    // The second copy reset the volume to 30; the first announces it.
-    EXPECT_TRUE(controller.wait_for("*/au_ctrl/* play(gain) 30", 5s));
-    EXPECT_TRUE(first.running());
-}
-
-TEST(Startup, StalePidFileBlocksEveryStart)
-{
-    { std::ofstream(PID_FILE) << "12345\n"; }
-    SimMixer sim;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        Daemon daemon(sim);
-        auto status = daemon.wait_exit(10s);
-        ASSERT_TRUE(status);
-        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-        EXPECT_EQ(daemon.stdout_text(), "Another copy of nuv_audioctl seems to run\n");
-    }
-    EXPECT_EQ(read_pid_file(), "12345\n");
 }
 
 TEST(Startup, UnwritableVarTmpGivesCantCreatePidFile)
@@ -88,63 +52,45 @@ TEST(Startup, UnwritableVarTmpGivesCantCreatePidFile)
     Daemon daemon(sim);
     auto status = daemon.wait_exit(10s);
     ASSERT_TRUE(status);
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1);
     EXPECT_EQ(daemon.stdout_text(), "Can't create pid file\n");
+    EXPECT_EQ(daemon.stderr_text(), "nuv_audioctl: /var/tmp/nuv_audioctl.pid: Read-only file system\n");
     EXPECT_FALSE(controller.next_announcement(500ms)) << "no control channel may have been opened";
+    EXPECT_EQ(sim.log_lines(), std::vector<std::string>{}) << "the mixer was touched";
 }
 
-TEST(Startup, PlantedSymlinkIsNeverWrittenThrough)
+TEST(Startup, NothingInThePidFilesPlaceIsFollowedOrWrittenThrough)
 {
     const std::string target = "/var/tmp/victim";
     { std::ofstream(target) << "precious\n"; }
     const std::string dangling = "/var/tmp/nothing-here";
 
-    // A link to a file counts as a running copy; a dangling one is not
-    // followed when the pid file is created.
+    // Links, to a file or to nothing, and a directory: the daemon refuses
+    // to start and changes nothing.
     const std::pair<std::string, std::string> cases[] = {
-        {target, "Another copy of nuv_audioctl seems to run\n"},
-        {dangling, "Can't create pid file\n"},
+        {target, "a symbolic link stands in its place"},
+        {dangling, "a symbolic link stands in its place"},
+        {"", "Is a directory"},
     };
     SimMixer sim;
-    for (const auto &[link_to, message] : cases) {
-        unlink(PID_FILE);
-        ASSERT_EQ(symlink(link_to.c_str(), PID_FILE), 0);
+    for (const auto &[link_to, reason] : cases) {
+        if (link_to.empty())
+            ASSERT_EQ(mkdir(PID_FILE, 0755), 0);
+        else
+            ASSERT_EQ(symlink(link_to.c_str(), PID_FILE), 0);
         Daemon daemon(sim);
         auto status = daemon.wait_exit(10s);
         ASSERT_TRUE(status) << link_to;
-        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-        EXPECT_EQ(daemon.stdout_text(), message) << link_to;
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1);
+        EXPECT_EQ(daemon.stdout_text(), "Can't create pid file\n") << link_to;
+        EXPECT_EQ(daemon.stderr_text(), "nuv_audioctl: /var/tmp/nuv_audioctl.pid: " + reason + "\n");
+        EXPECT_TRUE(pid_file_exists()) << "what stood there is left alone";
+        if (link_to.empty())
+            rmdir(PID_FILE);
+        else
+            unlink(PID_FILE);
     }
     std::ifstream in(target);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious\n");
     EXPECT_NE(access(dangling.c_str(), F_OK), 0) << "nothing may be created through the link";
-}
-
-TEST(Startup, ControlChannelThatCannotBeSetUpLeavesDaemonIdleUntilSignal)
-{
-    // Without a multicast route the group cannot be joined.
-    ASSERT_EQ(system("ip route del 224.0.0.0/4"), 0);
-    SimMixer sim;
-    Daemon daemon(sim);
-    ASSERT_TRUE(daemon.wait_stderr(" failed could not join multicast", 10s)) << daemon.stderr_text();
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_TRUE(daemon.running());
-    EXPECT_TRUE(pid_file_exists());
-    daemon.send_signal(SIGTERM);
-    auto status = daemon.wait_exit(5s);
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-    EXPECT_FALSE(pid_file_exists());
-}
-
-TEST(Startup, MixerWithoutDeviceEndsDaemonAndRemovesPidFile)
-{
-    { std::ofstream(PID_FILE) << "1\n"; }
-    SimMixer sim({"fail READ_DEVMASK ENXIO"});
-    Daemon daemon(sim);
-    auto status = daemon.wait_exit(10s);
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-    EXPECT_EQ(daemon.stderr_text(), "No mixer device available on this machine. Exiting...\n");
-    EXPECT_FALSE(pid_file_exists());
 }

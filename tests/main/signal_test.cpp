@@ -105,15 +105,23 @@ TEST(Signal, ReplacesTheLibraryFunctionForTheWholeProcess)
     Tcl_DeleteInterp(interp);
 }
 
-TEST(Signal, ExitHandlerRemovesThePidFileAndExitsZero)
+// The exit handler removes the pid file only when this process holds it: a
+// copy that is refused, or stopped before it owns the file, must leave the
+// running copy's file alone.
+TEST(Signal, ExitHandlerRemovesOnlyThePidFileThisProcessHolds)
 {
     EXPECT_EXIT(
         {
-            FILE *f = fopen(PID_FILE_PATH, "w");
-            if (f)
-                fclose(f);
+            pid_file_claim();
             exit_handler(SIGTERM);
         },
         ::testing::ExitedWithCode(0), "");
-    EXPECT_NE(access(PID_FILE_PATH, F_OK), 0);
+    EXPECT_NE(access(PID_FILE_PATH, F_OK), 0) << "the holder's exit removes it";
+
+    FILE *f = fopen(PID_FILE_PATH, "w");
+    ASSERT_NE(f, nullptr);
+    fputs("12345\n", f);
+    fclose(f);
+    EXPECT_EXIT(exit_handler(SIGTERM), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(access(PID_FILE_PATH, F_OK), 0) << "someone else's pid file stays";
 }

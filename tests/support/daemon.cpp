@@ -92,6 +92,9 @@ Daemon::Daemon(const SimMixer &sim, std::vector<std::string> extra_env, std::vec
         int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(o, 1);
         dup2(e, 2);
+        // Nothing of the test's own reaches the daemon: its descriptors are
+        // counted by the tests that limit them.
+        close_range(3, ~0U, 0);
         const rlimit no_core = {0, 0};  // a test that aborts the daemon wants no core file
         setrlimit(RLIMIT_CORE, &no_core);
         execve(argv[0], argv.data(), envp.data());

@@ -1,0 +1,318 @@
+// The daemon's life as one copy among others: who owns the pid file, what a
+// refused or failing start leaves behind, descriptors, and sharing the
+// control port with clients written elsewhere.
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
+#include <fstream>
+#include <random>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "e2e.h"
+#include "nuv_version.h"
+
+namespace {
+
+std::string read_pid_file()
+{
+    std::ifstream in(PID_FILE);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool exited_with(const std::optional<int> &status, int code)
+{
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
+}
+
+// The daemon's descriptors above standard error that lack close-on-exec,
+// as "FD -> TARGET"; the simulator's own files (under its folder) aside.
+std::vector<std::string> inheritable_descriptors(pid_t pid, const std::string &sim_dir)
+{
+    std::vector<std::string> found;
+    const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR *dir = opendir(fd_dir.c_str());
+    if (dir == nullptr)
+        return {"cannot read " + fd_dir};
+    while (dirent *entry = readdir(dir)) {
+        const int fd = atoi(entry->d_name);
+        if (entry->d_name[0] == '.' || fd <= 2)
+            continue;
+        char target[512] = {};
+        if (readlink((fd_dir + "/" + entry->d_name).c_str(), target, sizeof target - 1) < 0)
+            continue;  // closed meanwhile
+        if (std::string(target).rfind(sim_dir, 0) == 0)
+            continue;
+        std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + entry->d_name);
+        std::string key, flags;
+        while (info >> key >> flags && key != "flags:") {
+        }
+        if (!(std::stoul(flags, nullptr, 8) & O_CLOEXEC))
+            found.push_back(std::string(entry->d_name) + " -> " + target);
+    }
+    closedir(dir);
+    return found;
+}
+
+}  // namespace
+
+TEST(Lifecycle, RefusedSecondCopyLeavesTheMixerAndThePidFileAlone)
+{
+    SimMixer sim;
+    Controller controller;
+    Daemon first(sim);
+    ASSERT_EQ(controller.startup_announcements().size(), 4u);
+    controller.command("set play(gain) 70");
+    ASSERT_TRUE(controller.wait_for("*/au_ctrl/* play(gain) 70", 5s));
+    // The publisher's echo: its snapshot now holds 70.
+    ASSERT_TRUE(controller.wait_for("*/au_ctrl/* play(gain) 70", 5s));
+    ASSERT_EQ(wait_sim(sim, "pcm", "0x4646"), "0x4646");
+    sim.clear_log();
+
+    Daemon second(sim);
+    EXPECT_TRUE(exited_with(second.wait_exit(10s), 0));
+    EXPECT_EQ(second.stdout_text(), "Another copy of nuv_audioctl seems to run\n");
+    EXPECT_EQ(second.stderr_text(), "");
+    EXPECT_EQ(read_pid_file(), std::to_string(first.pid()) + "\n");
+    // Two publisher ticks: nothing changed, so nothing is announced.
+    for (const std::string &a : controller.announcements_for(2500ms))
+        EXPECT_EQ(a.find("play(gain) 30"), std::string::npos) << a;
+    EXPECT_EQ(sim.get("pcm"), "0x4646");
+    // The running copy makes no such requests by now: these are a new
+    // copy's opening and start-up settings.
+    for (const std::string &line : sim.log_lines())
+        for (const char *start_up : {"OPEN", "WRITE_RECSRC", "WRITE_MIC"})
+            EXPECT_NE(line.rfind(start_up, 0), 0u) << "the refused copy touched the mixer: " << line;
+    EXPECT_TRUE(first.running());
+}
+
+TEST(Lifecycle, CopyStoppedDuringItsStartNeverRemovesTheRunningCopysPidFile)
+{
+    SimMixer sim;
+    Controller controller;
+    Daemon first(sim);
+    ASSERT_EQ(controller.startup_announcements().size(), 4u);
+    const std::string owner = std::to_string(first.pid()) + "\n";
+    std::mt19937 random(20261217);
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        Daemon late(sim);
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 31));
+        late.send_signal(SIGTERM);
+        ASSERT_TRUE(late.wait_exit(10s)) << "attempt " << attempt;
+        ASSERT_EQ(read_pid_file(), owner) << "attempt " << attempt;
+    }
+    EXPECT_TRUE(first.running());
+    first.send_signal(SIGTERM);
+    EXPECT_TRUE(exited_with(first.wait_exit(5s), 0));
+    EXPECT_FALSE(pid_file_exists()) << "the owner removes it";
+}
+
+TEST(Lifecycle, CopiesStartedAtTheSameInstantLeaveExactlyOneRunning)
+{
+    SimMixer sim;
+    constexpr int COPIES = 4;
+    for (int round = 0; round < 10; ++round) {
+        std::vector<std::unique_ptr<Daemon>> copies;
+        for (int i = 0; i < COPIES; ++i)
+            copies.push_back(std::make_unique<Daemon>(sim));
+        std::this_thread::sleep_for(1500ms);
+        Daemon *runner = nullptr;
+        int refused = 0;
+        for (auto &copy : copies) {
+            if (copy->running()) {
+                EXPECT_EQ(runner, nullptr) << "round " << round << ": two copies run";
+                runner = copy.get();
+            } else if (exited_with(copy->wait_exit(0ms), 0) &&
+                       copy->stdout_text() == "Another copy of nuv_audioctl seems to run\n") {
+                ++refused;
+            }
+        }
+        ASSERT_NE(runner, nullptr) << "round " << round << ": none runs";
+        EXPECT_EQ(refused, COPIES - 1) << "round " << round;
+        EXPECT_EQ(read_pid_file(), std::to_string(runner->pid()) + "\n");
+        runner->send_signal(SIGTERM);
+        ASSERT_TRUE(exited_with(runner->wait_exit(5s), 0));
+        ASSERT_FALSE(pid_file_exists()) << "round " << round;
+    }
+}
+
+// A copy that was killed (SIGKILL, SIGHUP, a crash, a power loss) leaves its
+// pid file behind; nobody holds it, so the next start takes it over.
+TEST(Lifecycle, PidFileOfACopyThatNoLongerRunsIsTakenOver)
+{
+    SimMixer sim;
+    Controller controller;
+    for (int sig : {SIGKILL, SIGHUP}) {
+        Daemon killed(sim);
+        ASSERT_EQ(controller.startup_announcements().size(), 4u);
+        killed.send_signal(sig);
+        ASSERT_TRUE(killed.wait_exit(5s));
+        ASSERT_EQ(read_pid_file(), std::to_string(killed.pid()) + "\n");
+
+        Daemon next(sim);
+        ASSERT_EQ(controller.startup_announcements().size(), 4u) << next.stderr_text();
+        EXPECT_EQ(read_pid_file(), std::to_string(next.pid()) + "\n");
+        EXPECT_EQ(next.stderr_text(),
+                  "nuv_audioctl: taking over the pid file of a copy that no longer runs (" +
+                      std::to_string(killed.pid()) + ")\n");
+        next.send_signal(SIGTERM);
+        ASSERT_TRUE(exited_with(next.wait_exit(5s), 0));
+    }
+}
+
+TEST(Lifecycle, FullVarTmpGivesCantCreatePidFileAndLeavesNothing)
+{
+    ASSERT_EQ(mount("nuv-full", "/var/tmp", "tmpfs", 0, "size=16k"), 0) << strerror(errno);
+    {
+        std::ofstream filler("/var/tmp/filler");
+        const std::string block(4096, 'x');
+        for (int i = 0; i < 16 && filler; ++i)
+            filler << block << std::flush;
+    }
+    SimMixer sim;
+    Controller controller;
+    Daemon daemon(sim);
+    EXPECT_TRUE(exited_with(daemon.wait_exit(10s), 1));
+    EXPECT_EQ(daemon.stdout_text(), "Can't create pid file\n");
+    EXPECT_EQ(daemon.stderr_text(), "nuv_audioctl: /var/tmp/nuv_audioctl.pid: No space left on device\n");
+    EXPECT_FALSE(pid_file_exists());
+    EXPECT_FALSE(controller.next_announcement(500ms));
+    umount("/var/tmp");
+}
+
+// Descriptors are few: the pid file is removed in the daemon itself, with
+// no child process and no new descriptor.
+TEST(Lifecycle, RunsAndEndsCleanlyWithFewDescriptors)
+{
+    SimMixer sim;
+    Controller controller;
+    for (const char *limit : {"--nofile=9", "--nofile=10"}) {
+        Daemon daemon(sim, {}, {}, {"/usr/bin/prlimit", limit, "--"});
+        ASSERT_EQ(controller.startup_announcements().size(), 4u) << limit << daemon.stderr_text();
+        controller.command("set play(gain) 45");
+        EXPECT_TRUE(controller.wait_for("*/au_ctrl/* play(gain) 45", 3s)) << limit;
+        controller.command("exit");
+        EXPECT_TRUE(exited_with(daemon.wait_exit(5s), 0)) << limit;
+        EXPECT_EQ(daemon.stderr_text(), "") << limit;
+        EXPECT_FALSE(pid_file_exists()) << limit;
+    }
+}
+
+TEST(Lifecycle, DescriptorsAreCloseOnExec)
+{
+    SimMixer sim;
+    Controller controller;
+    Daemon daemon(sim);
+    ASSERT_EQ(controller.startup_announcements().size(), 4u);
+    const std::string sim_dir = sim.state_path().substr(0, sim.state_path().rfind('/'));
+    EXPECT_EQ(inheritable_descriptors(daemon.pid(), sim_dir), std::vector<std::string>{});
+}
+
+TEST(Lifecycle, HelpAndVersionAnswerWithoutTouchingAnything)
+{
+    SimMixer sim;
+    Controller controller;
+    const std::pair<const char *, const char *> cases[] = {
+        {"--help", "usage: nuv_audioctl [--help | --version]\n"},
+        {"--version", "nuv_audioctl " NUV_VERSION "\n"},
+    };
+    for (const auto &[option, first_line] : cases) {
+        Daemon daemon(sim, {}, {option});
+        EXPECT_TRUE(exited_with(daemon.wait_exit(5s), 0)) << option;
+        EXPECT_EQ(daemon.stdout_text().rfind(first_line, 0), 0u) << daemon.stdout_text();
+        EXPECT_EQ(daemon.stderr_text(), "");
+    }
+    EXPECT_FALSE(pid_file_exists());
+    EXPECT_EQ(sim.log_lines(), std::vector<std::string>{}) << "the mixer was touched";
+    EXPECT_FALSE(controller.next_announcement(300ms));
+}
+
+// No usable mixer: one line that names the device, the reason and the
+// remedy; a non-zero status; no pid file; the control port never opened.
+TEST(Lifecycle, NoUsableMixerSaysWhyAndExitsNonZero)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"open_errno ENOENT", "/dev/mixer: No such file or directory"},
+        {"open_errno EACCES", "/dev/mixer: Permission denied"},
+        {"fail READ_DEVMASK ENXIO", "/dev/mixer: No such device or address"},
+        {"fail READ_DEVMASK EIO", "/dev/mixer: Input/output error"},
+    };
+    Controller controller;
+    for (const auto &[fault, reason] : cases) {
+        SimMixer sim({fault});
+        Daemon daemon(sim);
+        EXPECT_TRUE(exited_with(daemon.wait_exit(10s), 1)) << fault;
+        const std::string err = daemon.stderr_text();
+        EXPECT_EQ(err.rfind(std::string("nuv_audioctl: no usable mixer: ") + reason, 0), 0u) << err;
+        EXPECT_NE(err.find("snd-mixer-oss"), std::string::npos) << err;
+        EXPECT_NE(err.find("audio group"), std::string::npos) << err;
+        EXPECT_EQ(count_of(err, "\n"), 1) << err;
+        EXPECT_FALSE(pid_file_exists()) << fault;
+        EXPECT_FALSE(controller.next_announcement(200ms)) << fault;
+    }
+}
+
+TEST(Lifecycle, ControlChannelThatCannotBeOpenedEndsTheDaemon)
+{
+    // Without a multicast route the group cannot be joined.
+    ASSERT_EQ(system("ip route del 224.0.0.0/4"), 0);
+    SimMixer sim;
+    Daemon daemon(sim);
+    EXPECT_TRUE(exited_with(daemon.wait_exit(10s), 1));
+    EXPECT_EQ(daemon.stderr_text(),
+              "nuv_audioctl: can't open the control channel on 225.2.0.1 port 5010: "
+              "could not join multicast group:no such device\n");
+    EXPECT_FALSE(pid_file_exists());
+}
+
+namespace {
+
+// Runs the tcl-udp controller; `between` runs once it has bound the port.
+// Gives what it printed after "ready", or why it could not run.
+std::string run_tcl_udp_controller(int gain, const std::function<void()> &between)
+{
+    const std::string command =
+        std::string("tclsh ") + NUV_E2E_DIR "/tcl_udp_controller.tcl " + std::to_string(gain) + " 2>&1";
+    FILE *out = popen(command.c_str(), "r");
+    if (out == nullptr)
+        return "popen failed";
+    char line[256] = {};
+    std::string printed;
+    if (fgets(line, sizeof line, out) != nullptr && std::string(line) == "ready\n") {
+        between();
+        while (fgets(line, sizeof line, out) != nullptr)
+            printed += line;
+    } else {
+        printed = std::string("not ready: ") + line;
+    }
+    pclose(out);
+    return printed;
+}
+
+bool tcl_udp_installed()
+{
+    return system("echo 'package require udp' | tclsh >/dev/null 2>&1") == 0;
+}
+
+}  // namespace
+
+// tcl-udp shares a port its own way; the daemon must share it in either
+// start order.
+TEST(Lifecycle, TclUdpControllerSharesThePortInEitherStartOrder)
+{
+    if (!tcl_udp_installed())
+        GTEST_SKIP() << "Debian's tcl-udp is not installed (tools/setup installs it)";
+    SimMixer sim;
+    std::optional<Daemon> daemon;
+    EXPECT_EQ(run_tcl_udp_controller(41, [&] { daemon.emplace(sim); }), "heard\n")
+        << daemon->stderr_text();
+    ASSERT_TRUE(daemon->running()) << daemon->stderr_text();
+    EXPECT_EQ(wait_sim(sim, "pcm", "0x2929"), "0x2929");
+
+    // The daemon first, the controller second.
+    EXPECT_EQ(run_tcl_udp_controller(42, [] {}), "heard\n");
+    EXPECT_EQ(wait_sim(sim, "pcm", "0x2a2a"), "0x2a2a");
+    EXPECT_TRUE(daemon->running()) << daemon->stderr_text();
+}
