@@ -29,20 +29,74 @@ proc control_eval {text} {
             control_announce_state
         }
         set {
-            set tag [lindex $text 1]
-            set value [lindex $text 2]
-            switch -exact -- $tag {
-                record(port) {
-                    if {$value eq "+"} {rec_port_handler} else {set record(port) $value}
-                }
-                play(port) {
-                    if {$value eq "+"} {play_port_handler} else {set play(port) $value}
-                }
-                record(gain) - play(gain) - monitor(gain) {
-                    set $tag $value
-                }
-            }
+            control_set [lindex $text 1] [lindex $text 2]
         }
+    }
+}
+
+# Executes "set TAG VALUE" for the five tags; other tags are ignored. A
+# value is refused, with nothing changed, when it holds a control
+# character (announced, a line end would make a datagram of two messages,
+# the second one a command that the daemon hears itself send) or names no
+# port of the mixer (remembered, every name would cost memory for ever).
+proc control_set {tag value} {
+    global record play monitor
+    if {$tag ni {record(port) play(port) record(gain) play(gain) monitor(gain)}} {
+        return
+    }
+    if {[regexp {[[:cntrl:]]} $value]} {
+        error "$tag value refused: it holds a control character"
+    }
+    switch -exact -- $tag {
+        record(port) {
+            if {$value eq "+"} {rec_port_handler} else {control_select_port record $value}
+        }
+        play(port) {
+            if {$value eq "+"} {play_port_handler} else {control_select_port play $value}
+        }
+        default {
+            set $tag $value
+        }
+    }
+}
+
+# Writes a port name into record(port) or play(port), once it is known to
+# be a port of the mixer; the element's traces select it.
+proc control_select_port {array name} {
+    global $array
+    control_check_port $array $name
+    set ${array}(port) $name
+}
+
+# The ports a side of the mixer offers, in the daemon's order: the inputs
+# that ports lists, and for playback the headphone besides the listed line.
+proc control_ports {array} {
+    global in_list out_list
+    if {$array eq "record"} {
+        set offered $in_list
+        set order {microphone line}
+    } else {
+        set offered [concat headphone $out_list]
+        set order {headphone line}
+    }
+    set ports {}
+    foreach name $order {
+        if {$name in $offered} {
+            lappend ports $name
+        }
+    }
+    return $ports
+}
+
+# Refuses a name that is no port of the side, naming the ports it has; a
+# long name is shortened in the report.
+proc control_check_port {array name} {
+    set ports [control_ports $array]
+    if {$name ni $ports} {
+        if {[string length $name] > 40} {
+            set name "[string range $name 0 39]..."
+        }
+        error "unknown $array port '$name' ([join $ports {, }])"
     }
 }
 

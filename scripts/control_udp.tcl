@@ -5,20 +5,13 @@
 # message that fails is reported on standard error as one line, and the
 # next datagram is read as usual.
 proc control_read_udp {chan} {
-    global local_sender
     set failed [catch {
         set msg [gets $chan]
-        set from [fconfigure $chan -fromaddr]
         # The daemon's datagrams never leave the host (TTL 0), so its
         # controller is on this host: anything sent to the group from
-        # another host is dropped. An address is this host's when a
-        # socket can be bound to it; the answer is kept for the addresses
-        # that pass (there are few of them).
-        if {![info exists local_sender($from)]
-                && ![catch {close [udp -server -myaddr $from 0]}]} {
-            set local_sender($from) 1
-        }
-        if {[info exists local_sender($from)]} {
+        # another host is dropped. local_address knows this host's
+        # addresses without a socket and remembers no sender.
+        if {[local_address [fconfigure $chan -fromaddr]]} {
             # The address word is found by list syntax, the command text
             # by the first space.
             set space [string first " " $msg]
@@ -28,7 +21,9 @@ proc control_read_udp {chan} {
         }
     } err]
     if {$failed == 1} {
-        puts stderr "nuv_audioctl: control message failed: [string map {\n " "} $err]"
+        # One line, and no byte of the message that a terminal would obey.
+        regsub -all {[[:cntrl:]]} $err " " err
+        puts stderr "nuv_audioctl: control message failed: $err"
     }
 }
 

@@ -38,55 +38,81 @@ proc nuv_audioctl {} {
 # a current name that is not in the list selects the first.
 proc rec_port_handler {} {
     global record in_list
-    set next [expr {([lsearch $in_list $record(port)] + 1) % [llength $in_list]}]
-    set record(port) [lindex $in_list $next]
+    control_select_port record [control_next_port $in_list $record(port)]
     control_send "*/au_ctrl/* record(port) $record(port)"
 }
 
 # Selects the output port after the current one in out_list, wrapping round.
 proc play_port_handler {} {
     global play out_list
-    set next [expr {([lsearch $out_list $play(port)] + 1) % [llength $out_list]}]
-    set play(port) [lindex $out_list $next]
+    control_select_port play [control_next_port $out_list $play(port)]
     control_send "*/au_ctrl/* play(port) $play(port)"
 }
 
-# After a write of record(port): restores the gain remembered for the new
-# input ("*" remembers nothing) and announces the port.
+# The name after the current one in a port list, wrapping round.
+proc control_next_port {ports current} {
+    if {[llength $ports] == 0} {
+        error "the mixer has no such port"
+    }
+    return [lindex $ports [expr {([lsearch -exact $ports $current] + 1) % [llength $ports]}]]
+}
+
+# After a write of record(port), by a command or by the publisher.
 proc rec_port_trace {name1 name2 op} {
-    global record gain
-    set remembered $gain($record(port)_in)
-    if {$remembered != "*"} {
-        set record(gain) $remembered
-    }
-    control_send "*/au_ctrl/* record(port) $record(port)"
+    port_trace_script record _in
 }
 
-# After a write of play(port): restores the gain remembered for the new
-# output and announces the port.
+# After a write of play(port), by a command or by the publisher.
 proc play_port_trace {name1 name2 op} {
-    global play gain
-    set remembered $gain($play(port)_out)
-    if {$remembered != "*"} {
-        set play(gain) $remembered
+    port_trace_script play _out
+}
+
+# Selects the port just written, then gives it the gain remembered for it
+# ("*" remembers nothing), and announces the port. The selection comes
+# first, so that the gain reaches the new input: the mixer sets the gain
+# of the input that records. A port the device refuses is put back, and no
+# level changes. A name that is no port of the mixer (the publisher's
+# "invalid") is only announced.
+proc port_trace_script {array suffix} {
+    global gain
+    upvar #0 $array element
+    set port $element(port)
+    if {$port in [control_ports $array]} {
+        if {[catch {audio_port $array $port} refusal]} {
+            set element(port) [audio_port $array]
+            error $refusal
+        }
+        if {[info exists gain($port$suffix)] && $gain($port$suffix) ne "*"} {
+            set element(gain) $gain($port$suffix)
+        }
     }
-    control_send "*/au_ctrl/* play(port) $play(port)"
+    control_send "*/au_ctrl/* $array\(port) $element(port)"
 }
 
 # After a write of record(gain): remembers it for the current input, as
 # written, and announces it.
 proc rec_gain_trace {name1 name2 op} {
-    global record gain
-    set gain($record(port)_in) $record(gain)
+    global record
+    remember_gain record _in
     control_send "*/au_ctrl/* record(gain) $record(gain)"
 }
 
 # After a write of play(gain): remembers it for the current output and
 # announces it.
 proc play_gain_trace {name1 name2 op} {
-    global play gain
-    set gain($play(port)_out) $play(gain)
+    global play
+    remember_gain play _out
     control_send "*/au_ctrl/* play(gain) $play(gain)"
+}
+
+# Remembers the gain just written for the side's current port; there is
+# nothing to remember for a port the mixer does not have ("invalid").
+proc remember_gain {array suffix} {
+    global gain
+    upvar #0 $array element
+    if {$element(port) in [control_ports $array]} {
+        set gain($element(port)$suffix) $element(gain)
+    }
 }
 
 # The monitor gain's counterpart of the traces above; the monitor gain is

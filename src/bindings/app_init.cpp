@@ -39,6 +39,8 @@ void create_commands(Tcl_Interp *interp)
     Tcl_CreateCommand(interp, "ports", ports_cmd, nullptr, nullptr);
     Tcl_CreateCommand(interp, "audio_state", audio_state_cmd, nullptr, nullptr);
     Tcl_CreateCommand(interp, "Tcl_SetSockBuffer", set_sock_buffer_cmd, nullptr, nullptr);
+    Tcl_CreateCommand(interp, "audio_port", audio_port_cmd, nullptr, nullptr);
+    local_address_register(interp);
 }
 
 // No procedure is active yet, so the traces lie on the global arrays.

@@ -55,6 +55,23 @@ const char *bindings_port_name(int array, int code)
     return nullptr;
 }
 
+// The selected port of the side, as the mixer layer reports it.
+int bindings_selected_port(int array)
+{
+    return array == ARRAY_RECORD ? audio_get_port() : audio_get_oport();
+}
+
+// A port that is selected already is left alone: the control script's
+// trace selects a port before it restores the port's gain, the compiled
+// trace of the same write comes after it, and the publisher writes the
+// port that the device has.
+int bindings_select_port(int array, int code)
+{
+    if (code == bindings_selected_port(array))
+        return 0;
+    return array == ARRAY_RECORD ? audio_set_port(code) : audio_set_oport(code);
+}
+
 // strtol reads exactly this grammar and saturates where atoi would overflow;
 // errno is kept because a trace may still report the mixer's errno after it.
 long bindings_leading_integer(const char *text)

@@ -29,6 +29,14 @@ const char *bindings_port_name(int array, int code);
 // one; saturates at the long range instead of overflowing, keeps errno.
 long bindings_leading_integer(const char *text);
 
+// The port code the mixer layer has selected on that side (the recording
+// source as the device has it now).
+int bindings_selected_port(int array);
+
+// Selects a port code on that side unless it is selected already; 0, or -1
+// with errno when refused.
+int bindings_select_port(int array, int code);
+
 // Writes a number as "%d" into a global array element.
 void bindings_set_number(Tcl_Interp *interp, const char *array, const char *element, int value);
 
@@ -74,6 +82,15 @@ int audio_state_cmd(ClientData data, Tcl_Interp *interp, int argc, const char *a
 
 // ports: "{INPUTS} {OUTPUTS} " from the mixer layer's port lists.
 int ports_cmd(ClientData data, Tcl_Interp *interp, int argc, const char *argv[]);
+
+// audio_port ARRAY ?NAME?: selects the named port of record or play, or
+// gives the name of the one selected ("invalid" for none).
+int audio_port_cmd(ClientData data, Tcl_Interp *interp, int argc, const char *argv[]);
+
+// local_address ADDRESS: 1 when the IPv4 address is one of this host's, else 0.
+int local_address_cmd(ClientData data, Tcl_Interp *interp, int argc, const char *argv[]);
+// Creates local_address, with this host's addresses read at once.
+void local_address_register(Tcl_Interp *interp);
 
 // Tcl_SetSockBuffer NAME: 64 KiB send and receive buffers for the socket
 // whose descriptor ends the channel name.

@@ -29,15 +29,16 @@ void publish_text(const char *array, const char *element, const char *text)
     Tcl_SetVar2(main_interp, array, element, text, TCL_GLOBAL_ONLY);
 }
 
-// A known port is written when asked for or changed; an unknown code is
-// written as "invalid" on every run.
+// A port is written when asked for or changed; a code that is no port
+// shows as "invalid", and is written again only when it changes too, so
+// that nothing is announced and applied every second for a state that
+// stays as it is.
 void publish_port(int array, int code, int previous, int changed_only)
 {
+    if (changed_only && code == previous)
+        return;
     const char *name = bindings_port_name(array, code);
-    if (name == nullptr)
-        publish_text(bindings_array_name(array), "port", "invalid");
-    else if (!changed_only || code != previous)
-        publish_text(bindings_array_name(array), "port", name);
+    publish_text(bindings_array_name(array), "port", name != nullptr ? name : "invalid");
 }
 
 // A level is written when asked for or changed; a failed read shows as -1.
@@ -49,17 +50,19 @@ void publish_level(int array, int level, int previous, int changed_only)
 
 }  // namespace
 
-// Reads all four values first, so that traces started by the writes cannot
-// change what this run publishes.
+// Reads the ports first and the levels after the ports are written: a port
+// write gives the new port its remembered gain (the control script's
+// trace), and the level then published is the one that port has, not the
+// one it had before.
 void publish_state(int changed_only)
 {
     PublishedState now;
     now.input_port = audio_get_port();  // opens the mixer on first use
     now.output_port = audio_get_oport();
-    now.input_gain = audio_get_gain();
-    now.output_volume = audio_get_volume();
     publish_port(ARRAY_RECORD, now.input_port, published_state.input_port, changed_only);
     publish_port(ARRAY_PLAY, now.output_port, published_state.output_port, changed_only);
+    now.input_gain = audio_get_gain();
+    now.output_volume = audio_get_volume();
     publish_level(ARRAY_RECORD, now.input_gain, published_state.input_gain, changed_only);
     publish_level(ARRAY_PLAY, now.output_volume, published_state.output_volume, changed_only);
     publish_text("monitor", "gain", "0");

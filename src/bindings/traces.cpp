@@ -64,6 +64,6 @@ char *port_trace(ClientData data, Tcl_Interp *interp, const char *name1, const c
     const int code = bindings_port_code(array, written_text(interp, name1, name2, flags));
     if (code == 0)
         return nullptr;
-    const int status = array == ARRAY_RECORD ? audio_set_port(code) : audio_set_oport(code);
+    const int status = bindings_select_port(array, code);
     return trace_result(status, errno);
 }

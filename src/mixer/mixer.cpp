@@ -57,15 +57,43 @@ void ensure_open()
         audio_open();
 }
 
+// The read requests that the publisher issues every second, and whether
+// each failed the last time it was made.
+struct ReadRequest {
+    unsigned long request;
+    bool failing;
+};
+
+ReadRequest read_requests[] = {
+    {SOUND_MIXER_READ_DEVMASK, false}, {SOUND_MIXER_READ_RECSRC, false},
+    {SOUND_MIXER_READ_PCM, false},     {SOUND_MIXER_READ_MIC, false},
+    {SOUND_MIXER_READ_LINE, false},
+};
+
+// Notes the outcome of a read request; true when its failure is new and so
+// worth a report. A request that keeps failing is reported once, not at
+// every publication, and again once it has worked in between.
+bool read_failure_is_new(unsigned long request, bool failed)
+{
+    for (ReadRequest &read : read_requests) {
+        if (read.request != request)
+            continue;
+        const bool is_new = failed && !read.failing;
+        read.failing = failed;
+        return is_new;
+    }
+    return failed;
+}
+
 // Reads the channels the mixer has; a failure is reported and gives -1.
 int read_devmask(int &mask)
 {
-    if (ioctl(mixer_fd, SOUND_MIXER_READ_DEVMASK, &mask) < 0) {
+    const bool failed = ioctl(mixer_fd, SOUND_MIXER_READ_DEVMASK, &mask) < 0;
+    if (read_failure_is_new(SOUND_MIXER_READ_DEVMASK, failed)) {
         report_system_error("ioctl");
         fputs("error reading mixer capabilities\n", stderr);
-        return -1;
     }
-    return 0;
+    return failed ? -1 : 0;
 }
 
 // The names of the input channels the device mask offers, in list order.
@@ -111,15 +139,54 @@ void write_level(unsigned long request, int level)
 }
 
 // Reads a level word and gives its right channel; a failure prints the
-// channel's message and gives -1.
+// channel's message (when it is new) and gives -1.
 int read_level(unsigned long request, const char *failure)
 {
     int word = 0;
-    if (ioctl(mixer_fd, request, &word) < 0) {
+    const bool failed = ioctl(mixer_fd, request, &word) < 0;
+    if (read_failure_is_new(request, failed)) {
+        const int error = errno;
         fputs(failure, stderr);
-        return -1;
+        errno = error;
     }
-    return right_channel(word);
+    return failed ? -1 : right_channel(word);
+}
+
+// The one input of ours that a recording source mask holds, or 0 when it
+// holds none of them or both.
+int input_of_recsrc(int recsrc)
+{
+    int port = 0;
+    for (const InputChannel &input : input_channels) {
+        if (!(recsrc & input.bit))
+            continue;
+        if (port != 0)
+            return 0;
+        port = input.port;
+    }
+    return port;
+}
+
+// The selected recording source as the device has it now: another program
+// may have chosen it. A failed read keeps what was known.
+int selected_input()
+{
+    int recsrc = 0;
+    const bool failed = ioctl(mixer_fd, SOUND_MIXER_READ_RECSRC, &recsrc) < 0;
+    if (read_failure_is_new(SOUND_MIXER_READ_RECSRC, failed))
+        report_system_error("Reading recording source");
+    if (!failed)
+        mixer_state->input_port = input_of_recsrc(recsrc);
+    return mixer_state->input_port;
+}
+
+// A refusal that is no failed system call still leaves a reason in errno,
+// for the write traces to report.
+int refuse(const char *diagnostic, int error)
+{
+    fputs(diagnostic, stderr);
+    errno = error;
+    return -1;
 }
 
 // Remembers why the device is unusable, with the remedy, and gives -1.
@@ -203,33 +270,35 @@ int audio_set_port(int port)
 {
     ensure_open();
     int recmask = 0;
-    if (ioctl(mixer_fd, SOUND_MIXER_READ_RECMASK, &recmask) < 0) {
-        fputs("WARNING: Unable to read recording mask!\n", stderr);
-        return -1;
-    }
+    if (ioctl(mixer_fd, SOUND_MIXER_READ_RECMASK, &recmask) < 0)
+        return refuse("WARNING: Unable to read recording mask!\n", errno);
 
     const InputChannel *input = input_channel(port);
     if (input == nullptr) {
         fputs("audio_set_port: unknown port!\n", stderr);
         return 0;
     }
+    // An input the device cannot record from is refused, not ignored: the
+    // caller would otherwise take the old source for the new one.
     if (!(recmask & input->bit))
-        return 0;
+        return refuse("WARNING: Unable to select recording source!\n", ENODEV);
 
     int recsrc = input->bit;
-    if (ioctl(mixer_fd, SOUND_MIXER_WRITE_RECSRC, &recsrc) < 0 || !(recsrc & input->bit)) {
-        fputs("WARNING: Unable to select recording source!\n", stderr);
-        return -1;
-    }
+    if (ioctl(mixer_fd, SOUND_MIXER_WRITE_RECSRC, &recsrc) < 0)
+        return refuse("WARNING: Unable to select recording source!\n", errno);
+    if (!(recsrc & input->bit))
+        return refuse("WARNING: Unable to select recording source!\n", EIO);
     mixer_state->input_port = port;  // the device answered, so it is open
     return 0;
 }
 
-// The selected recording source; 0 (shown as "invalid") before the mixer opened.
+// The selected recording source, read from the device, since another
+// program may change it; 0 (shown as "invalid") before the mixer opened and
+// while none or more than one of the inputs records.
 int audio_get_port()
 {
     ensure_open();
-    return mixer_state ? mixer_state->input_port : 0;
+    return mixer_state ? selected_input() : 0;
 }
 
 // The mixer has one output; whatever is asked, headphone is recorded.
@@ -257,13 +326,12 @@ int audio_set_volume(int level)
     ensure_open();
     if (mixer_fd < 0)
         return -1;
+    // Without the device mask the reason is the failed read; with it, the
+    // missing channel.
     int devmask = 0;
-    if (read_devmask(devmask) < 0)
-        devmask = 0;
-    if (!(devmask & SOUND_MASK_PCM)) {
-        fputs("error setting volume for output device\n", stderr);
-        return -1;
-    }
+    const int error = read_devmask(devmask) < 0 ? errno : ENODEV;
+    if (!(devmask & SOUND_MASK_PCM))
+        return refuse("error setting volume for output device\n", error);
     write_level(SOUND_MIXER_WRITE_PCM, level);
     return 0;
 }
@@ -293,13 +361,15 @@ int audio_set_gain(int level)
         return -1;
     // The device is only trusted with input gains when it has a line channel.
     if (!(devmask & SOUND_MASK_LINE))
-        return -1;
+        return refuse("error setting volume for input device: the mixer has no line channel\n",
+                      ENODEV);
 
-    const InputChannel *input = input_channel(audio_get_port());
-    if (input == nullptr) {
-        fputs("error setting volume for input device: don't know which device to use\n", stderr);
-        return -1;
-    }
+    // The source as the device has it now, so that the gain reaches the
+    // input that records even when another program has just chosen it.
+    const InputChannel *input = input_channel(mixer_state ? selected_input() : 0);
+    if (input == nullptr)
+        return refuse("error setting volume for input device: don't know which device to use\n",
+                      ENODEV);
     write_level(input->write_level, level);
     return 0;
 }
@@ -314,7 +384,9 @@ int audio_get_gain()
     if (read_devmask(devmask) < 0)
         return -1;
 
-    const InputChannel *input = input_channel(audio_get_port());
+    // The source the last look at the device found (audio_get_port and
+    // audio_set_gain look): the publisher asks for the port first.
+    const InputChannel *input = input_channel(mixer_state ? mixer_state->input_port : 0);
     if (input == nullptr)
         return -1;
     if (!(devmask & input->bit))

@@ -82,8 +82,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FirstPublication{"levels_set_elsewhere_are_overwritten", {"mic 0x4646", "pcm 0x0505"},
                          "microphone", "headphone", "0", "30"},
-        // No source could be selected: no input code, no readable gain.
-        FirstPublication{"no_microphone_source", {"recmask 0x40", "recsrc 0x40"}, "invalid",
+        // The microphone can't record: the device's own source shows.
+        FirstPublication{"microphone_not_recordable", {"recmask 0x40", "recsrc 0x40"}, "line",
+                         "headphone", "0", "30"},
+        // No source at all: no input code, no readable gain.
+        FirstPublication{"no_recording_source", {"recmask 0x00", "recsrc 0x00"}, "invalid",
                          "headphone", "-1", "30"},
         FirstPublication{"no_pcm_channel", {"devmask 0xc0"}, "microphone", "headphone", "0", "0"},
         FirstPublication{"no_device", {"open_errno ENOENT"}, "invalid", "invalid", "-1", "-1"}),
@@ -128,16 +131,38 @@ TEST_F(BindingsTest, UnreadableGainIsPublishedOnce)
     EXPECT_EQ(element("record", "gain"), "-1");
 }
 
-TEST_F(BindingsTest, UnknownInputPortIsWrittenOnEveryRun)
+TEST_F(BindingsTest, MissingSourceIsWrittenOnlyWhenItChanges)
 {
-    attach({"recmask 0x40", "recsrc 0x40"});
+    attach({"recmask 0x00", "recsrc 0x00", "line 0x0a0a"});
     record_writes();
     testing::internal::CaptureStderr();  // the gain's trace reports the missing source
     next_tick();
-    EXPECT_EQ(recorded_writes(), run_with({"record(port)=invalid"}));
+    EXPECT_EQ(recorded_writes(), quiet_run());
     next_tick();
-    EXPECT_EQ(recorded_writes(), run_with({"record(port)=invalid"}));
+    EXPECT_EQ(recorded_writes(), quiet_run());
+    change_from_outside("recsrc", "0x40");
+    next_tick();
+    EXPECT_EQ(recorded_writes(), run_with({"record(port)=line", "record(gain)=10"}));
+    change_from_outside("recsrc", "0x00");
+    next_tick();
+    EXPECT_EQ(recorded_writes(), run_with({"record(port)=invalid", "record(gain)=-1"}));
+    next_tick();
+    EXPECT_EQ(recorded_writes(), quiet_run());
     testing::internal::GetCapturedStderr();
+}
+
+TEST_F(BindingsTest, TickPublishesASourceChosenByAnotherProgram)
+{
+    attach({"line 0x1414"});
+    record_writes();
+    change_from_outside("recsrc", "0x40");
+    sim().clear_log();
+    next_tick();
+    EXPECT_EQ(recorded_writes(), run_with({"record(port)=line", "record(gain)=20"}));
+    // Selected already, so only the gain went to the device again.
+    EXPECT_EQ(write_requests(), Writes{"WRITE_LINE 0x1414"});
+    next_tick();
+    EXPECT_EQ(recorded_writes(), quiet_run());
 }
 
 // A port written by a script, and whether the next run writes it again.

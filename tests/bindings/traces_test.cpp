@@ -201,14 +201,14 @@ INSTANTIATE_TEST_SUITE_P(
     Ports, PortWriteTest,
     testing::Values(
         PortWrite{"record_line", "record", "line", {"WRITE_RECSRC 0x40"}, {}, PORT_LINE_IN},
-        PortWrite{"record_microphone", "record", "microphone", {"WRITE_RECSRC 0x80"}, {},
-                  PORT_MICROPHONE},
+        // The port selected already: no request.
+        PortWrite{"record_microphone", "record", "microphone", {}, {}, PORT_MICROPHONE},
         // Names are compared exactly: these name no port and call nothing.
         PortWrite{"record_capitals", "record", "Microphone", {}, {}, PORT_MICROPHONE},
         PortWrite{"record_blank", "record", "line ", {}, {}, PORT_MICROPHONE},
         PortWrite{"record_output_name", "record", "headphone", {}, {}, PORT_MICROPHONE},
         PortWrite{"play_line", "play", "line", {}, {PORT_LINE_OUT}, PORT_MICROPHONE},
-        PortWrite{"play_headphone", "play", "headphone", {}, {PORT_HEADPHONE}, PORT_MICROPHONE},
+        PortWrite{"play_headphone", "play", "headphone", {}, {}, PORT_MICROPHONE},
         PortWrite{"play_input_name", "play", "microphone", {}, {}, PORT_MICROPHONE},
         PortWrite{"play_empty", "play", "", {}, {}, PORT_MICROPHONE}),
     RowName());

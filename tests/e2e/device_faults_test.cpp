@@ -52,8 +52,20 @@ TEST_P(DeviceFaults, DaemonReportsTheFailureKeepsAnnouncingAndRecovers)
     sim.set("fail", std::string(fault.request) + " " + fault.error);
     const std::string command = std::string("set ") + fault.element + " " + fault.value;
     controller.command(command);
-    // The script's trace runs before the mixer is touched: announced all the same.
-    EXPECT_TRUE(controller.wait_for(std::string("*/au_ctrl/* ") + fault.element + " " + fault.value, 3s));
+    const std::string announcement = std::string("*/au_ctrl/* ") + fault.element + " " + fault.value;
+    if (std::string(fault.element) == "record(port)") {
+        // A port the device refuses is not announced, and the daemon still
+        // says it records from the microphone.
+        controller.command("state");
+        std::optional<std::string> seen;
+        while ((seen = controller.next_announcement(3s)) && *seen != "*/au_ctrl/* record(port) microphone")
+            EXPECT_NE(*seen, announcement);
+        EXPECT_TRUE(seen) << "no state came";
+        EXPECT_EQ(sim.get("recsrc"), "0x80");
+    } else {
+        // A gain is announced as written before the mixer is touched.
+        EXPECT_TRUE(controller.wait_for(announcement, 3s));
+    }
     for (const std::string &message : fault.messages)
         EXPECT_TRUE(daemon.wait_stderr(message + "\n", 3s)) << message << "\n" << daemon.stderr_text();
     if (fault.report != nullptr)
@@ -137,9 +149,9 @@ TEST(DeviceVanishes, DaemonGoesOnWithoutItAndTakesItBackWhenItReturns)
     EXPECT_TRUE(controller.wait_for("*/au_ctrl/* record(gain) -1", 3s));
     controller.command("set record(port) line");
     EXPECT_TRUE(daemon.wait_stderr("ioctl: No such device\n", 3s)) << daemon.stderr_text();
-    // Restoring the line's gain fails first, with the device's own error.
-    EXPECT_TRUE(daemon.wait_stderr(std::string(REPORT) + "can't set \"record(port)\": can't set "
-                                   "\"record(gain)\": No such device\n", 3s))
+    // Selecting the line fails first, with the device's own error, before
+    // any level is touched.
+    EXPECT_TRUE(daemon.wait_stderr(std::string(REPORT) + "can't set \"record(port)\": No such device\n", 3s))
         << daemon.stderr_text();
     for (int tick = 0; tick < 3; ++tick) {
         controller.command("active");

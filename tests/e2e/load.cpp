@@ -5,7 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -36,6 +41,9 @@ constexpr const char *ODD_VALUES[] = {
     "-2147483649", "4294967296", "1e400", "0x10", "010", "nan", "inf", "-inf", " 7", "7 ",
     "headphone", "invalid", "Line", "MICROPHONE", "speaker", "digital", "line_in",
     "$record(gain)", "[exec true]", "[after 1]", ";set x 1", "\\x00", "\xc3\xa9", "\xff\xfe",
+    // Line ends and other control characters inside a value, as list escapes.
+    "\"7\\n*/au_ctrl/* set record(port) microphone\"", "\"7\\r*/au_ctrl/* set play(port) line\"",
+    "\"7\\r\\n*/au_ctrl/* state\"", "{7\x01}", "\"7\\x1b[2J\"",
     "\x01\x02", "{a b}", "a\\ b", "100", "101", "0", "-0", "+5", "5.5", "5,5",
 };
 constexpr const char *BROKEN_LISTS[] = {
@@ -189,6 +197,48 @@ std::string obeyed(const Controller &controller, const SimMixer &sim, const Good
     if (word != level_word(good.level))
         return "\"" + good.command + "\" left the mixer at " + word;
     return "";
+}
+
+// A member of the group like the controller, with a buffer for bursts.
+AnnouncementCounter::AnnouncementCounter()
+{
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    int one = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    int buffer = 1 << 20;
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(5010);
+    addr.sin_addr.s_addr = inet_addr("225.2.0.1");
+    ip_mreq mreq = {};
+    mreq.imr_multiaddr.s_addr = inet_addr("225.2.0.1");
+    mreq.imr_interface.s_addr = htonl(INADDR_ANY);
+    if (bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0
+        || setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof mreq) != 0)
+        throw std::runtime_error("announcement counter: cannot join the control group");
+    thread_ = std::thread([this] { run(); });
+}
+
+AnnouncementCounter::~AnnouncementCounter()
+{
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+}
+
+// Reads until stopped, waking every 50 ms to look at the flag.
+void AnnouncementCounter::run()
+{
+    char buffer[65536];
+    while (!stop_) {
+        pollfd wait = {fd_, POLLIN, 0};
+        if (poll(&wait, 1, 50) <= 0)
+            continue;
+        const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+        if (n >= 0 && is_announcement(std::string(buffer, static_cast<size_t>(n))))
+            ++count_;
+    }
 }
 
 // VmRSS from /proc/PID/status.

@@ -3,11 +3,13 @@
 // be confused with anything a stream sends, and the daemon's resource use.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <random>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
 
 #include "daemon.h"
@@ -70,6 +72,28 @@ std::string await_mixer(const std::function<std::string()> &read, const std::str
 // Sends the command and waits until the daemon has announced it and the
 // mixer holds its level; an empty text when so, else what went wrong.
 std::string obeyed(const Controller &controller, const SimMixer &sim, const GoodCommand &good);
+
+// Counts the daemon's announcements on the control group from a socket of
+// its own, on a thread of its own, while a test sends: the count a storm
+// test holds to the bound of announcement_bound.h.
+class AnnouncementCounter {
+public:
+    AnnouncementCounter();
+    ~AnnouncementCounter();
+    AnnouncementCounter(const AnnouncementCounter &) = delete;
+    AnnouncementCounter &operator=(const AnnouncementCounter &) = delete;
+
+    // Announcements heard so far, the test's own look-alikes included.
+    long count() const { return count_.load(); }
+
+private:
+    void run();
+
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<long> count_{0};
+    std::thread thread_;
+};
 
 // The resident memory of a process in KiB, from /proc; -1 when gone.
 long resident_kib(pid_t pid);

@@ -41,6 +41,7 @@ struct MessageCase {
     const char *announcement;  // expected before the good command, or nullptr
     const char *report;        // text of the error report on stderr, or nullptr
     const char *pcm = nullptr; // the playback level word afterwards, when it matters
+    const char *settles = nullptr;  // the publisher's later announcement of what the mixer took
 };
 
 TEST_F(RunningDaemon, MessagesAreExecutedDroppedOrReportedAndTheNextOneStillWorks)
@@ -61,8 +62,9 @@ TEST_F(RunningDaemon, MessagesAreExecutedDroppedOrReportedAndTheNextOneStillWork
         {"*/au_ctrl/* set play(gain) 53 extra words", "*/au_ctrl/* play(gain) 53", nullptr},
         {"*/au_ctrl/* set play(gain) {54", nullptr, "unmatched open brace in list"},
         {"{ no address and not a list", nullptr, "unmatched open brace in list"},
-        {"*/au_ctrl/* set play(gain) -3", "*/au_ctrl/* play(gain) -3", nullptr, "0x0000"},
-        {"*/au_ctrl/* set play(port) -3", nullptr, "can't read \"gain(-3_out)\": no such element in array"},
+        {"*/au_ctrl/* set play(gain) -3", "*/au_ctrl/* play(gain) -3", nullptr, "0x0000",
+         "*/au_ctrl/* play(gain) 0"},
+        {"*/au_ctrl/* set play(port) -3", nullptr, "unknown play port '-3' (headphone, line)"},
         {"*/au_ctrl/* -set play(gain) 55", nullptr, nullptr},
         {"*/au_ctrl/* set -play(gain) 56", nullptr, nullptr},
         {"*/au_ctrl/* play(gain) 57", nullptr, nullptr},
@@ -70,13 +72,27 @@ TEST_F(RunningDaemon, MessagesAreExecutedDroppedOrReportedAndTheNextOneStillWork
         {"*/au_ctrl/* set play(gain) 59\n", "*/au_ctrl/* play(gain) 59", nullptr},
         {"", nullptr, nullptr},
         {"*/au_ctrl/* set monitor(gain) 60", nullptr, nullptr},
-        {"*/au_ctrl/* set record(port) speaker", nullptr, "can't read \"gain(speaker_in)\": no such element in array"},
+        {"*/au_ctrl/* set record(port) speaker", nullptr,
+         "unknown record port 'speaker' (microphone, line)"},
         {"*/au_ctrl/* \xff\x80 set", nullptr, nullptr},
+        // A value with a line end would be announced as two messages, the
+        // second one a command the daemon hears itself send.
+        {"*/au_ctrl/* set record(gain) \"0\\n*/au_ctrl/* set record(port) microphone\"", nullptr,
+         "record(gain) value refused: it holds a control character"},
+        {"*/au_ctrl/* set play(gain) \"61\\r*/au_ctrl/* set play(port) +\"", nullptr,
+         "play(gain) value refused: it holds a control character"},
+        {"*/au_ctrl/* set play(port) {line\x01}", nullptr,
+         "play(port) value refused: it holds a control character"},
+        {"*/au_ctrl/* set play(gain) \"62\\x00\"", nullptr,
+         "play(gain) value refused: it holds a control character"},
     };
     int good = 10;
     int reports = 0;
+    // What the publisher may announce again later: anything announced so far.
+    std::vector<std::string> echoes = startup_;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.datagram);
+        const std::string pcm_before = sim_.get("pcm");
         controller_.send(c.datagram);
         const std::string sentinel = "*/au_ctrl/* record(gain) " + std::to_string(++good);
         controller_.command("set record(gain) " + std::to_string(good));
@@ -92,16 +108,20 @@ TEST_F(RunningDaemon, MessagesAreExecutedDroppedOrReportedAndTheNextOneStillWork
             EXPECT_TRUE(contains(seen, c.announcement));
         }
         // Nothing but the expected announcement and the publisher's
-        // re-announcements of earlier values.
+        // announcements of earlier values: a message that is dropped or
+        // refused announces nothing of its own.
         for (const auto &a : seen) {
-            if (c.announcement && a == c.announcement)
-                continue;
-            EXPECT_TRUE(a.rfind("*/au_ctrl/* play(gain) ", 0) == 0 || a.rfind("*/au_ctrl/* record(gain) ", 0) == 0
-                        || a.rfind("*/au_ctrl/* record(port) ", 0) == 0)
+            EXPECT_TRUE((c.announcement && a == c.announcement) || a == c.datagram || contains(echoes, a))
                 << a;
         }
+        echoes.insert(echoes.end(), seen.begin(), seen.end());
+        echoes.push_back(sentinel);
+        if (c.settles)
+            echoes.push_back(c.settles);
         if (c.pcm) {
             EXPECT_EQ(wait_sim(sim_, "pcm", c.pcm), c.pcm);
+        } else if (!c.announcement) {
+            EXPECT_EQ(sim_.get("pcm"), pcm_before) << "a dropped message changed the volume";
         }
         const std::string err = daemon_->stderr_text();
         if (c.report) {
@@ -112,7 +132,7 @@ TEST_F(RunningDaemon, MessagesAreExecutedDroppedOrReportedAndTheNextOneStillWork
         EXPECT_EQ(count_of(err, REPORT), reports) << err;
         EXPECT_EQ(count_of(err, "\n"), reports) << "each report is one line";
     }
-    // The failed port write kept the name, and the source stayed the microphone.
+    // The refused port changed nothing: the source stayed the microphone.
     EXPECT_EQ(sim_.get("recsrc"), "0x80");
 }
 
@@ -125,29 +145,176 @@ TEST_F(RunningDaemon, SetRecordGainWithoutValueWritesEmptyText)
     EXPECT_EQ(wait_sim(sim_, "mic", "0x0000"), "0x0000");
 }
 
-TEST_F(RunningDaemon, PlusStepsThroughInputsRestoringTheRememberedGains)
-{
-    controller_.command("set record(gain) 40");  // remembered for the microphone
-    ASSERT_TRUE(controller_.wait_for("*/au_ctrl/* record(gain) 40", 2s));
-    controller_.announcements_for(1500ms);  // the publisher's echo
+namespace {
 
-    // To "line": its remembered gain (0 from start-up) is restored first,
-    // on the input still selected, then the port follows, announced twice.
+// The level and source writes in the mixer's request log.
+std::vector<std::string> writes_of(const SimMixer &sim)
+{
+    std::vector<std::string> writes;
+    for (const std::string &line : sim.log_lines())
+        if (line.rfind("WRITE_", 0) == 0)
+            writes.push_back(line);
+    return writes;
+}
+
+}  // namespace
+
+// The gain remembered for an input goes to that input, once it records,
+// and the other input keeps its level, across the publisher's ticks too.
+TEST_F(RunningDaemon, PortChangeGivesTheNewInputItsGainAndLeavesTheOtherAlone)
+{
+    controller_.command("set record(port) line");
+    ASSERT_TRUE(controller_.wait_for("*/au_ctrl/* record(port) line", 2s));
+    controller_.command("set record(gain) 20");
+    ASSERT_TRUE(controller_.wait_for("*/au_ctrl/* record(gain) 20", 2s));
+    controller_.command("set record(port) microphone");
+    ASSERT_TRUE(controller_.wait_for("*/au_ctrl/* record(port) microphone", 2s));
+    controller_.command("set record(gain) 33");
+    ASSERT_TRUE(controller_.wait_for("*/au_ctrl/* record(gain) 33", 2s));
+    controller_.announcements_for(1500ms);  // the publisher's echoes
+    ASSERT_EQ(sim_.get("mic"), "0x2121");
+    ASSERT_EQ(sim_.get("line"), "0x1414");
+
+    struct Step {
+        const char *gain;      // the remembered gain the new input gets
+        const char *port;
+        const char *recsrc;
+        const char *selected;  // its source and level writes in the log
+        const char *level;
+        const char *other;     // the other input's write, which must not come
+    };
+    const Step steps[] = {
+        {"20", "line", "0x40", "WRITE_RECSRC 0x40", "WRITE_LINE 0x1414", "WRITE_MIC"},
+        {"33", "microphone", "0x80", "WRITE_RECSRC 0x80", "WRITE_MIC 0x2121", "WRITE_LINE"},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.port);
+        sim_.clear_log();
+        controller_.command("set record(port) +");
+        EXPECT_EQ(controller_.next_announcement(2s), std::string("*/au_ctrl/* record(gain) ") + step.gain);
+        EXPECT_EQ(controller_.next_announcement(2s), std::string("*/au_ctrl/* record(port) ") + step.port);
+        EXPECT_EQ(controller_.next_announcement(2s), std::string("*/au_ctrl/* record(port) ") + step.port);
+        // Two ticks of the publisher: it may say the same again, nothing else.
+        for (const std::string &a : controller_.announcements_for(2500ms))
+            EXPECT_TRUE(a == std::string("*/au_ctrl/* record(gain) ") + step.gain
+                        || a == std::string("*/au_ctrl/* record(port) ") + step.port)
+                << a;
+        EXPECT_EQ(sim_.get("recsrc"), step.recsrc);
+        EXPECT_EQ(sim_.get("mic"), "0x2121");
+        EXPECT_EQ(sim_.get("line"), "0x1414");
+        const std::vector<std::string> writes = writes_of(sim_);
+        ASSERT_FALSE(writes.empty());
+        EXPECT_EQ(writes.front(), step.selected) << "the source is selected before its gain is set";
+        EXPECT_TRUE(contains(writes, step.level));
+        for (const std::string &write : writes)
+            EXPECT_TRUE(write == step.selected || write == step.level) << write;
+    }
+
+    // A source the device refuses changes no level and is not announced.
+    sim_.set("fail", "WRITE_RECSRC EBUSY");
+    sim_.clear_log();
+    controller_.command("set record(port) +");
+    ASSERT_TRUE(daemon_->wait_stderr("can't set \"record(port)\": Device or resource busy", 2s))
+        << daemon_->stderr_text();
+    controller_.command("state");
+    EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* play(port) headphone");
+    EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* record(port) microphone");
+    EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* record(gain) 33");
+    for (const std::string &write : writes_of(sim_))
+        EXPECT_EQ(write.rfind("WRITE_RECSRC", 0), 0u) << write;
+    EXPECT_EQ(sim_.get("line"), "0x1414");
+}
+
+// Another program chooses the source: the daemon announces it within about
+// a second and treats it as its own choice, giving the input its gain.
+TEST_F(RunningDaemon, SourceChosenByAnotherProgramIsAnnouncedAndGetsItsRememberedGain)
+{
+    controller_.command("set record(port) line");
+    ASSERT_TRUE(controller_.wait_for("*/au_ctrl/* record(port) line", 2s));
+    controller_.command("set record(gain) 20");
+    ASSERT_TRUE(controller_.wait_for("*/au_ctrl/* record(gain) 20", 2s));
+    controller_.command("set record(port) microphone");
+    ASSERT_TRUE(controller_.wait_for("*/au_ctrl/* record(port) microphone", 2s));
+    controller_.announcements_for(1500ms);
+
+    sim_.set("line", "0x0505");  // the other program leaves the line at 5
+    sim_.set("recsrc", "0x40");
+    EXPECT_TRUE(controller_.wait_for("*/au_ctrl/* record(port) line", 3s));
+    EXPECT_EQ(wait_sim(sim_, "line", "0x1414"), "0x1414");
+    EXPECT_EQ(sim_.get("mic"), "0x0000");
+    controller_.announcements_for(1500ms);
+    controller_.command("state");
+    EXPECT_EQ(controller_.announcements_for(1s), (std::vector<std::string>{
+                                                     "*/au_ctrl/* play(port) headphone",
+                                                     "*/au_ctrl/* record(port) line",
+                                                     "*/au_ctrl/* record(gain) 20",
+                                                     "*/au_ctrl/* play(gain) 30",
+                                                 }));
+}
+
+TEST_F(RunningDaemon, UnknownPortNamesAreRefusedNamingTheValidOnes)
+{
+    const std::string long_name(4000, 'x');
+    const std::pair<std::string, std::string> cases[] = {
+        {"set record(port) speaker", "unknown record port 'speaker' (microphone, line)"},
+        {"set record(port) digital", "unknown record port 'digital' (microphone, line)"},
+        {"set record(port) *", "unknown record port '*' (microphone, line)"},
+        {"set record(port) Line", "unknown record port 'Line' (microphone, line)"},
+        {"set record(port) headphone", "unknown record port 'headphone' (microphone, line)"},
+        {"set play(port) microphone", "unknown play port 'microphone' (headphone, line)"},
+        {"set play(port) speaker", "unknown play port 'speaker' (headphone, line)"},
+        {"set record(port) " + long_name,
+         "unknown record port '" + long_name.substr(0, 40) + "...' (microphone, line)"},
+    };
+    for (const auto &[command, report] : cases) {
+        controller_.command(command);
+        EXPECT_TRUE(daemon_->wait_stderr(std::string(REPORT) + report + "\n", 2s)) << daemon_->stderr_text();
+    }
+    // Nothing was announced or selected, and "+" goes on from the microphone.
     controller_.command("set record(port) +");
     EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* record(gain) 0");
     EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* record(port) line");
-    EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* record(port) line");
     EXPECT_EQ(wait_sim(sim_, "recsrc", "0x40"), "0x40");
-    controller_.announcements_for(1500ms);
+}
 
-    // Back to the microphone, whose 40 is restored.
-    controller_.command("set record(port) +");
-    EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* record(gain) 40");
-    EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* record(port) microphone");
-    EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* record(port) microphone");
-    EXPECT_EQ(wait_sim(sim_, "recsrc", "0x80"), "0x80");
-    // The gain went to the line input before the source switched back.
-    EXPECT_EQ(wait_sim(sim_, "line", "0x2828"), "0x2828");
+TEST(Refusals, GainOnAMixerWithoutLineChannelGivesTheRealReason)
+{
+    SimMixer sim({"devmask 0x90", "recmask 0x80"});
+    Controller controller;
+    Daemon daemon(sim);
+    ASSERT_EQ(controller.startup_announcements().size(), 4u) << daemon.stderr_text();
+    controller.command("set record(gain) 40");
+    EXPECT_TRUE(daemon.wait_stderr(std::string(REPORT) + "can't set \"record(gain)\": No such device\n", 2s))
+        << daemon.stderr_text();
+    EXPECT_NE(daemon.stderr_text().find("the mixer has no line channel"), std::string::npos);
+    EXPECT_EQ(daemon.stderr_text().find("Success"), std::string::npos) << daemon.stderr_text();
+    // The only input there is.
+    controller.command("set record(port) line");
+    EXPECT_TRUE(daemon.wait_stderr(std::string(REPORT) + "unknown record port 'line' (microphone)\n", 2s))
+        << daemon.stderr_text();
+}
+
+// With no source that can record, a gain is announced once and refused
+// once; the publisher finds nothing new to say afterwards.
+TEST(Refusals, StateThatDoesNotChangeIsNotAnnouncedOrReportedAgain)
+{
+    SimMixer sim({"recmask 0x00", "recsrc 0x00"});
+    Controller controller;
+    Daemon daemon(sim);
+    const std::vector<std::string> startup = controller.startup_announcements();
+    ASSERT_EQ(startup.size(), 4u) << daemon.stderr_text();
+    EXPECT_EQ(startup[1], "*/au_ctrl/* record(port) invalid");
+    const std::string refusal = "error setting volume for input device";
+    const int at_startup = count_of(daemon.stderr_text(), refusal);  // the start-up gain
+    controller.command("set record(gain) 5");
+    EXPECT_EQ(controller.announcements_for(3500ms), std::vector<std::string>{"*/au_ctrl/* record(gain) 5"});
+    EXPECT_EQ(count_of(daemon.stderr_text(), refusal), at_startup + 1) << daemon.stderr_text();
+
+    // A read that starts failing is reported once, its value announced once.
+    sim.set("fail", "READ_PCM EIO");
+    EXPECT_EQ(controller.announcements_for(3500ms), std::vector<std::string>{"*/au_ctrl/* play(gain) -1"});
+    EXPECT_EQ(count_of(daemon.stderr_text(), "error getting volume for output device\n"), 1)
+        << daemon.stderr_text();
 }
 
 TEST_F(RunningDaemon, RememberedStarLeavesTheGainAlone)
@@ -163,22 +330,6 @@ TEST_F(RunningDaemon, RememberedStarLeavesTheGainAlone)
     controller_.command("set record(port) microphone");
     EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* record(port) microphone");
     EXPECT_EQ(wait_sim(sim_, "line", "0x2121"), "0x2121");
-}
-
-TEST_F(RunningDaemon, GlobPortValueMatchesTheFirstInput)
-{
-    controller_.command("set record(gain) 5");
-    ASSERT_TRUE(controller_.wait_for("*/au_ctrl/* record(gain) 5", 2s));
-    // "*" has no remembered gain: the write is reported, the name stays.
-    controller_.command("set record(port) *");
-    ASSERT_TRUE(daemon_->wait_stderr("gain(*_in)", 2s)) << daemon_->stderr_text();
-    controller_.announcements_for(1500ms);
-
-    // "*" matches the first input, "line", so "+" selects the second.
-    controller_.command("set record(port) +");
-    EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* record(gain) 5");
-    EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* record(port) microphone");
-    EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* record(port) microphone");
 }
 
 TEST_F(RunningDaemon, PlusOnTheSingleOutputPortAlwaysSelectsLine)

@@ -1,8 +1,11 @@
-// Control messages are taken only from this host: a second network
-// namespace, joined by a veth pair, plays another host on the network.
+// The control group stays on this host: control messages are taken only
+// from this host, and the daemon's datagrams never leave it. A second
+// network namespace, joined by a veth pair, plays another host on the
+// network.
 #include <algorithm>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -105,7 +108,147 @@ int join_on_veth()
     return fd;
 }
 
+// Another host that listens: a child in a network namespace of its own,
+// linked by veth, a member of the group there, that passes every datagram
+// it hears on to this process, one per line.
+class RemoteListener {
+public:
+    RemoteListener()
+    {
+        int ready[2];
+        if (pipe(stop_) != 0 || pipe(heard_) != 0 || pipe(ready) != 0)
+            throw std::runtime_error("pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(stop_[1]);
+            close(heard_[0]);
+            close(ready[0]);
+            if (unshare(CLONE_NEWNET) != 0)
+                _exit(1);
+            char c = 'x';
+            (void)!write(ready[1], &c, 1);  // the namespace exists
+            (void)!read(stop_[0], &c, 1);   // the link exists
+            if (!sh("ip link set lo up && ip addr add 10.78.0.2/24 dev veth-remote"
+                    " && ip link set veth-remote up && ip route add 224.0.0.0/4 dev veth-remote"))
+                _exit(2);
+            listen(ready[1]);
+        }
+        close(stop_[0]);
+        close(heard_[1]);
+        close(ready[1]);
+        char c;
+        (void)!read(ready[0], &c, 1);
+        ok_ = sh("ip link add veth-host type veth peer name veth-remote netns " + std::to_string(pid_))
+              && sh("ip addr add 10.78.0.1/24 dev veth-host && ip link set veth-host up");
+        (void)!write(stop_[1], "g", 1);
+        ok_ = ok_ && read(ready[0], &c, 1) == 1 && c == 'j';  // joined the group there
+        close(ready[0]);
+    }
+
+    ~RemoteListener()
+    {
+        close(stop_[1]);
+        close(heard_[0]);
+        waitpid(pid_, nullptr, 0);
+    }
+
+    bool ok() const { return ok_; }
+
+    // The datagrams heard so far, and within the period.
+    std::vector<std::string> heard(std::chrono::milliseconds period)
+    {
+        pollfd wait = {heard_[0], POLLIN, 0};
+        const auto end = std::chrono::steady_clock::now() + period;
+        while (std::chrono::steady_clock::now() < end) {
+            if (poll(&wait, 1, 50) <= 0)
+                continue;
+            char buffer[4096];
+            const ssize_t n = read(heard_[0], buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            text_.append(buffer, static_cast<size_t>(n));
+        }
+        std::vector<std::string> lines;
+        for (size_t begin = 0, end_of_line; (end_of_line = text_.find('\n', begin)) != std::string::npos;
+             begin = end_of_line + 1)
+            lines.push_back(text_.substr(begin, end_of_line - begin));
+        return lines;
+    }
+
+private:
+    // Joins the group on the link and passes on what comes, until stopped.
+    [[noreturn]] void listen(int ready)
+    {
+        int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in addr = {};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(5010);
+        addr.sin_addr.s_addr = inet_addr("225.2.0.1");
+        ip_mreq mreq = {};
+        mreq.imr_multiaddr.s_addr = inet_addr("225.2.0.1");
+        mreq.imr_interface.s_addr = inet_addr("10.78.0.2");
+        const bool joined = bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0
+                            && setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof mreq) == 0;
+        (void)!write(ready, joined ? "j" : "n", 1);
+        pollfd waits[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+        while (poll(waits, 2, -1) > 0 && !(waits[1].revents & (POLLIN | POLLHUP))) {
+            char buffer[4096];
+            const ssize_t n = recv(fd, buffer, sizeof buffer - 1, 0);
+            if (n < 0)
+                continue;
+            buffer[n] = '\n';
+            (void)!write(heard_[1], buffer, static_cast<size_t>(n) + 1);
+        }
+        _exit(0);
+    }
+
+    pid_t pid_ = -1;
+    int stop_[2] = {-1, -1};
+    int heard_[2] = {-1, -1};
+    std::string text_;  // what the other host passed on so far
+    bool ok_ = false;
+};
+
+// Sends one datagram to the group with the given time-to-live.
+void send_to_group(const std::string &datagram, unsigned char ttl)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(5010);
+    to.sin_addr.s_addr = inet_addr("225.2.0.1");
+    sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+    close(fd);
+}
+
 }  // namespace
+
+// The group is routed over the link to the other host, as on a host whose
+// network carries multicast: what the daemon sends still never goes there.
+TEST(Remote, TheDaemonsDatagramsNeverLeaveTheHost)
+{
+    RemoteListener remote;
+    ASSERT_TRUE(remote.ok()) << "veth link or the remote membership could not be set up";
+    ASSERT_TRUE(sh("ip route replace 224.0.0.0/4 dev veth-host src 10.78.0.1"));
+
+    // Proof that a datagram with a time-to-live reaches the other host.
+    send_to_group("*/au_ctrl/* probe", 1);
+    const std::vector<std::string> probe = remote.heard(2s);
+    ASSERT_EQ(probe, std::vector<std::string>{"*/au_ctrl/* probe"}) << "the link carries no multicast";
+
+    SimMixer sim;
+    Controller controller;
+    Daemon daemon(sim);
+    ASSERT_EQ(controller.startup_announcements().size(), 4u) << daemon.stderr_text();
+    controller.command("set play(gain) 66");
+    EXPECT_TRUE(controller.wait_for("*/au_ctrl/* play(gain) 66", 2s)) << daemon.stderr_text();
+    controller.command("state");
+    EXPECT_GE(controller.announcements_for(1500ms).size(), 4u) << "no state came";
+    EXPECT_EQ(remote.heard(1s), probe) << "the other host heard the daemon";
+}
 
 TEST_F(RunningDaemon, DatagramsFromAnotherHostAreIgnored)
 {

@@ -3,6 +3,7 @@
 // reproducible: NUV_LOAD_SEED=<n> replays another storm.
 #include <cstdio>
 
+#include "announcement_bound.h"
 #include "e2e.h"
 #include "load.h"
 
@@ -29,13 +30,20 @@ TEST(Storm, DaemonObeysEveryGoodCommandAmidTensOfThousandsOfBadDatagrams)
     long memory_after_warm_up = 0;
     const long drops_before = receive_buffer_drops();
     int sent = 0;
+    // What the datagrams sent may make the daemon announce (and what the
+    // counter hears of the test's own datagrams that look like announcements).
+    long allowed = 0;
+    AnnouncementCounter counter;
+    const auto storm_start = std::chrono::steady_clock::now();
     for (int round = 0; sent < STORM_DATAGRAMS; ++round) {
         for (const std::string &datagram : storm.burst(DATAGRAMS_PER_GOOD_COMMAND)) {
             controller.send(datagram);
+            allowed += announcement_allowance(datagram) + is_announcement(datagram);
             ++sent;
         }
         controller.command("active");
         const GoodCommand good = good_command(serial++);
+        allowed += announcement_allowance("*/au_ctrl/* " + good.command);
         const std::string failure = obeyed(controller, sim, good);
         ASSERT_EQ(failure, "") << "seed " << seed << ", after " << sent << " bad datagrams; "
                                << receive_buffer_drops() - drops_before
@@ -45,10 +53,21 @@ TEST(Storm, DaemonObeysEveryGoodCommandAmidTensOfThousandsOfBadDatagrams)
     }
 
     ASSERT_TRUE(daemon.running()) << daemon.stderr_text();
+    // No datagram started announcements that go on by themselves: once the
+    // storm is over and the publisher has had its say, the daemon is quiet.
+    std::this_thread::sleep_for(2500ms);
+    const long seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::steady_clock::now() - storm_start).count() + 1;
+    const long announced = counter.count();
+    EXPECT_LE(announced, allowed + publisher_allowance(seconds)) << "announcements in " << seconds << " s";
+    while (controller.receive(0ms)) {
+    }
+    EXPECT_EQ(controller.announcements_for(2500ms), std::vector<std::string>{});
     const long memory_at_end = resident_kib(daemon.pid());
-    std::printf("storm: seed %u, %d bad datagrams, %u good commands obeyed, resident memory "
-                "%ld KiB after the warm-up and %ld KiB at the end\n",
-                seed, sent, serial, memory_after_warm_up, memory_at_end);
+    std::printf("storm: seed %u, %d bad datagrams, %u good commands obeyed, %ld announcements "
+                "(%ld allowed), resident memory %ld KiB after the warm-up and %ld KiB at the end\n",
+                seed, sent, serial, announced, allowed + publisher_allowance(seconds),
+                memory_after_warm_up, memory_at_end);
     EXPECT_LT(memory_at_end - memory_after_warm_up, MEMORY_GROWTH_BOUND_KIB)
         << "resident memory went from " << memory_after_warm_up << " KiB to " << memory_at_end;
 

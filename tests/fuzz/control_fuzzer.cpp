@@ -2,7 +2,8 @@
 // datagram sent to the control group, where an interpreter set up as the
 // daemon sets it up reads and executes it through its real control
 // channel. After every input the daemon must still obey a good command:
-// announce it, apply it to the mixer and read the level back.
+// announce it, apply it to the mixer and read the level back; and it must
+// not have announced more than the input's commands ask for.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <string>
 
+#include "announcement_bound.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -65,27 +67,38 @@ void send_datagram(const void *data, size_t size)
         fuzz_fail("cannot send to the control group");
 }
 
-// True when the announcement has arrived; other datagrams are passed over.
-bool heard(const std::string &announcement)
+// What the group socket heard since the input was sent: the datagrams
+// this target sent itself (the input, the good command) are not counted.
+struct Heard {
+    std::string input;
+    std::string command;
+    int others = 0;  // everything else: the daemon's announcements
+};
+
+// True when the announcement has arrived; other datagrams are counted.
+bool heard(const std::string &announcement, Heard &seen)
 {
     char buffer[LARGEST_DATAGRAM];
     for (;;) {
         ssize_t n = recv(group_fd, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n < 0)
             return false;
-        if (announcement.compare(0, std::string::npos, buffer, static_cast<size_t>(n)) == 0)
+        const std::string datagram(buffer, static_cast<size_t>(n));
+        if (datagram == announcement)
             return true;
+        if (datagram != seen.input && datagram != seen.command)
+            ++seen.others;
     }
 }
 
 // Runs the daemon's event loop until it has announced the text.
-void serve_until_announced(const std::string &announcement)
+void serve_until_announced(const std::string &announcement, Heard &seen)
 {
     const auto end = std::chrono::steady_clock::now() + OBEY_TIMEOUT;
     while (std::chrono::steady_clock::now() < end) {
         while (Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT) != 0) {
         }
-        if (heard(announcement))
+        if (heard(announcement, seen))
             return;
         pollfd wait = {group_fd, POLLIN, 0};
         poll(&wait, 1, 1);
@@ -93,17 +106,27 @@ void serve_until_announced(const std::string &announcement)
     fuzz_fail("the daemon no longer obeys: \"" + announcement + "\" never came");
 }
 
-// Sends a good command and checks that the daemon carried it out. The gain
-// is written with a tag after its number ("37.1204"): announced as written,
-// the text is one the input can't have sent before, while the mixer gets
-// the leading number.
-void check_daemon_obeys()
+// Sends a good command and checks that the daemon carried it out, and that
+// since the input it announced no more than the input's commands ask for
+// (a storm that the input starts shows here, or after the next input). The
+// gain is written with a tag after its number ("37.1204"): announced as
+// written, the text is one the input can't have sent before, while the
+// mixer gets the leading number.
+void check_daemon_obeys(const std::string &input)
 {
+    const auto start = std::chrono::steady_clock::now();
     const int level = static_cast<int>(good_count % 101);
     const std::string value = std::to_string(level) + "." + std::to_string(good_count++);
     const std::string command = "*/au_ctrl/* set play(gain) " + value;
     send_datagram(command.data(), command.size());
-    serve_until_announced("*/au_ctrl/* play(gain) " + value);
+    Heard seen{input, command};
+    serve_until_announced("*/au_ctrl/* play(gain) " + value, seen);
+    const long seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+    const int allowed = announcement_allowance(input) + publisher_allowance(seconds);
+    if (seen.others > allowed)
+        fuzz_fail(std::to_string(seen.others) + " announcements where " + std::to_string(allowed) +
+                  " were allowed");
 
     const char *element = Tcl_GetVar2(interp, "play", "gain", TCL_GLOBAL_ONLY);
     if (element == nullptr || std::to_string(level) != element)
@@ -122,14 +145,15 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***argv)
     fuzz_enter_sandbox(*argv);
     group_fd = open_group_socket();
     interp = fuzz_daemon_interp();
-    check_daemon_obeys();
+    check_daemon_obeys("*/au_ctrl/* state");  // the start-up announcements, as many as "state" gives
     return 0;
 }
 
 // One input: one datagram, then a good command that must still be obeyed.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    send_datagram(data, size < LARGEST_DATAGRAM ? size : LARGEST_DATAGRAM);
-    check_daemon_obeys();
+    const size_t length = size < LARGEST_DATAGRAM ? size : LARGEST_DATAGRAM;
+    send_datagram(data, length);
+    check_daemon_obeys(std::string(reinterpret_cast<const char *>(data), length));
     return 0;
 }

@@ -200,26 +200,81 @@ TEST_F(MixerTest, MicrophoneWithoutLineChannel)
     EXPECT_EQ(audio_get_input_ports(inputs), 1);
     EXPECT_EQ(inputs, std::vector<std::string>{"microphone"});
     EXPECT_EQ(audio_get_port(), PORT_MICROPHONE);
-    // Gains are only set on a mixer with a line channel, silently otherwise.
+    // Gains are only set on a mixer with a line channel; the refusal says
+    // why, and errno gives the caller a reason to report.
     sim().clear_log();
     CaptureStderr();
+    errno = 0;
     EXPECT_EQ(audio_set_gain(40), -1);
-    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(errno, ENODEV);
+    EXPECT_EQ(GetCapturedStderr(), "error setting volume for input device: the mixer has no line channel\n");
     EXPECT_EQ(write_requests(sim()), std::vector<std::string>{});
 }
 
-TEST_F(MixerTest, RecordMaskWithoutMicrophoneLeavesNoSourceSelected)
+TEST_F(MixerTest, RecordMaskWithoutMicrophoneKeepsTheDevicesSource)
 {
     start({"recmask 0x40", "recsrc 0x40"});
     CaptureStderr();
     EXPECT_EQ(audio_open(), 0);
+    // The microphone is refused; the line input, which the device records
+    // from, gets the start-up gain.
+    EXPECT_EQ(GetCapturedStderr(), "WARNING: Unable to select recording source!\n");
+    EXPECT_EQ(audio_get_port(), PORT_LINE_IN);
+    EXPECT_EQ(write_requests(sim()), (std::vector<std::string>{"WRITE_LINE 0x0", "WRITE_PCM 0x1e1e"}));
+    errno = 0;
+    EXPECT_EQ(audio_set_port(PORT_MICROPHONE), -1);
+    EXPECT_EQ(errno, ENODEV);
+}
+
+TEST_F(MixerTest, NoRecordingSourceRefusesGainsWithAReason)
+{
+    start({"recmask 0x00", "recsrc 0x00"});
+    audio_open();
+    EXPECT_EQ(audio_get_port(), 0);
+    CaptureStderr();
+    errno = 0;
+    EXPECT_EQ(audio_set_gain(40), -1);
+    EXPECT_EQ(errno, ENODEV);
     EXPECT_EQ(GetCapturedStderr(),
               "error setting volume for input device: don't know which device to use\n");
-    EXPECT_EQ(audio_get_port(), 0);
-    EXPECT_EQ(write_requests(sim()), std::vector<std::string>{"WRITE_PCM 0x1e1e"});
-    CaptureStderr();
     EXPECT_EQ(audio_get_gain(), -1);
-    EXPECT_EQ(GetCapturedStderr(), "");
+}
+
+TEST_F(MixerTest, SourceChosenByAnotherProgramIsReadFromTheDevice)
+{
+    const struct {
+        const char *recsrc;
+        int port;
+    } rows[] = {{"0x40", PORT_LINE_IN}, {"0x80", PORT_MICROPHONE}, {"0xc0", 0}, {"0x00", 0},
+                {"0x44", PORT_LINE_IN}};
+    start();
+    audio_open();
+    for (const auto &row : rows) {
+        sim().set("recsrc", row.recsrc);
+        EXPECT_EQ(audio_get_port(), row.port) << row.recsrc;
+    }
+    // A gain goes to the input that records now.
+    sim().set("recsrc", "0x40");
+    sim().clear_log();
+    EXPECT_EQ(audio_set_gain(25), 0);
+    EXPECT_EQ(write_requests(sim()), std::vector<std::string>{"WRITE_LINE 0x1919"});
+}
+
+TEST_F(MixerTest, ReadThatKeepsFailingIsReportedOnceUntilItWorksAgain)
+{
+    start();
+    audio_open();
+    sim().set("fail", "READ_PCM EIO");
+    CaptureStderr();
+    for (int tick = 0; tick < 3; ++tick)
+        EXPECT_EQ(audio_get_volume(), -1);
+    EXPECT_EQ(GetCapturedStderr(), "error getting volume for output device\n");
+    sim().set("unfail", "READ_PCM");
+    EXPECT_EQ(audio_get_volume(), 30);
+    sim().set("fail", "READ_PCM EIO");
+    CaptureStderr();
+    EXPECT_EQ(audio_get_volume(), -1);
+    EXPECT_EQ(GetCapturedStderr(), "error getting volume for output device\n");
 }
 
 TEST_F(MixerTest, NoPcmChannelAtStartUp)

@@ -1,0 +1,101 @@
+// No datagram makes the daemon announce more than its commands ask for:
+// every input of the control fuzz corpus, and the line-end values that
+// once made the daemon run its own announcements as commands for ever.
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+
+#include "announcement_bound.h"
+#include "e2e.h"
+
+namespace {
+
+constexpr size_t LARGEST_DATAGRAM = 65507;
+
+// The inputs of a corpus folder, in name order; "exit" ones left out,
+// since they end the daemon as they should.
+std::vector<std::pair<std::string, std::string>> corpus_inputs(const std::string &folder)
+{
+    std::vector<std::pair<std::string, std::string>> inputs;
+    DIR *dir = opendir(folder.c_str());
+    if (dir == nullptr)
+        return inputs;
+    while (const dirent *entry = readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::ifstream in(folder + "/" + entry->d_name, std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        std::string datagram = bytes.str().substr(0, LARGEST_DATAGRAM);
+        if (datagram.find("exit") == std::string::npos)
+            inputs.emplace_back(entry->d_name, std::move(datagram));
+    }
+    closedir(dir);
+    std::sort(inputs.begin(), inputs.end());
+    return inputs;
+}
+
+// Sends the datagram and then a good command; gives how many announcements
+// came before the good command's, leaving out the datagram itself when the
+// controller hears it back looking like an announcement.
+int announcements_caused(const Controller &controller, const std::string &datagram,
+                         const std::string &sentinel_value)
+{
+    controller.send(datagram);
+    controller.command("set play(gain) " + sentinel_value);
+    const std::string sentinel = "*/au_ctrl/* play(gain) " + sentinel_value;
+    int count = 0;
+    bool own_datagram_heard = false;
+    while (auto a = controller.next_announcement(5s)) {
+        if (*a == sentinel)
+            return count;
+        if (*a == datagram && !own_datagram_heard) {
+            own_datagram_heard = true;
+            continue;
+        }
+        ++count;
+    }
+    return -1;  // the good command was never announced
+}
+
+}  // namespace
+
+TEST_F(RunningDaemon, NoDatagramMakesTheDaemonAnnounceMoreThanItsCommandsAskFor)
+{
+    // The two that once started storms, while the ports they name are
+    // selected: a line end inside a value that is remembered for the port
+    // and restored by the command after the line end. Each is given two
+    // seconds, since a storm starts only once the daemon hears itself.
+    const std::string storms[] = {
+        "*/au_ctrl/* set record(gain) \"0\\n*/au_ctrl/* set record(port) microphone\"",
+        "*/au_ctrl/* set play(gain) \"0\\r*/au_ctrl/* set play(port) headphone\"",
+    };
+    for (const std::string &datagram : storms) {
+        SCOPED_TRACE(datagram);
+        controller_.send(datagram);
+        int announced = 0;
+        for (const std::string &a : controller_.announcements_for(2s))
+            announced += a != datagram;
+        EXPECT_LE(announced, announcement_allowance(datagram) + publisher_allowance(2));
+    }
+
+    const auto inputs = corpus_inputs(NUV_CONTROL_CORPUS);
+    ASSERT_GT(inputs.size(), 10u) << "no corpus in " << NUV_CONTROL_CORPUS;
+    int serial = 0;
+    for (const auto &[name, datagram] : inputs) {
+        SCOPED_TRACE(name);
+        controller_.command("active");
+        const auto start = std::chrono::steady_clock::now();
+        const int caused = announcements_caused(controller_, datagram, "7." + std::to_string(++serial));
+        const long seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+        ASSERT_GE(caused, 0) << "the daemon stopped obeying";
+        EXPECT_LE(caused, announcement_allowance(datagram) + publisher_allowance(seconds));
+    }
+    // Nothing goes on by itself once the publisher has announced the last level.
+    std::this_thread::sleep_for(2500ms);
+    while (controller_.receive(0ms)) {
+    }
+    EXPECT_EQ(controller_.announcements_for(2500ms), std::vector<std::string>{});
+    EXPECT_TRUE(daemon_->running());
+}

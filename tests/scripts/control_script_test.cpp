@@ -1,0 +1,87 @@
+// The first control script on its own: the watchdog's re-arming, with
+// after, exit, exec and the pid file's removal replaced by procedures that
+// only record their calls.
+#include <gtest/gtest.h>
+#include <tcl.h>
+
+#include <string>
+
+#include "scripts.h"
+
+namespace {
+
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+class ControlScript : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        interp_ = Tcl_CreateInterp();
+        ASSERT_EQ(eval(control_script), TCL_OK) << result();
+        // Timers, the end of the process and outside programs, recorded.
+        ASSERT_EQ(eval("set scheduled {}; set exited {}; set executed {}\n"
+                       "rename after {}; proc after {ms script} {lappend ::scheduled [list $ms $script]}\n"
+                       "rename exit {}; proc exit {{status 0}} {lappend ::exited $status}\n"
+                       "rename exec {}; proc exec args {lappend ::executed $args}\n"
+                       "proc remove_pid_file {} {lappend ::executed remove_pid_file}\n"
+                       "set keb_active_flag 0"),
+                  TCL_OK)
+            << result();
+    }
+    void TearDown() override { Tcl_DeleteInterp(interp_); }
+
+    int eval(const std::string &script) { return Tcl_Eval(interp_, script.c_str()); }
+    std::string result() const { return Tcl_GetStringResult(interp_); }
+    // A global's value, or "<unset>".
+    std::string global(const char *name) const
+    {
+        const char *value = Tcl_GetVar(interp_, name, TCL_GLOBAL_ONLY);
+        return value ? value : "<unset>";
+    }
+
+    Tcl_Interp *interp_ = nullptr;
+};
+
+}  // namespace
+
+// Each check that finds an "active" clears the flag and comes back in 30 s;
+// the first one that finds none ends the daemon. So a flag that is never
+// cleared, or a check that is not scheduled again, fails here at once.
+TEST_F(ControlScript, WatchdogReArmsOnlyAfterAnActiveAndEndsTheDaemonOtherwise)
+{
+    for (int period = 1; period <= 3; ++period) {
+        SCOPED_TRACE(period);
+        for (int active = 0; active < period; ++active)  // several count as one
+            ASSERT_EQ(eval("control_eval active"), TCL_OK) << result();
+        EXPECT_EQ(global("keb_active_flag"), "1");
+        ASSERT_EQ(eval("check_keb_activity"), TCL_OK) << result();
+        EXPECT_EQ(global("keb_active_flag"), "0");
+        EXPECT_EQ(global("exited"), "");
+        ASSERT_EQ(eval("lindex $scheduled end"), TCL_OK);
+        EXPECT_EQ(result(), "30000 check_keb_activity");
+        ASSERT_EQ(eval("llength $scheduled"), TCL_OK);
+        EXPECT_EQ(result(), std::to_string(period));
+    }
+    CaptureStderr();
+    ASSERT_EQ(eval("check_keb_activity"), TCL_OK) << result();
+    EXPECT_EQ(GetCapturedStderr(), "nuv_audioctl: no connection to KEB. Aborting!\n");
+    EXPECT_EQ(global("exited"), "0");
+    EXPECT_EQ(global("executed"), "remove_pid_file");
+    ASSERT_EQ(eval("llength $scheduled"), TCL_OK);
+    EXPECT_EQ(result(), "3") << "no check after the end";
+}
+
+// "state" announces the four elements in the start-up order, with the
+// values they hold; unknown words change nothing.
+TEST_F(ControlScript, StateAnnouncesTheFourElementsInOrder)
+{
+    ASSERT_EQ(eval("set sent {}; proc control_send {msg} {lappend ::sent $msg}\n"
+                   "array set play {port headphone gain 30}; array set record {port line gain 7}\n"
+                   "control_eval {state ignored words}; control_eval {unknown word}"),
+              TCL_OK)
+        << result();
+    ASSERT_EQ(eval("join $sent |"), TCL_OK);
+    EXPECT_EQ(result(), "*/au_ctrl/* play(port) headphone|*/au_ctrl/* record(port) line|"
+                        "*/au_ctrl/* record(gain) 7|*/au_ctrl/* play(gain) 30");
+}

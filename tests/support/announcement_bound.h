@@ -1,0 +1,41 @@
+// How many announcements the daemon may send for what it was sent: the
+// bound that keeps one datagram from starting a storm. Header only, so that
+// the end-to-end tests and the fuzz targets (built apart, with clang) share
+// one definition.
+#pragma once
+
+#include <string>
+
+// No command announces more than four elements: "state" announces all
+// four, a "+" on a port its restored gain and the new port twice.
+constexpr int ANNOUNCEMENTS_PER_COMMAND = 4;
+// A publisher run announces at most a port with its restored gain on each
+// side, and the two levels.
+constexpr int ANNOUNCEMENTS_PER_PUBLICATION = 6;
+
+// The announcements a datagram's commands may ask for: each line of it is a
+// message of its own, and only a line that holds the address word and a
+// command word that announces ("set", "state") asks for any.
+inline int announcement_allowance(const std::string &datagram)
+{
+    int allowance = 0;
+    std::string::size_type begin = 0;
+    while (begin <= datagram.size()) {
+        std::string::size_type end = datagram.find_first_of("\r\n", begin);
+        if (end == std::string::npos)
+            end = datagram.size();
+        const std::string line = datagram.substr(begin, end - begin);
+        if (line.find("/au_ctrl/") != std::string::npos
+            && (line.find("set") != std::string::npos || line.find("state") != std::string::npos))
+            allowance += ANNOUNCEMENTS_PER_COMMAND;
+        begin = end + 1;
+    }
+    return allowance;
+}
+
+// The publisher's share over a period of whole seconds (it runs once a
+// second, so a period of n seconds holds at most n + 1 runs).
+inline int publisher_allowance(long seconds)
+{
+    return static_cast<int>(seconds + 1) * ANNOUNCEMENTS_PER_PUBLICATION;
+}
