@@ -1,19 +1,59 @@
 # The Debian package: `cpack -G DEB` in the build folder gives
 # nuv-audioctl_<version>_<arch>.deb with the daemon in /usr/sbin, auctl in
-# /usr/bin and both manual pages. Its dependencies come from
-# dpkg-shlibdeps (dpkg-dev): the Tcl 8.6 runtime (libtcl8.6) that the
-# daemon links, and the C and C++ runtimes.
+# /usr/bin, both manual pages, auctl's bash completion, the copyright file
+# and the changelog. Its dependencies come from dpkg-shlibdeps (dpkg-dev):
+# the Tcl 8.6 runtime (libtcl8.6) that the daemon links, and the C, C++ and
+# ncurses runtimes. `lintian --pedantic` finds no error or warning in it.
+set(NUV_PACKAGE_MAINTAINER "nuv_audioctl maintainers <maintainers@nuv-audioctl.org>"
+    CACHE STRING "the Maintainer field of the Debian package")
+
+# What Debian wants in /usr/share/doc/<package>: the copyright, and the
+# changelog compressed without a name or time stamp.
+set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/nuv-audioctl)
+set(changelog_gz ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
+add_custom_command(OUTPUT ${changelog_gz}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
+  COMMAND sh -c "gzip -9nc \"$0\" > \"$1\"" ${PROJECT_SOURCE_DIR}/packaging/changelog ${changelog_gz}
+  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog
+  COMMENT "Compressing the package changelog" VERBATIM)
+add_custom_target(package_changelog ALL DEPENDS ${changelog_gz})
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${changelog_gz} DESTINATION ${doc_dir})
+
+# A stripped install (cpack, cmake --install --strip) also drops the
+# compilers' .comment sections, as Debian's own packages do.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    foreach(program ${CMAKE_INSTALL_BINDIR}/auctl ${CMAKE_INSTALL_SBINDIR}/nuv_audioctl)
+      execute_process(COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment
+                      \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${program})
+    endforeach()
+  endif()")
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME nuv-audioctl)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "nuv_audioctl maintainers <root@localhost>")
+set(CPACK_PACKAGE_CONTACT "${NUV_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${NUV_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "daemon that steers the OSS mixer over UDP multicast")
-set(CPACK_PACKAGE_DESCRIPTION
-    "nuv_audioctl keeps the OSS mixer (/dev/mixer) at the service of a controlling application on the same host, which sends it short text commands over UDP multicast (225.2.0.1:5010, TTL 0) and hears every port and gain change announced. auctl drives it from the command line.")
+# The extended description below the summary, one line per line of the
+# control file (CPack indents them; "." is an empty line).
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+"nuv_audioctl keeps the OSS mixer (/dev/mixer) at the service of a
+controlling application on the same host, which sends it short text
+commands over UDP multicast (225.2.0.1:5010, TTL 0) and hears every port
+and gain change announced.
+.
+auctl drives the daemon from the command line: set gains and ports, show
+the current state, watch the announcements, or follow everything in a
+full-screen view.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "aumix")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "aumix, bash-completion")
+# Directories the package creates are 0755 whatever the builder's umask.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 include(CPack)

@@ -1,19 +1,18 @@
 // The simulated OSS mixer: preloaded (LD_PRELOAD), it makes "/dev/mixer"
-// open as an emulated mixer whose state lives in the file named by
-// NUV_MIXER_SIM, and serves the SOUND_MIXER_* requests on the descriptor it
-// handed out. Every other path and descriptor goes to the C library untouched.
+// open as an emulated mixer whose state is the file named by NUV_MIXER_SIM,
+// and serves the SOUND_MIXER_* requests on the descriptor it handed out.
+// Every other path and descriptor goes to the C library untouched.
 //
-// The descriptor handed out is a real one (/dev/null), so that descriptor
-// numbers and close behave as with the device. Each request sees the state
-// file as it is at that moment (read again only when it changed, see
-// sim_cache.h); a request that changes the state replaces the file under the
-// writers' lock. NUV_MIXER_SIM_LOG, when set, names a file that gets one line
-// per request served.
-#include "sim_cache.h"
+// The open maps the state file (sim_state.h) and hands out a real
+// descriptor (/dev/null), so that descriptor numbers and close behave as with
+// the device; a request is then a few accesses to the mapping, like an
+// ioctl on a device that keeps its registers in memory. NUV_MIXER_SIM_LOG,
+// when set at the open, names a file that gets one line per request served.
 #include "sim_state.h"
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +27,7 @@ namespace {
 
 constexpr const char *SIM_DEVICE_PATH = "/dev/mixer";
 constexpr int SIM_FD_MAX = 65536;  // descriptors the emulated device can be handed out on
+constexpr int SIM_DEVICES_MAX = 16;  // opens of the device at one time
 
 using open_fn = int (*)(const char *, int, ...);
 using open_2_fn = int (*)(const char *, int);
@@ -38,22 +38,16 @@ using faccessat_fn = int (*)(int, const char *, int, int);
 using ioctl_fn = int (*)(int, unsigned long, ...);
 using close_fn = int (*)(int);
 
-// Which descriptors are the emulated device: set by open, cleared by close.
-std::atomic<unsigned char> sim_fds[SIM_FD_MAX];
-
-// OSS channel names, as in the SOUND_MIXER_<NAME> constants, by channel number.
-constexpr const char *sim_channel_names[SOUND_MIXER_NRDEVICES] = {
-    "VOLUME", "BASS", "TREBLE", "SYNTH", "PCM", "SPEAKER", "LINE", "MIC", "CD",
-    "IMIX", "ALTPCM", "RECLEV", "IGAIN", "OGAIN", "LINE1", "LINE2", "LINE3",
-    "DIGITAL1", "DIGITAL2", "DIGITAL3", "PHONEIN", "PHONEOUT", "VIDEO", "RADIO", "MONITOR"};
-
-// A mixer request taken apart.
-struct sim_request {
-    char name[SIM_REQUEST_NAME_MAX];  // OSS name without SOUND_MIXER_, or the number in hex
-    bool known;                       // an int-sized mixer read or write
-    bool write;                       // MIXER_WRITE (the int goes in and comes back)
-    unsigned nr;                      // channel number or one of the SOUND_MIXER_* specials
+// One open of the emulated device.
+struct sim_device {
+    sim_state *state;    // the mapped state file, shared with every other user
+    char log[PATH_MAX];  // request log, "" for none
 };
+
+sim_device sim_devices[SIM_DEVICES_MAX];  // owned by the open that claimed the bit in sim_devices_used
+std::atomic<unsigned> sim_devices_used;    // a bit per entry of sim_devices in use
+// Which device each descriptor is (its index + 1), 0 for an ordinary one.
+std::atomic<unsigned char> sim_fds[SIM_FD_MAX];
 
 // The next definition of a C library entry, the one this library stands in front of.
 template <typename Fn>
@@ -76,25 +70,42 @@ bool sim_is_device(const char *path)
     return path != nullptr && strcmp(path, SIM_DEVICE_PATH) == 0 && sim_state_path() != nullptr;
 }
 
-// Whether a descriptor is one the emulated device was handed out on.
-bool sim_is_device_fd(int fd)
+// The device a descriptor was handed out for, or nullptr.
+sim_device *sim_device_of(int fd)
 {
-    return fd >= 0 && fd < SIM_FD_MAX && sim_fds[fd].load(std::memory_order_relaxed) != 0;
+    const unsigned index = fd >= 0 && fd < SIM_FD_MAX ? sim_fds[fd].load(std::memory_order_acquire) : 0;
+    return index != 0 ? &sim_devices[index - 1] : nullptr;
 }
 
-// A descriptor the C library handed out is, from now on, not the device.
+// Takes a free entry of sim_devices; -1 when all are in use.
+int sim_device_claim()
+{
+    unsigned used = sim_devices_used.load();
+    for (;;) {
+        const int index = __builtin_ctz(~used | 1u << SIM_DEVICES_MAX);
+        if (index == SIM_DEVICES_MAX)
+            return -1;
+        if (sim_devices_used.compare_exchange_weak(used, used | 1u << index))
+            return index;
+    }
+}
+
+// A descriptor is closed (or handed out anew by the C library): it is no
+// longer the device, whose entry is freed.
 int sim_forget_fd(int fd)
 {
-    if (fd >= 0 && fd < SIM_FD_MAX)
-        sim_fds[fd].store(0, std::memory_order_relaxed);
+    const unsigned index = fd >= 0 && fd < SIM_FD_MAX ? sim_fds[fd].exchange(0) : 0;
+    if (index != 0) {
+        sim_state_unmap(sim_devices[index - 1].state);
+        sim_devices_used.fetch_and(~(1u << (index - 1)));
+    }
     return fd;
 }
 
-// Appends one line to the request log, when there is one; keeps errno.
-void sim_log(const char *format, ...)
+// Appends one line to a request log, when there is one; keeps errno.
+void sim_log(const char *log, const char *format, ...)
 {
-    const char *path = getenv("NUV_MIXER_SIM_LOG");
-    if (path == nullptr || *path == '\0')
+    if (*log == '\0')
         return;
     int saved = errno;
     char line[128];
@@ -105,7 +116,7 @@ void sim_log(const char *format, ...)
     if (len < 0 || len > static_cast<int>(sizeof line) - 2)
         len = static_cast<int>(sizeof line) - 2;
     line[len++] = '\n';
-    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd >= 0) {
         ssize_t ignored = write(fd, line, static_cast<size_t>(len));
         (void)ignored;  // a log that cannot be written must not change the request's outcome
@@ -115,31 +126,50 @@ void sim_log(const char *format, ...)
 }
 
 // Logs a failed request and returns -1 with errno set.
-int sim_fail(const char *name, int error)
+int sim_fail(const char *log, const char *name, int error)
 {
     char number[16];
-    sim_log("%s fail %s", name, sim_errno_name(error, number, sizeof number));
+    sim_log(log, "%s fail %s", name, sim_errno_name(error, number, sizeof number));
     errno = error;
     return -1;
 }
 
-// Opens the emulated device: a /dev/null descriptor, or the configured failure.
+// Maps the state file for an open; nullptr with errno set when the device does not open.
+sim_state *sim_open_state()
+{
+    sim_state *state = sim_state_map(sim_state_path(), true);
+    const int error = state != nullptr ? sim_state_get(state->open_errno) : errno;
+    if (error == 0)
+        return state;
+    sim_state_unmap(state);
+    errno = error;
+    return nullptr;
+}
+
+// Opens the emulated device: a /dev/null descriptor bound to the state file,
+// or the configured failure.
 int sim_open(int flags)
 {
-    sim_state state;
-    if (sim_cache_load(sim_state_path(), state) < 0)
-        return sim_fail("OPEN", errno);
-    if (state.open_errno != 0)
-        return sim_fail("OPEN", state.open_errno);
-    int fd = open("/dev/null", O_RDWR | (flags & O_CLOEXEC));
-    if (fd < 0)
-        return sim_fail("OPEN", errno);
-    if (fd >= SIM_FD_MAX) {
-        close(fd);
-        return sim_fail("OPEN", EMFILE);
+    const char *log_path = getenv("NUV_MIXER_SIM_LOG");
+    const char *log = log_path != nullptr && strlen(log_path) < PATH_MAX ? log_path : "";
+    sim_state *state = sim_open_state();
+    if (state == nullptr)
+        return sim_fail(log, "OPEN", errno);
+    const int index = sim_device_claim();
+    const int fd = index < 0 ? -1 : open("/dev/null", O_RDWR | (flags & O_CLOEXEC));
+    const int error = index < 0 ? EMFILE : fd < 0 ? errno : fd >= SIM_FD_MAX ? EMFILE : 0;
+    if (error != 0) {
+        if (fd >= 0)
+            close(fd);
+        if (index >= 0)
+            sim_devices_used.fetch_and(~(1u << index));
+        sim_state_unmap(state);
+        return sim_fail(log, "OPEN", error);
     }
-    sim_fds[fd].store(1, std::memory_order_relaxed);
-    sim_log("OPEN");
+    sim_devices[index].state = state;
+    strcpy(sim_devices[index].log, log);
+    sim_fds[fd].store(static_cast<unsigned char>(index + 1), std::memory_order_release);
+    sim_log(log, "OPEN");
     return fd;
 }
 
@@ -147,57 +177,12 @@ int sim_open(int flags)
 int sim_access()
 {
     sim_state state;
-    if (sim_cache_load(sim_state_path(), state) < 0)
+    if (sim_state_load(sim_state_path(), state) < 0)
         return -1;
-    if (state.open_errno != 0) {
-        errno = state.open_errno;
-        return -1;
-    }
-    return 0;
-}
-
-// Names the special (non-channel) mixer numbers; nullptr for others.
-const char *sim_special_name(unsigned nr)
-{
-    switch (nr) {
-    case SOUND_MIXER_RECSRC: return "RECSRC";
-    case SOUND_MIXER_DEVMASK: return "DEVMASK";
-    case SOUND_MIXER_RECMASK: return "RECMASK";
-    case SOUND_MIXER_CAPS: return "CAPS";
-    case SOUND_MIXER_STEREODEVS: return "STEREODEVS";
-    case SOUND_MIXER_OUTSRC: return "OUTSRC";
-    case SOUND_MIXER_OUTMASK: return "OUTMASK";
-    default: return nullptr;
-    }
-}
-
-// "READ_PCM" and the like: built by hand, as every request of the daemon
-// names itself and snprintf costs more than the rest of a cached read.
-void sim_request_name(char (&name)[SIM_REQUEST_NAME_MAX], const char *direction, const char *object)
-{
-    const size_t direction_length = strlen(direction);
-    const size_t object_length = strnlen(object, SIM_REQUEST_NAME_MAX - 1 - direction_length);
-    memcpy(name, direction, direction_length);
-    memcpy(name + direction_length, object, object_length);
-    name[direction_length + object_length] = '\0';
-}
-
-// Takes a request number apart into its OSS name and direction.
-sim_request sim_request_decode(unsigned long request)
-{
-    sim_request decoded{};
-    decoded.nr = _IOC_NR(request);
-    bool is_int_mixer = _IOC_TYPE(request) == 'M' && _IOC_SIZE(request) == sizeof(int);
-    unsigned dir = _IOC_DIR(request);
-    decoded.write = dir == (_IOC_READ | _IOC_WRITE);
-    const char *object = decoded.nr < SOUND_MIXER_NRDEVICES ? sim_channel_names[decoded.nr]
-                                                             : sim_special_name(decoded.nr);
-    decoded.known = is_int_mixer && (dir == _IOC_READ || decoded.write) && object != nullptr;
-    if (decoded.known)
-        sim_request_name(decoded.name, decoded.write ? "WRITE_" : "READ_", object);
-    else
-        snprintf(decoded.name, sizeof decoded.name, "0x%lx", request);
-    return decoded;
+    if (state.open_errno == 0)
+        return 0;
+    errno = state.open_errno;
+    return -1;
 }
 
 // The stored level word of a channel the emulator models, or nullptr.
@@ -211,90 +196,78 @@ int *sim_level_slot(sim_state &state, unsigned nr)
     }
 }
 
+// The level word of a channel the mixer has, or nullptr: only PCM, LINE and
+// MIC have levels, and a channel missing from the device mask has none.
+int *sim_level(sim_state &state, unsigned nr)
+{
+    int *level = sim_level_slot(state, nr);
+    return level != nullptr && (sim_state_get(state.devmask) & (1 << nr)) != 0 ? level : nullptr;
+}
+
 // Serves a read request from the state; returns 0 or an errno.
 int sim_serve_read(sim_state &state, unsigned nr, int &value)
 {
     switch (nr) {
-    case SOUND_MIXER_DEVMASK: value = state.devmask; return 0;
-    case SOUND_MIXER_RECMASK: value = state.recmask; return 0;
-    case SOUND_MIXER_RECSRC: value = state.recsrc; return 0;
-    case SOUND_MIXER_STEREODEVS: value = state.devmask; return 0;  // every channel is stereo
+    case SOUND_MIXER_DEVMASK: value = sim_state_get(state.devmask); return 0;
+    case SOUND_MIXER_RECMASK: value = sim_state_get(state.recmask); return 0;
+    case SOUND_MIXER_RECSRC: value = sim_state_get(state.recsrc); return 0;
+    case SOUND_MIXER_STEREODEVS: value = sim_state_get(state.devmask); return 0;  // every channel is stereo
     case SOUND_MIXER_CAPS: value = 0; return 0;  // several sources may record at once
     }
-    int *level = sim_level_slot(state, nr);
-    if (level == nullptr || (state.devmask & (1 << nr)) == 0)
+    const int *level = sim_level(state, nr);
+    if (level == nullptr)
         return EINVAL;
-    value = *level;
+    value = sim_state_get(*level);
     return 0;
 }
 
 // Serves a write request on the state; value comes in and goes back as stored.
 int sim_serve_write(sim_state &state, unsigned nr, int &value)
 {
-    if (nr == SOUND_MIXER_RECSRC) {
-        state.recsrc = value & state.recmask;
-        value = state.recsrc;
-        return 0;
-    }
-    int *level = sim_level_slot(state, nr);
-    if (level == nullptr || (state.devmask & (1 << nr)) == 0)
+    int *field = nr == SOUND_MIXER_RECSRC ? &state.recsrc : sim_level(state, nr);
+    if (field == nullptr)
         return EINVAL;
-    *level = sim_level_clamp(value & 0xffff);
-    value = *level;
+    value = nr == SOUND_MIXER_RECSRC ? value & sim_state_get(state.recmask) : sim_level_clamp(value & 0xffff);
+    sim_state_put(*field, value);
     return 0;
 }
 
-// Serves a write request: read-modify-write of the state file under its lock.
-int sim_write_request(const char *path, const sim_request &request, int *arg)
+// Logs a request served: a read with the int it gave back, a write with the int it was given.
+void sim_log_request(const char *log, int slot, int value)
 {
-    int in = *arg;
-    if (sim_cache_lock(path) < 0)
-        return sim_fail(request.name, errno);
-    sim_state state;
-    int error = sim_cache_load(path, state) < 0 ? errno : sim_state_fault(state, request.name);
-    int value = in;
-    if (error == 0) {
-        sim_state before = state;
-        error = sim_serve_write(state, request.nr, value);
-        if (error == 0 && memcmp(&before, &state, sizeof state) != 0 && sim_cache_store(path, state) < 0)
-            error = errno;
+    char name[SIM_REQUEST_NAME_MAX];
+    if (*log != '\0') {
+        sim_request_name(slot, name);
+        sim_log(log, "%s 0x%x", name, static_cast<unsigned>(value));
     }
-    sim_cache_unlock();
-    if (error != 0)
-        return sim_fail(request.name, error);
-    *arg = value;
-    sim_log("%s 0x%x", request.name, static_cast<unsigned>(in));
-    return 0;
-}
-
-// Serves a read request from a fresh read of the state file.
-int sim_read_request(const char *path, const sim_request &request, int *arg)
-{
-    sim_state state;
-    int value = 0;
-    int error = sim_cache_load(path, state) < 0 ? errno : sim_state_fault(state, request.name);
-    if (error == 0)
-        error = sim_serve_read(state, request.nr, value);
-    if (error != 0)
-        return sim_fail(request.name, error);
-    *arg = value;
-    sim_log("%s 0x%x", request.name, static_cast<unsigned>(value));
-    return 0;
 }
 
 // Serves one ioctl on the emulated device.
-int sim_ioctl(unsigned long request, void *arg)
+int sim_ioctl(sim_device &device, unsigned long request, void *arg)
 {
-    sim_request decoded = sim_request_decode(request);
-    if (!decoded.known)
-        return sim_fail(decoded.name, EINVAL);
-    const char *path = sim_state_path();
-    if (path == nullptr)
-        return sim_fail(decoded.name, ENODEV);  // the simulator was switched off under an open device
-    if (arg == nullptr)
-        return sim_fail(decoded.name, EFAULT);
-    int *value = static_cast<int *>(arg);
-    return decoded.write ? sim_write_request(path, decoded, value) : sim_read_request(path, decoded, value);
+    const unsigned dir = _IOC_DIR(request);
+    const bool write = dir == (_IOC_READ | _IOC_WRITE);
+    const bool int_sized = _IOC_TYPE(request) == 'M' && _IOC_SIZE(request) == sizeof(int);
+    const int slot = int_sized && (write || dir == _IOC_READ) ? sim_request_slot(_IOC_NR(request), write) : -1;
+    char name[SIM_REQUEST_NAME_MAX];
+    if (slot < 0) {
+        snprintf(name, sizeof name, "0x%lx", request);
+        return sim_fail(device.log, name, EINVAL);
+    }
+    const int fault = sim_state_get(device.state->faults[slot]);
+    int value = arg != nullptr ? *static_cast<int *>(arg) : 0;
+    const int in = value;
+    const int error = arg == nullptr ? EFAULT
+                      : fault != 0   ? fault
+                      : write        ? sim_serve_write(*device.state, _IOC_NR(request), value)
+                                     : sim_serve_read(*device.state, _IOC_NR(request), value);
+    if (error != 0) {
+        sim_request_name(slot, name);
+        return sim_fail(device.log, name, error);
+    }
+    *static_cast<int *>(arg) = value;
+    sim_log_request(device.log, slot, write ? in : value);
+    return 0;
 }
 
 // Takes the mode argument of an open into `mode`; it is there only when the
@@ -394,14 +367,14 @@ int ioctl(int fd, unsigned long request, ...)
     va_start(args, request);
     void *arg = va_arg(args, void *);
     va_end(args);
-    return sim_is_device_fd(fd) ? sim_ioctl(request, arg) : next(fd, request, arg);
+    sim_device *device = sim_device_of(fd);
+    return device != nullptr ? sim_ioctl(*device, request, arg) : next(fd, request, arg);
 }
 
 // Closing the emulated device's descriptor makes its number an ordinary one again.
 int close(int fd)
 {
     static const auto next = sim_next<close_fn>("close");
-    sim_cache_forget_fd(fd);
     return next(sim_forget_fd(fd));
 }
 

@@ -1,24 +1,59 @@
 #include "sim_state.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/soundcard.h>
+#include <sys/stat.h>
+#include <type_traits>
 #include <unistd.h>
 
 namespace {
 
-constexpr size_t SIM_FILE_MAX = 8192;  // the state file is far smaller; more is ignored
-constexpr size_t SIM_LINE_MAX = 256;   // a longer line is cut there
+constexpr unsigned SIM_MAGIC = 0x4e4d5331;  // "NMS1": a state file of this layout
+constexpr size_t SIM_VALUE_MAX = 256;       // longest value text taken
 
-// Whether a character may appear in a request name.
-bool sim_request_char(char c)
+// The state file: a magic word, then the state.
+struct sim_file {
+    unsigned magic;   // SIM_MAGIC once the state below is in place
+    sim_state state;  // what the device holds
+};
+
+constexpr size_t SIM_WORDS = sizeof(sim_state) / sizeof(int);
+static_assert(std::is_standard_layout_v<sim_state> && sizeof(sim_state) == SIM_WORDS * sizeof(int),
+              "sim_state holds ints only");
+
+// OSS channel names, as in the SOUND_MIXER_<NAME> constants, by channel number.
+constexpr const char *sim_channel_names[SOUND_MIXER_NRDEVICES] = {
+    "VOLUME", "BASS", "TREBLE", "SYNTH", "PCM", "SPEAKER", "LINE", "MIC", "CD",
+    "IMIX", "ALTPCM", "RECLEV", "IGAIN", "OGAIN", "LINE1", "LINE2", "LINE3",
+    "DIGITAL1", "DIGITAL2", "DIGITAL3", "PHONEIN", "PHONEOUT", "VIDEO", "RADIO", "MONITOR"};
+
+// The special mixer numbers, objects SOUND_MIXER_NRDEVICES and up.
+struct sim_special {
+    unsigned nr;       // SOUND_MIXER_* number
+    const char *name;  // its name without SOUND_MIXER_
+};
+constexpr sim_special sim_specials[SIM_OBJECTS - SOUND_MIXER_NRDEVICES] = {
+    {SOUND_MIXER_RECSRC, "RECSRC"}, {SOUND_MIXER_DEVMASK, "DEVMASK"}, {SOUND_MIXER_RECMASK, "RECMASK"},
+    {SOUND_MIXER_CAPS, "CAPS"},     {SOUND_MIXER_STEREODEVS, "STEREODEVS"},
+    {SOUND_MIXER_OUTSRC, "OUTSRC"}, {SOUND_MIXER_OUTMASK, "OUTMASK"}};
+
+// The name of a mixer object (channel or special number).
+const char *sim_object_name(int object)
 {
-    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    return object < SOUND_MIXER_NRDEVICES ? sim_channel_names[object]
+                                          : sim_specials[object - SOUND_MIXER_NRDEVICES].name;
+}
+
+// The fields of a state as one array of ints (asserted above).
+int *sim_words(sim_state &state)
+{
+    return reinterpret_cast<int *>(&state);
 }
 
 // Parses a whole string as a number (decimal, 0x hex or 0 octal).
@@ -42,120 +77,69 @@ int sim_mask_parse(const char *text, int &mask)
     return 0;
 }
 
-// The slot of a request in the fault list, or -1.
-int sim_fault_find(const sim_state &state, const char *request)
-{
-    for (int i = 0; i < state.nfaults; i++)
-        if (strcmp(state.faults[i].request, request) == 0)
-            return i;
-    return -1;
-}
-
-// Whether a word is a plausible request name, one that fits a fault slot.
-bool sim_request_name_valid(const char *name)
-{
-    size_t len = strlen(name);
-    if (len == 0 || len >= SIM_REQUEST_NAME_MAX)
-        return false;
-    for (size_t i = 0; i < len; i++)
-        if (!sim_request_char(name[i]))
-            return false;
-    return true;
-}
-
-// Applies "REQUEST ERRNONAME": that request fails from now on.
+// Applies "REQUEST ERRNO": that request fails from now on.
 int sim_fault_add(sim_state &state, char *value)
 {
-    char *request = strtok_r(value, " \t", &value);
-    char *error_text = strtok_r(nullptr, " \t", &value);
-    if (request == nullptr || error_text == nullptr || strtok_r(nullptr, " \t", &value) != nullptr)
+    char *rest;
+    char *request = strtok_r(value, " \t", &rest);
+    char *error_text = strtok_r(nullptr, " \t", &rest);
+    if (request == nullptr || error_text == nullptr || strtok_r(nullptr, " \t", &rest) != nullptr)
         return -1;
+    int slot = sim_request_slot(request);
     int error = sim_errno_parse(error_text);
-    if (error == 0 || !sim_request_name_valid(request))
+    if (slot < 0 || error == 0)
         return -1;
-    int slot = sim_fault_find(state, request);
-    if (slot < 0) {
-        if (state.nfaults == SIM_MAX_FAULTS)
-            return -1;
-        slot = state.nfaults++;
-        strcpy(state.faults[slot].request, request);
-    }
-    state.faults[slot].error = error;
+    state.faults[slot] = error;
     return 0;
 }
 
-// Applies "REQUEST": that request no longer fails (absent is fine).
+// Applies "REQUEST": that request no longer fails.
 int sim_fault_remove(sim_state &state, const char *request)
 {
-    if (!sim_request_name_valid(request))
-        return -1;
-    int slot = sim_fault_find(state, request);
+    int slot = sim_request_slot(request);
     if (slot < 0)
-        return 0;
-    state.faults[slot] = state.faults[--state.nfaults];
+        return -1;
+    state.faults[slot] = 0;
     return 0;
-}
-
-// Applies a value to one of the level words.
-int sim_level_apply(int &word, const char *value)
-{
-    return sim_level_parse(value, word);
 }
 
 // Applies an open_errno value: an errno, or "0"/"none" for a device that opens.
 int sim_open_errno_apply(sim_state &state, const char *value)
 {
-    if (strcmp(value, "none") == 0 || strcmp(value, "0") == 0) {
-        state.open_errno = 0;
-        return 0;
-    }
-    int error = sim_errno_parse(value);
-    if (error == 0)
+    const bool opens = strcmp(value, "none") == 0 || strcmp(value, "0") == 0;
+    const int error = opens ? 0 : sim_errno_parse(value);
+    if (!opens && error == 0)
         return -1;
     state.open_errno = error;
     return 0;
 }
 
-// Cuts trailing blanks off a string in place.
-void sim_trim_end(char *text)
+// Maps an open state file; a fresh one (empty, create set) gets the default mixer.
+sim_file *sim_file_map(int fd, bool create)
 {
-    size_t len = strlen(text);
-    while (len > 0 && (text[len - 1] == ' ' || text[len - 1] == '\t' || text[len - 1] == '\r'))
-        text[--len] = '\0';
-}
-
-// Writes all of a buffer to a descriptor.
-int sim_write_all(int fd, const char *buf, size_t len)
-{
-    while (len > 0) {
-        ssize_t n = write(fd, buf, len);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        buf += n;
-        len -= static_cast<size_t>(n);
+    struct stat st;
+    if (fstat(fd, &st) < 0)
+        return nullptr;
+    const bool fresh = create && st.st_size == 0;
+    if (fresh && ftruncate(fd, sizeof(sim_file)) < 0)
+        return nullptr;
+    if (!fresh && st.st_size != static_cast<off_t>(sizeof(sim_file))) {
+        errno = EINVAL;
+        return nullptr;
     }
-    return 0;
-}
-
-// Reads up to size bytes of a regular file into buf; returns the count or -1.
-ssize_t sim_read_all(int fd, char *buf, size_t size)
-{
-    size_t got = 0;
-    while (got < size) {
-        size_t wanted = size - got;
-        ssize_t n = read(fd, buf + got, wanted);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        got += static_cast<size_t>(n);
-        if (static_cast<size_t>(n) < wanted)
-            break;  // a regular file reads short only at its end: saves a read per request
+    void *mapped = mmap(nullptr, sizeof(sim_file), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mapped == MAP_FAILED)
+        return nullptr;
+    auto *file = static_cast<sim_file *>(mapped);
+    if (fresh) {
+        sim_state_defaults(file->state);
+        __atomic_store_n(&file->magic, SIM_MAGIC, __ATOMIC_RELEASE);
+    } else if (__atomic_load_n(&file->magic, __ATOMIC_ACQUIRE) != SIM_MAGIC) {
+        munmap(mapped, sizeof(sim_file));
+        errno = EINVAL;
+        return nullptr;
     }
-    return static_cast<ssize_t>(got);
+    return file;
 }
 
 }  // namespace
@@ -171,90 +155,54 @@ void sim_state_defaults(sim_state &state)
 
 int sim_state_apply(sim_state &state, const char *key, const char *value)
 {
-    char copy[SIM_LINE_MAX];
+    char copy[SIM_VALUE_MAX];
     if (strlen(value) >= sizeof copy)
         return -1;
     strcpy(copy, value);
+    sim_state changed = state;
+    int result = 1;
     if (strcmp(key, "devmask") == 0)
-        return sim_mask_parse(copy, state.devmask);
-    if (strcmp(key, "recmask") == 0)
-        return sim_mask_parse(copy, state.recmask);
-    if (strcmp(key, "recsrc") == 0)
-        return sim_mask_parse(copy, state.recsrc);
-    if (strcmp(key, "pcm") == 0)
-        return sim_level_apply(state.pcm, copy);
-    if (strcmp(key, "mic") == 0)
-        return sim_level_apply(state.mic, copy);
-    if (strcmp(key, "line") == 0)
-        return sim_level_apply(state.line, copy);
-    if (strcmp(key, "open_errno") == 0)
-        return sim_open_errno_apply(state, copy);
-    if (strcmp(key, "fail") == 0)
-        return sim_fault_add(state, copy);
-    if (strcmp(key, "unfail") == 0)
-        return sim_fault_remove(state, copy);
-    return 1;
+        result = sim_mask_parse(copy, changed.devmask);
+    else if (strcmp(key, "recmask") == 0)
+        result = sim_mask_parse(copy, changed.recmask);
+    else if (strcmp(key, "recsrc") == 0)
+        result = sim_mask_parse(copy, changed.recsrc);
+    else if (strcmp(key, "pcm") == 0)
+        result = sim_level_parse(copy, changed.pcm);
+    else if (strcmp(key, "mic") == 0)
+        result = sim_level_parse(copy, changed.mic);
+    else if (strcmp(key, "line") == 0)
+        result = sim_level_parse(copy, changed.line);
+    else if (strcmp(key, "open_errno") == 0)
+        result = sim_open_errno_apply(changed, copy);
+    else if (strcmp(key, "fail") == 0)
+        result = sim_fault_add(changed, copy);
+    else if (strcmp(key, "unfail") == 0)
+        result = sim_fault_remove(changed, copy);
+    if (result == 0)
+        state = changed;
+    return result;
 }
 
 int sim_state_apply_line(sim_state &state, const char *line, size_t len)
 {
-    char copy[SIM_LINE_MAX];
+    char copy[SIM_VALUE_MAX];
     len = len < sizeof copy ? len : sizeof copy - 1;
     memcpy(copy, line, len);
     copy[len] = '\0';
-    char *comment = strchr(copy, '#');
-    if (comment != nullptr)
-        *comment = '\0';
-    sim_trim_end(copy);
-    char *rest = copy;
-    char *key = strtok_r(copy, " \t", &rest);
+    while (len > 0 && strchr(" \t\r", copy[len - 1]) != nullptr)
+        copy[--len] = '\0';
+    char *value;
+    char *key = strtok_r(copy, " \t", &value);
     if (key == nullptr)
-        return 0;  // blank or comment line
-    while (*rest == ' ' || *rest == '\t')
-        rest++;
-    return sim_state_apply(state, key, rest);
-}
-
-int sim_state_fault(const sim_state &state, const char *request)
-{
-    int slot = sim_fault_find(state, request);
-    return slot < 0 ? 0 : state.faults[slot].error;
-}
-
-int sim_state_load(const char *path, sim_state &state)
-{
-    sim_state_defaults(state);
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT ? 0 : -1;
-    int result = sim_state_read(fd, state);
-    int saved = errno;
-    close(fd);
-    errno = saved;
-    return result;
-}
-
-int sim_state_read(int fd, sim_state &state)
-{
-    sim_state_defaults(state);
-    char buf[SIM_FILE_MAX];
-    ssize_t len = sim_read_all(fd, buf, sizeof buf);
-    if (len < 0)
         return -1;
-    const char *line = buf;
-    const char *end = buf + len;
-    while (line < end) {
-        const char *newline = static_cast<const char *>(memchr(line, '\n', static_cast<size_t>(end - line)));
-        const char *line_end = newline != nullptr ? newline : end;
-        sim_state_apply_line(state, line, static_cast<size_t>(line_end - line));
-        line = line_end + 1;
-    }
-    return 0;
+    value += strspn(value, " \t");
+    return sim_state_apply(state, key, value);
 }
 
 size_t sim_state_format(const sim_state &state, char *buf, size_t size)
 {
-    char name[16];
+    char number[16], request[SIM_REQUEST_NAME_MAX];
     int len = snprintf(buf, size,
                        "# simulated OSS mixer\n"
                        "devmask 0x%02x\nrecmask 0x%02x\nrecsrc 0x%02x\n"
@@ -265,83 +213,24 @@ size_t sim_state_format(const sim_state &state, char *buf, size_t size)
     size_t used = len < 0 ? 0 : static_cast<size_t>(len);
     if (state.open_errno != 0 && used < size)
         used += static_cast<size_t>(snprintf(buf + used, size - used, "open_errno %s\n",
-                                             sim_errno_name(state.open_errno, name, sizeof name)));
-    for (int i = 0; i < state.nfaults && used < size; i++)
-        used += static_cast<size_t>(snprintf(buf + used, size - used, "fail %s %s\n",
-                                             state.faults[i].request,
-                                             sim_errno_name(state.faults[i].error, name, sizeof name)));
+                                             sim_errno_name(state.open_errno, number, sizeof number)));
+    for (int slot = 0; slot < SIM_REQUESTS && used < size; slot++) {
+        if (state.faults[slot] == 0)
+            continue;
+        sim_request_name(slot, request);
+        used += static_cast<size_t>(snprintf(buf + used, size - used, "fail %s %s\n", request,
+                                             sim_errno_name(state.faults[slot], number, sizeof number)));
+    }
     return used < size ? used : size - 1;
-}
-
-int sim_state_store(const char *path, const sim_state &state)
-{
-    const int fd = sim_state_replace(path, state);
-    if (fd < 0)
-        return -1;
-    close(fd);
-    return 0;
-}
-
-int sim_state_replace(const char *path, const sim_state &state)
-{
-    char temp[PATH_MAX];
-    if (snprintf(temp, sizeof temp, "%s.tmp.%d", path, static_cast<int>(getpid())) >= static_cast<int>(sizeof temp)) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    char text[SIM_FILE_MAX];
-    size_t len = sim_state_format(state, text, sizeof text);
-    int fd = open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return -1;
-    // On the local file systems the state lives on, a write that went
-    // through is on the file; close reports nothing more, so it may come
-    // after the rename.
-    if (sim_write_all(fd, text, len) < 0 || rename(temp, path) < 0) {
-        int saved = errno;
-        close(fd);
-        unlink(temp);
-        errno = saved;
-        return -1;
-    }
-    return fd;
-}
-
-int sim_state_lock(const char *path)
-{
-    char lock_path[PATH_MAX];
-    if (snprintf(lock_path, sizeof lock_path, "%s.lock", path) >= static_cast<int>(sizeof lock_path)) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    int fd = open(lock_path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return -1;
-    while (flock(fd, LOCK_EX) < 0) {
-        if (errno != EINTR) {
-            int saved = errno;
-            close(fd);
-            errno = saved;
-            return -1;
-        }
-    }
-    return fd;
-}
-
-void sim_state_unlock(int lock_fd)
-{
-    if (lock_fd >= 0)
-        close(lock_fd);  // closing the only descriptor drops the flock
 }
 
 int sim_state_value(const sim_state &state, const char *key, char *buf, size_t size)
 {
-    char text[SIM_FILE_MAX];
+    char text[4096];
     size_t len = sim_state_format(state, text, sizeof text);
     size_t key_len = strlen(key);
     for (const char *line = text; line < text + len;) {
-        const char *newline = strchr(line, '\n');
-        const char *line_end = newline != nullptr ? newline : text + len;
+        const char *line_end = strchr(line, '\n');
         if (static_cast<size_t>(line_end - line) > key_len && strncmp(line, key, key_len) == 0 &&
             line[key_len] == ' ') {
             snprintf(buf, size, "%.*s", static_cast<int>(line_end - line - key_len - 1), line + key_len + 1);
@@ -350,6 +239,111 @@ int sim_state_value(const sim_state &state, const char *key, char *buf, size_t s
         line = line_end + 1;
     }
     return -1;
+}
+
+sim_state *sim_state_map(const char *path, bool create)
+{
+    int fd = open(path, O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
+    if (fd < 0)
+        return nullptr;
+    // The lock lets only one process fill a new file; the others map it filled.
+    int locked;
+    while ((locked = flock(fd, LOCK_EX)) < 0 && errno == EINTR) {
+    }
+    sim_file *file = locked == 0 ? sim_file_map(fd, create) : nullptr;
+    int saved = errno;
+    flock(fd, LOCK_UN);  // explicitly: the mapping keeps the open file, and with it the lock
+    close(fd);
+    errno = saved;
+    return file != nullptr ? &file->state : nullptr;
+}
+
+void sim_state_unmap(sim_state *shared)
+{
+    if (shared != nullptr)
+        munmap(reinterpret_cast<char *>(shared) - offsetof(sim_file, state), sizeof(sim_file));
+}
+
+void sim_state_snapshot(const sim_state &shared, sim_state &copy)
+{
+    const int *from = sim_words(const_cast<sim_state &>(shared));
+    int *to = sim_words(copy);
+    for (size_t i = 0; i < SIM_WORDS; i++)
+        to[i] = sim_state_get(from[i]);
+}
+
+int sim_state_change(sim_state &shared, const char *key, const char *value)
+{
+    sim_state before, after;
+    sim_state_snapshot(shared, before);
+    after = before;
+    int result = sim_state_apply(after, key, value);
+    int *words = sim_words(shared);
+    for (size_t i = 0; result == 0 && i < SIM_WORDS; i++)
+        if (sim_words(after)[i] != sim_words(before)[i])
+            sim_state_put(words[i], sim_words(after)[i]);
+    return result;
+}
+
+int sim_state_load(const char *path, sim_state &state)
+{
+    sim_state_defaults(state);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? 0 : -1;
+    sim_file file;
+    ssize_t got = pread(fd, &file, sizeof file, 0);
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    if (got == 0)
+        return 0;  // made just now, not yet filled: the default mixer
+    if (got != static_cast<ssize_t>(sizeof file) || file.magic != SIM_MAGIC) {
+        errno = got < 0 ? saved : EINVAL;
+        return -1;
+    }
+    state = file.state;
+    return 0;
+}
+
+int sim_state_store(const char *path, const sim_state &state)
+{
+    sim_state *shared = sim_state_map(path, true);
+    if (shared == nullptr)
+        return -1;
+    const int *from = sim_words(const_cast<sim_state &>(state));
+    int *to = sim_words(*shared);
+    for (size_t i = 0; i < SIM_WORDS; i++)
+        sim_state_put(to[i], from[i]);
+    sim_state_unmap(shared);
+    return 0;
+}
+
+int sim_request_slot(const char *name)
+{
+    bool write = strncmp(name, "WRITE_", 6) == 0;
+    if (!write && strncmp(name, "READ_", 5) != 0)
+        return -1;
+    const char *object = name + (write ? 6 : 5);
+    for (int i = 0; i < SIM_OBJECTS; i++)
+        if (strcmp(object, sim_object_name(i)) == 0)
+            return 2 * i + write;
+    return -1;
+}
+
+int sim_request_slot(unsigned nr, bool write)
+{
+    if (nr < SOUND_MIXER_NRDEVICES)
+        return 2 * static_cast<int>(nr) + write;
+    for (int i = 0; i < SIM_OBJECTS - SOUND_MIXER_NRDEVICES; i++)
+        if (sim_specials[i].nr == nr)
+            return 2 * (SOUND_MIXER_NRDEVICES + i) + write;
+    return -1;
+}
+
+void sim_request_name(int slot, char (&name)[SIM_REQUEST_NAME_MAX])
+{
+    snprintf(name, sizeof name, "%s%s", slot % 2 != 0 ? "WRITE_" : "READ_", sim_object_name(slot / 2));
 }
 
 int sim_level_parse(const char *text, int &word)

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -72,6 +73,21 @@ bool child_wait_for_end(pid_t pid, int timeout_ms, int *status)
 
 }  // namespace
 
+BenchCpus bench_cpus;
+
+void bench_pin(int cpu)
+{
+    if (cpu < 0)
+        return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    if (sched_setaffinity(0, sizeof set, &set) < 0) {
+        std::fprintf(stderr, "bench: cannot pin to core %d: %s\n", cpu, std::strerror(errno));
+        std::exit(2);
+    }
+}
+
 pid_t bench_spawn(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,
                   const std::string &stdout_path, const std::string &stderr_path)
 {
@@ -86,8 +102,10 @@ pid_t bench_spawn(const std::vector<std::string> &argv, const std::vector<std::s
     if (!stderr_path.empty())
         posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     pid_t pid = -1;
+    bench_pin(bench_cpus.target);  // the child is made with this thread's affinity
     const int error = posix_spawn(&pid, arg_pointers[0], &actions, nullptr, arg_pointers.data(),
                                   env_pointers.data());
+    bench_pin(bench_cpus.driver);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {
         std::fprintf(stderr, "bench: cannot start %s: %s\n", argv[0].c_str(), std::strerror(error));

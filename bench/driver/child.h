@@ -5,10 +5,24 @@
 #include <sys/types.h>
 #include <vector>
 
+// The cores a run is pinned to, so that a ratio means the same in every
+// run: the driver's threads on one, the measured programs (and the thread
+// that stands in for them) on another, or on the same one. -1: unpinned.
+struct BenchCpus {
+    int driver = -1;  // core of the driver's own threads
+    int target = -1;  // core of the daemon, the baselines and their stand-ins
+};
+
+extern BenchCpus bench_cpus;
+
+// Pins the calling thread (and what it starts from now on) to a core; -1 leaves it alone.
+void bench_pin(int cpu);
+
 // Starts argv[0] with the driver's environment plus the "NAME=value"
 // entries given (which replace entries of the same name); its standard
 // output and error go to the given files (an empty path: the driver's own).
-// Returns the pid; exits the driver when the program cannot be started.
+// It runs on bench_cpus.target. Returns the pid; exits the driver when the
+// program cannot be started.
 pid_t bench_spawn(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,
                   const std::string &stdout_path, const std::string &stderr_path);
 

@@ -104,7 +104,7 @@ double bench_measure_latency(const BenchLink &link, const BenchPlan &plan)
         latency_round(link, plan, !daemon_first, daemon_first ? echo : daemon);
     }
     const double median = bench_summarise(daemon.back_to_back).median;
-    latency_add_rows("back to back", plan.back_to_back, daemon.back_to_back, echo.back_to_back, "≤ 1.3", "≤ 2");
+    latency_add_rows("back to back", plan.back_to_back, daemon.back_to_back, echo.back_to_back, "≤ 1.3", "≤ 1.5");
     const std::string gapped = bench_format("%d ms gaps", plan.gap_ms);
     latency_add_rows(gapped.c_str(), plan.gapped, daemon.gapped, echo.gapped, "", "");
     bench_table_add({"commands never announced (of all timed)", bench_format("%d", daemon.lost),

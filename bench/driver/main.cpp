@@ -2,7 +2,7 @@
 // one run and prints the table (Markdown). Runs inside tools/sandbox.
 //
 //   nuv_bench [--quick] [--verbose] [--only latency,rate,idle,startup,mixer]
-//             [--daemon PATH] [--sim-library PATH]
+//             [--daemon PATH] [--sim-library PATH] [--cpus DRIVER[,TARGET]]
 //   nuv_bench --profile COUNT OUT    callgrind profile of COUNT commands
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +16,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include "child.h"
 #include "idle.h"
 #include "latency.h"
 #include "link.h"
@@ -40,12 +41,13 @@ struct BenchOptions {
     std::string profile_out;
     std::string daemon;            // another daemon binary than the one built with the driver
     std::string sim_library;       // another simulated mixer than the one built with the driver
+    std::string cpus;              // "0": everything on core 0; "0,1": the driver on 0, the rest on 1
 };
 
 [[noreturn]] void usage()
 {
     std::fprintf(stderr, "usage: nuv_bench [--quick] [--verbose] [--only %s]\n"
-                         "                 [--daemon PATH] [--sim-library PATH]\n"
+                         "                 [--daemon PATH] [--sim-library PATH] [--cpus DRIVER[,TARGET]]\n"
                          "       nuv_bench --profile COUNT OUT\n", ALL_PHASES);
     std::exit(2);
 }
@@ -78,6 +80,8 @@ BenchOptions parse_options(int argc, char **argv)
             options.daemon = argv[++i];
         else if (arg == "--sim-library" && i + 1 < argc)
             options.sim_library = argv[++i];
+        else if (arg == "--cpus" && i + 1 < argc)
+            options.cpus = argv[++i];
         else if (arg == "--profile" && i + 2 < argc) {
             options.profile_count = std::atoi(argv[++i]);
             options.profile_out = argv[++i];
@@ -105,6 +109,31 @@ std::string cpu_model()
     return "unknown";
 }
 
+// Takes "A" or "A,B" apart into the driver's core and the measured programs' core.
+BenchCpus parse_cpus(const std::string &text)
+{
+    BenchCpus cpus;
+    if (text.empty())
+        return cpus;
+    char *end;
+    cpus.driver = static_cast<int>(std::strtol(text.c_str(), &end, 10));
+    cpus.target = *end == ',' ? static_cast<int>(std::strtol(end + 1, &end, 10)) : cpus.driver;
+    if (*end != '\0' || cpus.driver < 0 || cpus.target < 0)
+        usage();
+    return cpus;
+}
+
+// What the pinning is, in words.
+std::string cpus_text(const BenchCpus &cpus)
+{
+    if (cpus.driver < 0)
+        return "not pinned";
+    if (cpus.driver == cpus.target)
+        return "every process on core " + std::to_string(cpus.driver);
+    return "the driver on core " + std::to_string(cpus.driver) + ", the daemon and the baselines on core " +
+           std::to_string(cpus.target);
+}
+
 void print_machine(const BenchOptions &options)
 {
     utsname names;
@@ -113,6 +142,7 @@ void print_machine(const BenchOptions &options)
                 names.release);
     std::printf("load at start: %s\n", first_line("/proc/loadavg").c_str());
     std::printf("daemon: %s\n", bench_paths.daemon.c_str());
+    std::printf("cores: %s\n", cpus_text(bench_cpus).c_str());
     std::printf("run: %s\n\n", options.quick ? "quick (smoke run, figures not meaningful)" : "full");
 }
 
@@ -148,9 +178,11 @@ void run_phases(const BenchOptions &options, const BenchLink &link)
 int main(int argc, char **argv)
 {
     const BenchOptions options = parse_options(argc, argv);
+    bench_cpus = parse_cpus(options.cpus);
+    bench_pin(bench_cpus.driver);
     prctl(PR_SET_TIMERSLACK, 1UL);  // sleeps of the pacer and the gaps end when asked
-    // The sandbox's private tmpfs: the simulated mixer rewrites its state
-    // file on every change, which a disk-backed folder would make slow.
+    // The sandbox's private tmpfs: the simulated mixer's state file and the
+    // programs' output live and die with the run.
     char work_dir[] = "/var/tmp/nuv_bench.XXXXXX";
     if (mkdtemp(work_dir) == nullptr) {
         std::perror("bench: mkdtemp");

@@ -150,6 +150,7 @@ RateTrial rate_daemon_trial(const BenchLink &link, double rate, double seconds)
 void rate_bare_receive(int fd, const std::atomic<bool> *stop, std::atomic<uint64_t> *count)
 {
     char buffer[4096];
+    bench_pin(bench_cpus.target);  // it stands in for the daemon, and runs where the daemon would
     while (!stop->load()) {
         if (recv(fd, buffer, sizeof buffer, 0) > 0)
             count->fetch_add(1, std::memory_order_relaxed);

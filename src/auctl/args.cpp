@@ -1,4 +1,4 @@
-// Parsing auctl's command line and its help texts.
+// Parsing auctl's command line.
 #include "args.h"
 
 #include <cerrno>
@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "nuv_version.h"
 #include "protocol.h"
+#include "values.h"
 
 namespace {
 
@@ -70,7 +72,23 @@ bool parse_seconds(const std::string &text, double &out)
     return true;
 }
 
-// Reads the options before the command: --group, --port, --help.
+// The options that say how to wait for the daemon's answer: --timeout S
+// and --no-wait. Returns false when WORD is neither.
+bool wait_option(cursor &cur, const std::string &word, auctl_request &req, std::string &error)
+{
+    std::string value;
+    if (word == "--no-wait") {
+        req.no_wait = true;
+        return true;
+    }
+    if (!option_value(cur, word, "--timeout", value, error))
+        return false;
+    if (error.empty() && !parse_seconds(value, req.answer_timeout))
+        error = "--timeout needs a positive number of seconds, not '" + value + "'";
+    return true;
+}
+
+// Reads the options before the command.
 bool parse_globals(cursor &cur, auctl_request &req, std::string &error)
 {
     while (!cur.done() && cur.peek().compare(0, 1, "-") == 0) {
@@ -78,6 +96,9 @@ bool parse_globals(cursor &cur, auctl_request &req, std::string &error)
         std::string value;
         if (is_help(word)) {
             req.help = true;
+        } else if (word == "--version" || word == "-V") {
+            req.version = true;
+        } else if (wait_option(cur, word, req, error)) {
         } else if (option_value(cur, word, "--group", value, error)) {
             if (error.empty() && !auctl_parse_group(value, req.ep.group))
                 error = "--group needs an IPv4 multicast address (224.0.0.0 to "
@@ -125,32 +146,117 @@ bool parse_listen_options(cursor &cur, auctl_request &req, std::string &error)
     return true;
 }
 
-// Reads the words of set, send, active and exit: only a leading --help is
-// an option, so values such as "-3" pass through.
-bool parse_words(cursor &cur, auctl_request &req, std::string &error)
+// Splits the rest of the command line into options and plain words. The
+// options are --help, the wait options where WAITS, and --json where JSON.
+// Values never begin with "--", so a word such as "-3" stays a plain word
+// (and is then refused as a value).
+bool split_options(cursor &cur, auctl_request &req, bool waits, bool json,
+                   std::vector<std::string> &plain, std::string &error)
 {
-    if (!cur.done() && is_help(cur.peek())) {
-        req.help = true;
-        return true;
+    while (!cur.done()) {
+        const std::string word = cur.take();
+        if (is_help(word))
+            req.help = true;
+        else if (waits && wait_option(cur, word, req, error)) {
+        } else if (json && word == "--json")
+            req.json = true;
+        else if (word.compare(0, 2, "--") == 0)
+            error = req.topic + ": unknown option '" + word + "'";
+        else
+            plain.push_back(word);
+        if (!error.empty())
+            return false;
     }
-    if (!cur.done() && cur.peek() == "--")
-        cur.take();
-    while (!cur.done())
-        req.words.push_back(cur.take());
+    return true;
+}
 
+// set TAG VALUE: the protocol's tag, the value checked as for the element.
+bool parse_set(const std::vector<std::string> &plain, auctl_request &req, std::string &error)
+{
+    if (plain.size() != 2) {
+        error = "set needs a TAG and a VALUE, e.g. auctl set 'record(gain)' 40 "
+                "(or auctl record gain 40)";
+        return false;
+    }
+    const auctl_element *element = auctl_find_tag(plain[0]);
+    if (!element) {
+        error = "set: unknown tag '" + plain[0] + "' (one of " + auctl_settable_list() + ")";
+        return false;
+    }
+    std::string value;
+    if (!auctl_check_value(*element, plain[1], value, error))
+        return false;
+    req.command = "set";
+    req.words = {element->tag, value};
+    return true;
+}
+
+// Reads the words of set, send, active, exit and status.
+bool parse_command_words(cursor &cur, auctl_request &req, std::string &error)
+{
     const std::string &cmd = req.command;
-    if ((cmd == "active" || cmd == "exit") && !req.words.empty())
+    if (cmd == "send") {  // raw: only a leading --help is an option
+        if (!cur.done() && is_help(cur.peek())) {
+            req.help = true;
+            return true;
+        }
+        if (!cur.done() && cur.peek() == "--")
+            cur.take();
+        while (!cur.done())
+            req.words.push_back(cur.take());
+        if (req.words.empty() && !req.help)
+            error = "send needs a command text, e.g. auctl send active";
+        return error.empty();
+    }
+    std::vector<std::string> plain;
+    if (!split_options(cur, req, true, cmd == "status", plain, error) || req.help)
+        return error.empty();
+    if (cmd == "set")
+        return parse_set(plain, req, error);
+    if (!plain.empty())
         error = cmd + " takes no arguments";
-    else if (cmd == "set" && req.words.size() != 2)
-        error = "set needs a TAG and a VALUE, e.g. auctl set record(gain) 40";
-    else if (cmd == "set" && !auctl_is_settable(req.words[0]))
-        error = "set: unknown tag '" + req.words[0] + "' (one of " + auctl_settable_list() + ")";
-    else if (cmd == "send" && req.words.empty())
-        error = "send needs a command text, e.g. auctl send active";
     return error.empty();
 }
 
 }  // namespace
+
+bool auctl_parse_element_words(const std::vector<std::string> &words, auctl_request &req,
+                               std::string &error)
+{
+    const std::string &subject = words.empty() ? std::string() : words[0];
+    if (words.size() < 2) {
+        error = subject + " needs gain or port, e.g. auctl " + subject +
+                (subject == "monitor" ? " gain 10" : " gain 40");
+        return false;
+    }
+    const auctl_element *element = auctl_find_element(subject, words[1]);
+    if (!element) {
+        error = subject == "monitor" ? "monitor has a gain only, e.g. auctl monitor gain 10"
+                                     : subject + ": unknown element '" + words[1] +
+                                           "' (gain or port)";
+        return false;
+    }
+    if (words.size() > 3) {
+        error = auctl_element_name(*element) + " takes one value, not '" + words[3] + "'";
+        return false;
+    }
+    if (words.size() == 2) {
+        if (!element->announced) {
+            error = "monitor gain needs a value: the daemon never announces it, so it cannot "
+                    "be shown";
+            return false;
+        }
+        req.command = "get";
+        req.words = {element->tag};
+        return true;
+    }
+    std::string value;
+    if (!auctl_check_value(*element, words[2], value, error))
+        return false;
+    req.command = "set";
+    req.words = {element->tag, value};
+    return true;
+}
 
 bool auctl_parse_args(const std::vector<std::string> &argv, auctl_request &req,
                       std::string &error)
@@ -160,82 +266,36 @@ bool auctl_parse_args(const std::vector<std::string> &argv, auctl_request &req,
     cursor cur{argv};
     if (!parse_globals(cur, req, error))
         return false;
+    if (req.version)
+        return true;
     if (cur.done()) {
         if (!req.help)
             error = "no command given";
         return req.help;
     }
-    req.command = cur.take();
-    if (req.command == "watch" || req.command == "session")
+    req.command = req.topic = cur.take();
+    const std::string &cmd = req.topic;
+    if (cmd == "watch" || cmd == "session")
         return parse_listen_options(cur, req, error);
-    if (req.command == "set" || req.command == "send" || req.command == "active" ||
-        req.command == "exit")
-        return parse_words(cur, req, error);
-    error = "unknown command '" + req.command + "'";
+    if (cmd == "set" || cmd == "send" || cmd == "active" || cmd == "exit" || cmd == "status")
+        return parse_command_words(cur, req, error);
+    if (cmd == "top") {
+        std::vector<std::string> plain;
+        if (split_options(cur, req, false, false, plain, error) && !plain.empty())
+            error = "top takes no arguments";
+        return error.empty();
+    }
+    if (cmd == "record" || cmd == "play" || cmd == "monitor") {
+        std::vector<std::string> plain{cmd};
+        if (!split_options(cur, req, true, false, plain, error))
+            return false;
+        return req.help || auctl_parse_element_words(plain, req, error);
+    }
+    error = "unknown command '" + cmd + "'";
     return false;
 }
 
-std::string auctl_help(const std::string &command)
+std::string auctl_version_text()
 {
-    if (command == "set")
-        return "usage: auctl [GLOBAL OPTIONS] set TAG VALUE\n"
-               "\n"
-               "Writes VALUE into the daemon's element TAG, one of\n"
-               "  record(port)   recording source: microphone, line, ... or + for the next\n"
-               "  play(port)     playback port, or + for the next\n"
-               "  record(gain)   recording gain, 0 to 100\n"
-               "  play(gain)     playback volume, 0 to 100\n"
-               "  monitor(gain)  monitor gain (never announced)\n"
-               "The daemon answers nothing; watch its announcements with auctl watch.\n";
-    if (command == "active")
-        return "usage: auctl [GLOBAL OPTIONS] active\n"
-               "\n"
-               "Tells the daemon that its controller is there. Without one within 20 s of\n"
-               "start and then within every 30 s the daemon ends (auctl session sends it\n"
-               "every 10 s).\n";
-    if (command == "exit")
-        return "usage: auctl [GLOBAL OPTIONS] exit\n"
-               "\n"
-               "Tells the daemon to remove its pid file and end.\n";
-    if (command == "send")
-        return "usage: auctl [GLOBAL OPTIONS] send TEXT...\n"
-               "\n"
-               "Sends TEXT (the words joined by spaces) as one raw command text, after the\n"
-               "address word \"*/au_ctrl/*\", e.g. auctl send set record(port) +\n";
-    if (command == "watch")
-        return "usage: auctl [GLOBAL OPTIONS] watch [--json] [--count N] [--timeout S]\n"
-               "\n"
-               "Prints each announcement of the daemon as it arrives: time, element, value.\n"
-               "  --json        one JSON object per line: {\"time\",\"element\",\"value\"}\n"
-               "  --count N     end after N announcements\n"
-               "  --timeout S   end after S seconds (fractions allowed)\n"
-               "Ends with status 0 then, or on Ctrl-C.\n";
-    if (command == "session")
-        return "usage: auctl [GLOBAL OPTIONS] session [--json] [--grace S]\n"
-               "\n"
-               "Keeps the daemon alive (\"active\" now and every 10 s), prints its\n"
-               "announcements as watch does, and sends each line of standard input as a\n"
-               "command text, e.g.\n"
-               "  set record(gain) 40\n"
-               "  set record(port) +\n"
-               "  exit\n"
-               "Empty lines and lines starting with # are skipped. At the end of input it\n"
-               "waits S seconds (default 1.5) for the last announcements, then ends; Ctrl-C\n"
-               "ends it at once.\n";
-    return "usage: auctl [--group ADDR] [--port N] COMMAND [ARG...]\n"
-           "\n"
-           "Controls the nuv_audioctl daemon on this host over its multicast protocol.\n"
-           "\n"
-           "Commands:\n"
-           "  set TAG VALUE   write a port or gain, e.g. set record(gain) 40\n"
-           "  active          keep the daemon's watchdog content\n"
-           "  exit            end the daemon\n"
-           "  send TEXT...    send a raw command text\n"
-           "  watch           print announcements as they arrive\n"
-           "  session         keep the daemon alive, print announcements, send stdin lines\n"
-           "\n"
-           "Global options (before the command):\n"
-           "  --group ADDR    multicast group (default 225.2.0.1)\n"
-           "  --port N        UDP port (default 5010)\n"
-           "  --help          this text; auctl COMMAND --help for a command's\n";
+    return "auctl (nuv_audioctl) " NUV_VERSION "\n";
 }

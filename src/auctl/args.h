@@ -1,23 +1,30 @@
-// auctl's command line: global options, a subcommand and its arguments.
+// auctl's command line: global options, a command and its arguments.
 //
-//   auctl [--group ADDR] [--port N] COMMAND [ARG...]
+//   auctl [--group ADDR] [--port N] [--timeout S] [--no-wait] COMMAND [ARG...]
 //
-// The global options come before the command, so that a value such as
-// "-3" after "set" is never taken for an option.
+// Commands name elements with plain words (auctl record gain 40), so that
+// nothing needs quoting in a POSIX shell; "set TAG VALUE" and "send TEXT"
+// remain for the protocol's own words.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "link.h"
 #include "socket.h"
 
 // What the command line asks for.
 struct auctl_request {
     auctl_endpoint ep{};             // group and port of the daemon
-    std::string command;             // "set", "watch", ...; empty with --help alone
-    std::vector<std::string> words;  // the command's positional arguments
-    bool help = false;               // --help given: print the help of COMMAND
-    bool json = false;               // watch, session: JSON lines
+    std::string command;             // "set", "get", "send", "active", "exit", "status",
+                                     // "watch", "session", "top"; empty with --help alone
+    std::string topic;               // the command word as typed, for --help
+    std::vector<std::string> words;  // set: tag and checked value; get: tag; send: the text
+    bool help = false;               // --help given: print the help of TOPIC
+    bool version = false;            // --version given
+    bool json = false;               // status, watch, session: JSON
+    bool no_wait = false;            // send without waiting for the daemon's answer
+    double answer_timeout = AUCTL_DEFAULT_ANSWER_TIMEOUT;  // seconds to wait for the daemon
     long count = 0;                  // watch: end after this many announcements; 0: no limit
     double timeout = 0;              // watch: end after this many seconds; 0: no limit
     double grace = 1.5;              // session: seconds to wait after end of input
@@ -27,5 +34,14 @@ struct auctl_request {
 bool auctl_parse_args(const std::vector<std::string> &argv, auctl_request &req,
                       std::string &error);
 
-// The help text of COMMAND, or the overview for an empty one.
-std::string auctl_help(const std::string &command);
+// Reads the words of one element command ("record" "gain" "40") into REQ,
+// as the command line and a session's input lines share them. False with
+// ERROR set when they are not one.
+bool auctl_parse_element_words(const std::vector<std::string> &words, auctl_request &req,
+                               std::string &error);
+
+// The help text of a command word, or the overview for an empty one.
+std::string auctl_help(const std::string &topic);
+
+// What --version prints.
+std::string auctl_version_text();

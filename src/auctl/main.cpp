@@ -29,8 +29,12 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "auctl: %s\nTry 'auctl --help'.\n", error.c_str());
         return 2;
     }
+    if (req.version) {
+        std::fputs(auctl_version_text().c_str(), stdout);
+        return 0;
+    }
     if (req.help) {
-        std::fputs(auctl_help(req.command).c_str(), stdout);
+        std::fputs(auctl_help(req.topic).c_str(), stdout);
         return 0;
     }
     return auctl_run(req);

@@ -15,9 +15,9 @@ std::string unicode_escape(unsigned char byte)
     return buf;
 }
 
-// A value is printed on one line even if a controller wrote line ends
-// into an element.
-std::string visible(const std::string &text)
+}  // namespace
+
+std::string auctl_visible(const std::string &text)
 {
     std::string out;
     for (unsigned char byte : text) {
@@ -31,8 +31,6 @@ std::string visible(const std::string &text)
     }
     return out;
 }
-
-}  // namespace
 
 std::string auctl_timestamp(auctl_clock::time_point when)
 {
@@ -53,7 +51,7 @@ std::string auctl_timestamp(auctl_clock::time_point when)
 
 std::string auctl_format_plain(auctl_clock::time_point when, const auctl_announcement &ann)
 {
-    return auctl_timestamp(when) + " " + visible(ann.element) + " " + visible(ann.value);
+    return auctl_timestamp(when) + " " + auctl_visible(ann.element) + " " + auctl_visible(ann.value);
 }
 
 std::string auctl_format_json(auctl_clock::time_point when, const auctl_announcement &ann)

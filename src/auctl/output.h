@@ -18,5 +18,9 @@ std::string auctl_format_plain(auctl_clock::time_point when, const auctl_announc
 // {"time":"...","element":"...","value":"..."}, one object per line.
 std::string auctl_format_json(auctl_clock::time_point when, const auctl_announcement &ann);
 
+// TEXT on one line: control characters shown as \xNN, since a controller
+// may have written line ends into an element.
+std::string auctl_visible(const std::string &text);
+
 // The body of a JSON string for TEXT (without the surrounding quotes).
 std::string auctl_json_escape(const std::string &text);

@@ -1,12 +1,7 @@
 // Forming commands and recognising announcements.
 #include "protocol.h"
 
-#include <array>
-
 namespace {
-
-constexpr std::array<const char *, 5> settable_tags = {
-    "record(port)", "play(port)", "record(gain)", "play(gain)", "monitor(gain)"};
 
 // An element name is NAME(KEY); no command word has parentheses, which is
 // how a looped-back "set" or "active" is told apart from an announcement.
@@ -51,22 +46,6 @@ std::string auctl_list_element(const std::string &word)
         }
     }
     return quoted;
-}
-
-bool auctl_is_settable(const std::string &tag)
-{
-    for (const char *known : settable_tags)
-        if (tag == known)
-            return true;
-    return false;
-}
-
-std::string auctl_settable_list()
-{
-    std::string list;
-    for (const char *known : settable_tags)
-        list += (list.empty() ? "" : ", ") + std::string(known);
-    return list;
 }
 
 bool auctl_parse_announcement(const std::string &datagram, auctl_announcement &out)

@@ -27,12 +27,6 @@ std::string auctl_set_text(const std::string &tag, const std::string &value);
 // Quotes a word so that the daemon's list reading gives it back unchanged.
 std::string auctl_list_element(const std::string &word);
 
-// Tells whether TAG is one of the five elements a "set" can write.
-bool auctl_is_settable(const std::string &tag);
-
-// Lists the settable tags, for messages.
-std::string auctl_settable_list();
-
 // Recognises an announcement. Commands (our own, looped back, or another
 // controller's) and foreign datagrams are not announcements.
 bool auctl_parse_announcement(const std::string &datagram, auctl_announcement &out);

@@ -41,12 +41,15 @@ bool set_send_options(int fd, std::string &error)
     return true;
 }
 
-// The daemon binds the same address and port with SO_REUSEADDR; both
-// sockets then get every datagram sent to the group.
+// The daemon binds the same address and port with SO_REUSEADDR, other
+// clients (Tcl's udp extension, many socket wrappers) with SO_REUSEPORT
+// only; with both set, auctl shares the port with either, whoever comes
+// first, and every socket gets every datagram sent to the group.
 bool bind_and_join(int fd, const auctl_endpoint &ep, std::string &error)
 {
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
     const sockaddr_in sa = socket_address(ep);
     if (bind(fd, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) < 0) {
         error = with_errno("cannot bind to " + auctl_endpoint_text(ep));

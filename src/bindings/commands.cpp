@@ -55,7 +55,9 @@ int ports_cmd(ClientData, Tcl_Interp *interp, int, const char *[])
     } catch (const std::bad_alloc &) {
         errno = ENOMEM;
         std::perror("malloc");
-        return -1;  // neither TCL_OK nor TCL_ERROR: the caller sees an empty result
+        // Neither TCL_OK nor TCL_ERROR: an evaluation turns it into the error
+        // "command returned bad code: -1"; only a catch sees -1 and an empty result.
+        return -1;
     }
     if (audio_get_input_ports(inputs) < 0 || audio_get_output_ports(outputs) < 0) {
         Tcl_AppendResult(interp, std::strerror(errno), nullptr);

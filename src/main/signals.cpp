@@ -7,7 +7,9 @@
 // The C library's signal() is replaced for the whole process: the
 // executable exports this definition, so libtcl's calls (SIGPIPE ignored
 // at interpreter creation, defaults restored in exec'd children) come here
-// too. SIGALRM interrupts system calls; every other signal restarts them.
+// too. SIGALRM interrupts system calls because its action lacks SA_RESTART
+// (SA_INTERRUPT, which glibc keeps only as a historical no-op, says so to the
+// reader and changes nothing); every other signal restarts them.
 extern "C" sighandler_t signal(int sig, sighandler_t handler) noexcept
 {
     struct sigaction action = {};

@@ -9,6 +9,7 @@
 
 #include "child.h"
 #include "daemon.h"
+#include "mixer_wait.h"
 #include "peer.h"
 
 namespace {
@@ -18,18 +19,6 @@ std::vector<std::string> auctl(std::initializer_list<std::string> args)
     std::vector<std::string> argv{AUCTL_PATH};
     argv.insert(argv.end(), args);
     return argv;
-}
-
-// Waits until the simulated mixer holds VALUE under KEY.
-bool wait_for_mixer(const SimMixer &sim, const std::string &key, const std::string &value)
-{
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (sim.get(key) != value) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 // Reads printed lines until one ends in " ELEMENT VALUE".
@@ -57,8 +46,9 @@ TEST_F(AuctlWithDaemon, SetChangesTheMixerAndWatchShowsTheAnnouncements)
     Child watch(auctl({"watch"}));
     ASSERT_TRUE(wait_for_group_members(3, 5s));  // the daemon, the controller, watch
 
-    const finished_run set = run_to_end(auctl({"set", "record(gain)", "40"}));
+    const finished_run set = run_to_end(auctl({"record", "gain", "40"}));
     ASSERT_EQ(set.exit_status, 0) << set.err;
+    EXPECT_EQ(set.out, "record gain  40\n");  // the daemon's announcement, confirmed
     EXPECT_TRUE(wait_for_line(watch, "record(gain) 40"));
     EXPECT_TRUE(wait_for_mixer(sim_, "mic", "0x2828")) << sim_.get("mic");
 
@@ -67,12 +57,68 @@ TEST_F(AuctlWithDaemon, SetChangesTheMixerAndWatchShowsTheAnnouncements)
     EXPECT_TRUE(wait_for_line(watch, "play(gain) 60"));
 }
 
+TEST_F(AuctlWithDaemon, StatusShowsTheStateAsTextAndJson)
+{
+    const finished_run port = run_to_end(auctl({"record", "port", "+"}));
+    ASSERT_EQ(port.exit_status, 0) << port.err;
+    EXPECT_EQ(port.out, "record port  line\n");
+
+    const finished_run text = run_to_end(auctl({"status"}));
+    EXPECT_EQ(text.exit_status, 0) << text.err;
+    EXPECT_EQ(text.out, "record port  line\n"
+                        "record gain  0\n"
+                        "play port    headphone\n"
+                        "play gain    30\n");
+    const finished_run json = run_to_end(auctl({"status", "--json"}));
+    EXPECT_EQ(json.exit_status, 0) << json.err;
+    EXPECT_EQ(json.out,
+              R"({"record":{"port":"line","gain":0},"play":{"port":"headphone","gain":30}})" "\n");
+}
+
+// The daemon ends on exit; after that nothing answers.
+TEST_F(AuctlWithDaemon, ExitEndsTheDaemonAndThenNoDaemonAnswers)
+{
+    const finished_run exit = run_to_end(auctl({"exit"}));
+    EXPECT_EQ(exit.exit_status, 0) << exit.err;
+    const auto status = daemon_.wait_exit(5s);
+    ASSERT_TRUE(status) << "exit did not end the daemon";
+    for (const auto &args : {std::vector<std::string>{"status"}, {"play", "gain", "50"}, {"exit"}}) {
+        std::vector<std::string> argv{AUCTL_PATH, "--timeout", "0.5"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const finished_run run = run_to_end(argv);
+        EXPECT_EQ(run.exit_status, 1) << args[0];
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind("auctl: no daemon answered within 0.5 s", 0), 0u) << run.err;
+    }
+}
+
+// A value the daemon would make the best of is refused before it is sent.
+TEST_F(AuctlWithDaemon, BadValueIsAUsageErrorAndChangesNothing)
+{
+    const std::string pcm = sim_.get("pcm");
+    for (const char *value : {"abc", "hello world", "-3", "101", "4 0"}) {
+        const finished_run run = run_to_end(auctl({"play", "gain", value}));
+        EXPECT_EQ(run.exit_status, 2) << value;
+        EXPECT_NE(run.err.find("play gain needs a whole number from 0 to 100"), std::string::npos)
+            << run.err;
+    }
+    EXPECT_EQ(controller_.announcements_for(1500ms), std::vector<std::string>{});
+    EXPECT_EQ(sim_.get("pcm"), pcm);
+}
+
 TEST_F(AuctlWithDaemon, SessionSendsPipedCommandsAndPrintsWhatTheyCause)
 {
     Child session(auctl({"session"}));
     ASSERT_TRUE(wait_for_group_members(3, 5s));
-    session.write_stdin("set record(port) +\nset play(gain) 70\nexit\n");
-    session.close_stdin();
+    // Started after the daemon: its state comes first.
+    for (const char *state : {"play(port) headphone", "record(port) microphone", "record(gain) 0",
+                              "play(gain) 30"}) {
+        const auto line = session.read_line(5s);
+        ASSERT_TRUE(line);
+        EXPECT_EQ(line->substr(line->find(' ') + 1), state);
+    }
+    // The input stays open: "exit" alone ends the session.
+    session.write_stdin("record port +\nset play(gain) 70\nexit\n");
 
     EXPECT_TRUE(wait_for_line(session, "record(port) line"));
     EXPECT_TRUE(wait_for_line(session, "play(gain) 70"));

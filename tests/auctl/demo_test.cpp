@@ -75,7 +75,7 @@ TEST_P(DemoRun, DaemonStartsObeysTheScriptAndEndsWithStatusZero)
         << run.err;
 }
 
-const std::string commands = "set record(gain) 40\n"
+const std::string commands = "record gain 40\n"
                              "!mixer get mic\n"
                              "!mixer set pcm 60\n"
                              "!sleep 1.5\n";

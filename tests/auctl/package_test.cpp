@@ -57,10 +57,14 @@ TEST_F(DebPackage, HoldsTheProgramsAndManualPagesWhereTheyBelong)
 {
     const finished_run list = dpkg_deb({"--contents"});
     ASSERT_EQ(list.exit_status, 0) << list.err;
-    for (const packaged_file &file : {packaged_file{"./usr/sbin/nuv_audioctl", "-rwxr-xr-x"},
-                                      packaged_file{"./usr/bin/auctl", "-rwxr-xr-x"},
-                                      packaged_file{"./usr/share/man/man8/nuv_audioctl.8", "-rw-r--r--"},
-                                      packaged_file{"./usr/share/man/man1/auctl.1", "-rw-r--r--"}}) {
+    for (const packaged_file &file :
+         {packaged_file{"./usr/sbin/nuv_audioctl", "-rwxr-xr-x"},
+          packaged_file{"./usr/bin/auctl", "-rwxr-xr-x"},
+          packaged_file{"./usr/share/man/man8/nuv_audioctl.8.gz", "-rw-r--r--"},
+          packaged_file{"./usr/share/man/man1/auctl.1.gz", "-rw-r--r--"},
+          packaged_file{"./usr/share/bash-completion/completions/auctl", "-rw-r--r--"},
+          packaged_file{"./usr/share/doc/nuv-audioctl/copyright", "-rw-r--r--"},
+          packaged_file{"./usr/share/doc/nuv-audioctl/changelog.gz", "-rw-r--r--"}}) {
         const size_t at = list.out.find(std::string(" ") + file.path + "\n");
         ASSERT_NE(at, std::string::npos) << file.path << " missing from\n" << list.out;
         const size_t line = list.out.rfind('\n', at) + 1;  // 0 for the first line
@@ -93,6 +97,20 @@ TEST_F(DebPackage, ManualPagesRenderWithoutWarnings)
         EXPECT_EQ(run.err, "") << page;
         EXPECT_NE(run.out.find("EXIT STATUS"), std::string::npos) << page;
     }
+}
+
+// Debian's own checker, at its most demanding: no error, no warning.
+TEST_F(DebPackage, LintianFindsNoErrorOrWarning)
+{
+    if (access("/usr/bin/lintian", X_OK) != 0)
+        GTEST_SKIP() << "lintian is not installed (tools/setup installs it)";
+    const finished_run run = run_to_end(
+        {"/usr/bin/lintian", "--pedantic", "--fail-on", "error,warning", "--display-level",
+         ">=warning", "--no-tag-display-limit", deb_},
+        "", 240s);
+    EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.find("E: "), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("W: "), std::string::npos) << run.out;
 }
 
 // Unpacked as dpkg would install it, in this test's sandbox, on the simulator.

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <regex>
+#include <thread>
 
 #include "child.h"
 #include "peer.h"
@@ -30,6 +33,14 @@ std::unique_ptr<Child> start_listening(std::vector<std::string> argv)
     auto child = std::make_unique<Child>(argv);
     EXPECT_TRUE(wait_for_group_members(2, 5s)) << "auctl did not join the group";
     return child;
+}
+
+// Answers "state" as the daemon does: its four announcements.
+void answer_state(const Peer &peer, const std::string &record_port = "microphone")
+{
+    for (const std::string &ann : {std::string("play(port) headphone"), "record(port) " + record_port,
+                                   std::string("record(gain) 0"), std::string("play(gain) 30")})
+        peer.send("*/au_ctrl/* " + ann);
 }
 
 int exit_status(Child &child)
@@ -70,22 +81,27 @@ TEST_P(AuctlSends, OneDatagramWithTheAddressWordAndTheCommandText)
 INSTANTIATE_TEST_SUITE_P(
     Commands, AuctlSends,
     ::testing::Values(
-        send_case{{"set", "record(gain)", "40"}, "*/au_ctrl/* set record(gain) 40"},
-        send_case{{"set", "record(port)", "+"}, "*/au_ctrl/* set record(port) +"},
-        send_case{{"set", "play(gain)", "-3"}, "*/au_ctrl/* set play(gain) -3"},
-        send_case{{"set", "play(port)", "line out"}, "*/au_ctrl/* set play(port) line\\ out"},
-        send_case{{"set", "record(gain)", ""}, "*/au_ctrl/* set record(gain) {}"},
-        send_case{{"active"}, "*/au_ctrl/* active"},
-        send_case{{"exit"}, "*/au_ctrl/* exit"},
+        send_case{{"record", "gain", "40", "--no-wait"}, "*/au_ctrl/* set record(gain) 40"},
+        send_case{{"--no-wait", "record", "port", "+"}, "*/au_ctrl/* set record(port) +"},
+        send_case{{"play", "gain", "070", "--no-wait"}, "*/au_ctrl/* set play(gain) 70"},
+        send_case{{"play", "port", "line", "--no-wait"}, "*/au_ctrl/* set play(port) line"},
+        // the monitor gain is never announced, so nothing is waited for
+        send_case{{"monitor", "gain", "10"}, "*/au_ctrl/* set monitor(gain) 10"},
+        send_case{{"set", "monitor(gain)", "5"}, "*/au_ctrl/* set monitor(gain) 5"},
+        send_case{{"set", "record(gain)", "40", "--no-wait"}, "*/au_ctrl/* set record(gain) 40"},
+        send_case{{"active", "--no-wait"}, "*/au_ctrl/* active"},
+        send_case{{"exit", "--no-wait"}, "*/au_ctrl/* exit"},
         send_case{{"send", "set", "record(port)", "+"}, "*/au_ctrl/* set record(port) +"},
         send_case{{"send", "set monitor(gain) {1 2}"}, "*/au_ctrl/* set monitor(gain) {1 2}"},
-        send_case{{"--group", "225.2.0.1", "--port", "5010", "active"}, "*/au_ctrl/* active"}));
+        send_case{{"send", "set", "play(gain)", "abc"}, "*/au_ctrl/* set play(gain) abc"},
+        send_case{{"--group", "225.2.0.1", "--port", "5010", "--no-wait", "active"},
+                  "*/au_ctrl/* active"}));
 
 TEST(AuctlPort, SendsToTheGivenPortOnly)
 {
     Peer usual;
     Peer other(6000);
-    const finished_run run = run_to_end(auctl({"--port", "6000", "active"}));
+    const finished_run run = run_to_end(auctl({"--port", "6000", "--no-wait", "active"}));
     ASSERT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(other.receive(5s), "*/au_ctrl/* active");
     EXPECT_EQ(usual.receive(200ms), std::nullopt);
@@ -122,6 +138,8 @@ TEST(AuctlWatch, CountEndsItAndJsonGivesOneObjectPerLine)
 {
     Peer peer;
     auto watch = start_listening(auctl({"watch", "--json", "--count", "2"}));
+    ASSERT_EQ(peer.receive(5s), "*/au_ctrl/* state");
+    answer_state(peer);  // shown first, not counted
     peer.send("*/au_ctrl/* active");
     peer.send("*/au_ctrl/* play(gain) 6\"0");
     peer.send("*/au_ctrl/* record(port) line");
@@ -129,7 +147,8 @@ TEST(AuctlWatch, CountEndsItAndJsonGivesOneObjectPerLine)
     EXPECT_EQ(exit_status(*watch), 0);
     const std::string out = watch->rest_of_stdout();
     const std::regex json_lines(
-        R"j(\{"time":"[-0-9T:.+]{29}","element":"play\(gain\)","value":"6\\"0"\}
+        R"j((\{"time":"[-0-9T:.+]{29}","element":"(play|record)\((port|gain)\)","value":"\w+"\}
+){4}\{"time":"[-0-9T:.+]{29}","element":"play\(gain\)","value":"6\\"0"\}
 \{"time":"[-0-9T:.+]{29}","element":"record\(port\)","value":"line"\}
 )j");
     EXPECT_TRUE(std::regex_match(out, json_lines)) << out;
@@ -164,9 +183,10 @@ TEST(AuctlSession, SendsActiveThenEachInputLineAndPrintsAnnouncements)
     // end and a carriage return from a DOS file count all the same.
     session->write_stdin("set record(gain) 40\n\n  # a comment\nset record(port) +\r\nexit");
     session->close_stdin();
-    const std::vector<std::string> expected{"*/au_ctrl/* active", "*/au_ctrl/* set record(gain) 40",
+    const std::vector<std::string> expected{"*/au_ctrl/* active", "*/au_ctrl/* state",
+                                            "*/au_ctrl/* set record(gain) 40",
                                             "*/au_ctrl/* set record(port) +", "*/au_ctrl/* exit"};
-    EXPECT_EQ(received_commands(peer, 4), expected);
+    EXPECT_EQ(received_commands(peer, 5), expected);
 
     // Announcements that come within the grace period after the end of input.
     peer.send("*/au_ctrl/* record(gain) 40");
@@ -186,6 +206,7 @@ TEST(AuctlSession, KeepsSendingActiveWhileInputStaysOpen)
     auto session = start_listening(auctl({"session"}));
     const auto first = peer.receive(5s);
     ASSERT_EQ(first, "*/au_ctrl/* active");
+    ASSERT_EQ(peer.receive(5s), "*/au_ctrl/* state");
     const auto start = std::chrono::steady_clock::now();
     // The daemon's watchdog allows 20 s before its first check: the next
     // "active" must come well within that, and not in a hurry.
@@ -202,6 +223,7 @@ TEST(AuctlSession, InterruptEndsItAtOnce)
     Peer peer;
     auto session = start_listening(auctl({"session"}));
     ASSERT_EQ(peer.receive(5s), "*/au_ctrl/* active");
+    ASSERT_EQ(peer.receive(5s), "*/au_ctrl/* state");
     session->send_signal(SIGINT);
     EXPECT_EQ(exit_status(*session), 0);
 }
@@ -215,7 +237,139 @@ TEST(AuctlSession, ClosedInputEndsItAfterTheGrace)
         run_to_end({"/bin/sh", "-c", "exec \"$0\" session --grace 0.2 <&-", AUCTL});
     EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(peer.receive(5s), "*/au_ctrl/* active");
+    EXPECT_EQ(peer.receive(5s), "*/au_ctrl/* state");
     EXPECT_EQ(peer.receive(200ms), std::nullopt);
+}
+
+// The peer plays the daemon: it hears auctl's command and answers it, or
+// not. One case per way a command can end.
+struct answer_case {
+    const char *name;
+    std::vector<std::string> args;
+    std::string command;                  // the datagram auctl sends first
+    std::vector<std::string> answer;      // what the peer announces then
+    bool answers_state;                   // the peer answers the "state" that follows
+    int status;
+    std::string out;                      // standard output, exactly
+    std::string err;                      // part of standard error; "" when it must be empty
+};
+
+void PrintTo(const answer_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class AuctlAnswer : public ::testing::TestWithParam<answer_case> {};
+
+TEST_P(AuctlAnswer, IsConfirmedOrExplained)
+{
+    const answer_case &c = GetParam();
+    Peer peer;
+    std::vector<std::string> argv{AUCTL, "--timeout", "0.5"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    Child child(argv);
+    ASSERT_EQ(peer.receive(5s), "*/au_ctrl/* " + c.command);
+    for (const std::string &ann : c.answer)
+        peer.send("*/au_ctrl/* " + ann);
+    for (size_t i = 0; i < c.answer.size(); ++i)
+        peer.receive(1s);  // our own, looped back
+    if (c.command != "state") {  // unconfirmed: auctl asks for the state next
+        const auto next = peer.receive(c.status == 0 ? 500ms : 5s);
+        if (c.status != 0)
+            ASSERT_EQ(next, "*/au_ctrl/* state");
+        else
+            EXPECT_EQ(next, std::nullopt) << "confirmed, yet more was sent";
+    }
+    if (c.answers_state)
+        answer_state(peer);
+    EXPECT_EQ(exit_status(child), c.status);
+    EXPECT_EQ(child.rest_of_stdout(), c.out);
+    const std::string err = child.stderr_text();
+    if (c.err.empty())
+        EXPECT_EQ(err, "");
+    else
+        EXPECT_NE(err.find(c.err), std::string::npos) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, AuctlAnswer,
+    ::testing::Values(
+        answer_case{"GainConfirmed", {"record", "gain", "40"}, "set record(gain) 40",
+                    {"record(gain) 40"}, false, 0, "record gain  40\n", ""},
+        answer_case{"NextPortConfirmedByAnyName", {"play", "port", "+"}, "set play(port) +",
+                    {"play(gain) 25", "play(port) line"}, false, 0, "play port    line\n", ""},
+        answer_case{"SetFormConfirmed", {"set", "play(gain)", "7"}, "set play(gain) 7",
+                    {"play(gain) 7"}, false, 0, "play gain    7\n", ""},
+        answer_case{"NoDaemon", {"record", "gain", "40"}, "set record(gain) 40", {}, false, 1, "",
+                    "auctl: no daemon answered within 0.5 s"},
+        // another element, or the element with another value, is no confirmation
+        answer_case{"PortRefused", {"record", "port", "speaker"}, "set record(port) speaker",
+                    {"record(gain) 0", "record(port) microphone"}, true, 1, "",
+                    "auctl: the daemon did not take record port speaker; record port is microphone"},
+        answer_case{"StatusText", {"status"}, "state", {}, true, 0,
+                    "record port  microphone\nrecord gain  0\nplay port    headphone\nplay gain    30\n", ""},
+        answer_case{"StatusJson", {"status", "--json"}, "state", {}, true, 0,
+                    R"({"record":{"port":"microphone","gain":0},"play":{"port":"headphone","gain":30}})" "\n", ""},
+        answer_case{"StatusNoDaemon", {"status"}, "state", {}, false, 1, "", "auctl: no daemon answered"},
+        answer_case{"StatusIncomplete", {"status"}, "state", {"record(gain) 3"}, false, 1,
+                    "record gain  3\n", "auctl: the daemon's answer was incomplete"},
+        answer_case{"OneElement", {"play", "port"}, "state", {}, true, 0, "play port    headphone\n", ""}));
+
+// active and exit are not answered: a "state" first shows that a daemon is
+// there; the command goes out whether or not one answered.
+TEST(AuctlUnanswered, AsksForTheStateFirstAndSendsTheCommandAnyway)
+{
+    for (const bool daemon_there : {true, false}) {
+        Peer peer;
+        Child child(auctl({"--timeout", "0.5", "exit"}));
+        ASSERT_EQ(peer.receive(5s), "*/au_ctrl/* state");
+        if (daemon_there)
+            answer_state(peer);
+        std::optional<std::string> datagram;
+        while ((datagram = peer.receive(5s)) && *datagram != "*/au_ctrl/* exit") {
+        }
+        EXPECT_EQ(datagram, "*/au_ctrl/* exit");
+        EXPECT_EQ(exit_status(child), daemon_there ? 0 : 1);
+        EXPECT_EQ(child.rest_of_stdout(), "");
+        const std::string err = child.stderr_text();
+        EXPECT_EQ(err.find("no daemon answered") != std::string::npos, !daemon_there) << err;
+    }
+}
+
+TEST(AuctlWatch, SaysSoWhenNoDaemonAnswersAndGoesOnWaiting)
+{
+    Peer peer;
+    auto watch = start_listening(auctl({"--timeout", "0.3", "watch", "--count", "1"}));
+    ASSERT_EQ(peer.receive(5s), "*/au_ctrl/* state");
+    std::this_thread::sleep_for(600ms);
+    peer.send("*/au_ctrl/* record(gain) 5");  // a daemon that comes later
+    EXPECT_EQ(exit_status(*watch), 0);
+    std::smatch m;
+    const std::string out = watch->rest_of_stdout();
+    EXPECT_TRUE(std::regex_match(out, m, std::regex(R"(\S+ record\(gain\) 5\n)"))) << out;
+    EXPECT_EQ(watch->stderr_text(), "auctl: no daemon answered; waiting for announcements\n");
+}
+
+// Input lines in auctl's own words are checked and translated; "exit" is
+// the last thing a session sends.
+TEST(AuctlSession, TakesAuctlsWordsAndEndsAfterExit)
+{
+    Peer peer;
+    auto session = start_listening(auctl({"session", "--grace", "0.5"}));
+    session->write_stdin("record gain 40\nplay port +\nrecord gain abc\nstatus\nmonitor gain 9\n"
+                         "exit\nrecord gain 41\n");
+    const std::vector<std::string> expected{
+        "*/au_ctrl/* active", "*/au_ctrl/* state", "*/au_ctrl/* set record(gain) 40",
+        "*/au_ctrl/* set play(port) +", "*/au_ctrl/* state", "*/au_ctrl/* set monitor(gain) 9",
+        "*/au_ctrl/* exit"};
+    EXPECT_EQ(received_commands(peer, expected.size()), expected);
+    // The input stays open, yet the session ends, and sends nothing more.
+    EXPECT_EQ(exit_status(*session), 0);
+    EXPECT_EQ(peer.receive(300ms), std::nullopt);
+    const std::string err = session->stderr_text();
+    EXPECT_NE(err.find("auctl: record gain needs a whole number from 0 to 100, not 'abc'"),
+              std::string::npos)
+        << err;
 }
 
 // Without a multicast route (a network namespace of its own, loopback
@@ -265,5 +419,80 @@ TEST(AuctlUsage, HelpGoesToStandardOutputWithStatusZero)
         EXPECT_EQ(run.err, "");
     }
 }
+
+
+// Another client nobody here wrote: Tcl's udp extension binds the port with
+// SO_REUSEPORT only. auctl shares the port with it whichever starts first.
+const char *const tcl_controller = R"tcl(
+package require udp
+set s [udp_open 5010 reuse]
+fconfigure $s -mcastadd 225.2.0.1 -remote {225.2.0.1 5010} -translation binary -buffering none -ttl 0
+fileevent $s readable {puts "got: [read $s]"; flush stdout}
+fileevent stdin readable {if {[gets stdin line] < 0} {exit} else {puts -nonewline $s $line}}
+puts ready
+flush stdout
+vwait forever
+)tcl";
+
+class AuctlNextToTclUdp : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        if (run_to_end({"/bin/sh", "-c", "echo 'puts [package require udp]' | tclsh"}).exit_status != 0)
+            GTEST_SKIP() << "Tcl's udp extension is not installed (tools/setup installs tcl-udp)";
+        char path[] = "/tmp/auctl-tcl-udp.XXXXXX";
+        const int fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        script_ = path;
+        ASSERT_EQ(write(fd, tcl_controller, strlen(tcl_controller)),
+                  static_cast<ssize_t>(strlen(tcl_controller)));
+        close(fd);
+    }
+    void TearDown() override
+    {
+        if (!script_.empty())
+            unlink(script_.c_str());
+    }
+
+    std::unique_ptr<Child> start_tcl()
+    {
+        auto tcl = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/tclsh", script_});
+        const auto ready = tcl->read_line(5s);
+        EXPECT_EQ(ready, "ready") << tcl->stderr_text();
+        return tcl;
+    }
+
+    std::string script_;
+};
+
+TEST_P(AuctlNextToTclUdp, BothBindThePortAndHearEachOther)
+{
+    const bool tcl_first = GetParam();
+    std::unique_ptr<Child> tcl;
+    if (tcl_first)
+        tcl = start_tcl();
+    auto watch = std::make_unique<Child>(auctl({"--timeout", "0.2", "watch", "--count", "1"}));
+    ASSERT_TRUE(wait_for_group_members(tcl_first ? 2 : 1, 5s)) << watch->stderr_text();
+    if (!tcl_first)
+        tcl = start_tcl();
+    if (HasFatalFailure())
+        return;
+
+    std::this_thread::sleep_for(300ms);  // past watch's wait for the state
+    tcl->write_stdin("*/au_ctrl/* record(gain) 5\n");
+    EXPECT_EQ(exit_status(*watch), 0) << watch->stderr_text();
+    EXPECT_NE(watch->rest_of_stdout().find(" record(gain) 5\n"), std::string::npos);
+
+    EXPECT_EQ(run_to_end(auctl({"--no-wait", "active"})).exit_status, 0);
+    std::optional<std::string> line;
+    while ((line = tcl->read_line(5s)) && *line != "got: */au_ctrl/* active") {
+    }
+    EXPECT_EQ(line, "got: */au_ctrl/* active");
+}
+
+INSTANTIATE_TEST_SUITE_P(StartOrder, AuctlNextToTclUdp, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return info.param ? "TclFirst" : "AuctlFirst";
+                         });
 
 }  // namespace

@@ -4,8 +4,11 @@
 #include <arpa/inet.h>
 
 #include "args.h"
+#include "nuv_version.h"
 #include "output.h"
 #include "protocol.h"
+#include "state.h"
+#include "values.h"
 
 namespace {
 
@@ -182,12 +185,82 @@ TEST(AuctlArgs, TakesGlobalOptionsBeforeTheCommandInBothForms)
     EXPECT_EQ(req.ep.port, 6000);
 }
 
-TEST(AuctlArgs, SetValueMayLookLikeAnOption)
+// Every way of naming a write gives the same tag and the value to send.
+struct form_case {
+    std::vector<std::string> argv;
+    const char *tag;
+    const char *value;
+};
+
+void PrintTo(const form_case &c, std::ostream *os)
+{
+    *os << "auctl";
+    for (const auto &word : c.argv)
+        *os << ' ' << word;
+}
+
+class AuctlCommandForm : public ::testing::TestWithParam<form_case> {};
+
+TEST_P(AuctlCommandForm, NamesTheElementAndTheCheckedValue)
 {
     auctl_request req;
     std::string error;
-    ASSERT_TRUE(auctl_parse_args(words({"set", "play(gain)", "-3"}), req, error)) << error;
-    EXPECT_EQ(req.words, words({"play(gain)", "-3"}));
+    ASSERT_TRUE(auctl_parse_args(GetParam().argv, req, error)) << error;
+    EXPECT_EQ(req.command, "set");
+    EXPECT_EQ(req.words, words({GetParam().tag, GetParam().value}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, AuctlCommandForm,
+    ::testing::Values(form_case{{"record", "gain", "40"}, "record(gain)", "40"},
+                      form_case{{"record", "port", "+"}, "record(port)", "+"},
+                      form_case{{"record", "port", "line"}, "record(port)", "line"},
+                      form_case{{"play", "gain", "0"}, "play(gain)", "0"},
+                      form_case{{"play", "port", "headphone"}, "play(port)", "headphone"},
+                      form_case{{"monitor", "gain", "10"}, "monitor(gain)", "10"},
+                      form_case{{"set", "record(gain)", "40"}, "record(gain)", "40"},
+                      form_case{{"set", "play(port)", "+"}, "play(port)", "+"},
+                      // leading zeros would be octal to the daemon's interpreter
+                      form_case{{"play", "gain", "070"}, "play(gain)", "70"},
+                      form_case{{"set", "monitor(gain)", "007"}, "monitor(gain)", "7"},
+                      // options after the value
+                      form_case{{"record", "gain", "40", "--timeout", "2"}, "record(gain)", "40"},
+                      form_case{{"play", "gain", "5", "--no-wait"}, "play(gain)", "5"}));
+
+TEST(AuctlArgs, ElementWithoutValueAsksForIt)
+{
+    auctl_request req;
+    std::string error;
+    ASSERT_TRUE(auctl_parse_args(words({"play", "port"}), req, error)) << error;
+    EXPECT_EQ(req.command, "get");
+    EXPECT_EQ(req.words, words({"play(port)"}));
+}
+
+TEST(AuctlArgs, WaitOptionsBeforeOrAfterTheCommand)
+{
+    auctl_request req;
+    std::string error;
+    ASSERT_TRUE(auctl_parse_args(words({"--timeout", "2.5", "record", "gain", "1"}), req, error));
+    EXPECT_DOUBLE_EQ(req.answer_timeout, 2.5);
+    EXPECT_FALSE(req.no_wait);
+    auctl_request after;
+    ASSERT_TRUE(auctl_parse_args(words({"exit", "--no-wait", "--timeout=0.2"}), after, error));
+    EXPECT_TRUE(after.no_wait);
+    EXPECT_DOUBLE_EQ(after.answer_timeout, 0.2);
+    auctl_request status;
+    ASSERT_TRUE(auctl_parse_args(words({"status", "--json"}), status, error)) << error;
+    EXPECT_TRUE(status.json);
+    EXPECT_DOUBLE_EQ(status.answer_timeout, 1.0);
+}
+
+TEST(AuctlArgs, VersionIsTheProjectsVersion)
+{
+    auctl_request req;
+    std::string error;
+    ASSERT_TRUE(auctl_parse_args(words({"--version"}), req, error)) << error;
+    EXPECT_TRUE(req.version);
+    EXPECT_EQ(auctl_version_text(), std::string("auctl (nuv_audioctl) ") + NUV_VERSION + "\n");
+    EXPECT_NE(std::string(NUV_VERSION), "");
 }
 
 TEST(AuctlArgs, WatchOptions)
@@ -204,14 +277,28 @@ TEST(AuctlArgs, WatchOptions)
 
 TEST(AuctlArgs, HelpAfterAnyCommand)
 {
-    for (const char *cmd : {"set", "active", "exit", "send", "watch", "session"}) {
+    for (const char *cmd : {"set", "active", "exit", "send", "watch", "session", "status", "top",
+                            "record", "play", "monitor"}) {
         auctl_request req;
         std::string error;
         ASSERT_TRUE(auctl_parse_args(words({cmd, "--help"}), req, error)) << cmd << ": " << error;
         EXPECT_TRUE(req.help);
-        EXPECT_NE(auctl_help(cmd).find(std::string("auctl [GLOBAL OPTIONS] ") + cmd),
+        EXPECT_NE(auctl_help(req.topic).find(std::string("auctl [GLOBAL OPTIONS] ") + cmd),
                   std::string::npos)
             << cmd;
+    }
+}
+
+// Anywhere after a command that takes a value, --help is help, never a value.
+TEST(AuctlArgs, HelpAfterATagOrValue)
+{
+    for (const auto &argv : {words({"set", "record(gain)", "--help"}),
+                             words({"record", "gain", "--help"}),
+                             words({"set", "play(gain)", "50", "-h"})}) {
+        auctl_request req;
+        std::string error;
+        ASSERT_TRUE(auctl_parse_args(argv, req, error)) << error;
+        EXPECT_TRUE(req.help) << argv.back();
     }
 }
 
@@ -249,7 +336,17 @@ INSTANTIATE_TEST_SUITE_P(
         usage_case{{"--port", "0", "active"}, "--port needs a number"},
         usage_case{{"--port", "65536", "active"}, "--port needs a number"},
         usage_case{{"--port", "50x", "active"}, "--port needs a number"},
-        usage_case{{"set", "record(gain)"}, "set needs a TAG and a VALUE"},
+        usage_case{{"set", "record(gain)"}, "set needs a TAG and a VALUE, e.g. auctl set 'record(gain)' 40"},
+        usage_case{{"set", "play(gain)", "-3"}, "play gain needs a whole number from 0 to 100, not '-3'"},
+        usage_case{{"record"}, "record needs gain or port"},
+        usage_case{{"record", "volume", "3"}, "record: unknown element 'volume' (gain or port)"},
+        usage_case{{"monitor", "port", "+"}, "monitor has a gain only"},
+        usage_case{{"monitor", "gain"}, "the daemon never announces it"},
+        usage_case{{"record", "gain", "40", "50"}, "record gain takes one value, not '50'"},
+        usage_case{{"record", "gain", "40", "--json"}, "record: unknown option '--json'"},
+        usage_case{{"status", "now"}, "status takes no arguments"},
+        usage_case{{"top", "now"}, "top takes no arguments"},
+        usage_case{{"--timeout", "0", "status"}, "--timeout needs a positive number"},
         usage_case{{"set", "record(gain)", "40", "50"}, "set needs a TAG and a VALUE"},
         usage_case{{"set", "volume", "40"}, "unknown tag 'volume'"},
         usage_case{{"active", "now"}, "active takes no arguments"},

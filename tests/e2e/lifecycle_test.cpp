@@ -41,7 +41,8 @@ std::vector<std::string> inheritable_descriptors(pid_t pid, const std::string &s
         if (entry->d_name[0] == '.' || fd <= 2)
             continue;
         char target[512] = {};
-        readlink((fd_dir + "/" + entry->d_name).c_str(), target, sizeof target - 1);
+        if (readlink((fd_dir + "/" + entry->d_name).c_str(), target, sizeof target - 1) < 0)
+            continue;  // closed meanwhile
         if (std::string(target).rfind(sim_dir, 0) == 0)
             continue;
         std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + entry->d_name);

@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sys/ioctl.h>
 #include <sys/soundcard.h>
@@ -287,9 +288,8 @@ TEST_F(SimDevice, ChangesByAnotherWriterAreSeenOnTheNextRequest)
     EXPECT_EQ(request(SOUND_MIXER_READ_MIC).error, EINVAL);
 }
 
-// The library keeps a copy of the state file between requests; each of
-// these writes is a new file of the same size, made within a moment, and
-// each must be seen, mixed with the process's own writes.
+// Changes from outside, mixed with the process's own writes: each must be
+// seen by the very next request.
 TEST_F(SimDevice, EveryOneOfManyQuickChangesIsSeen)
 {
     open_mixer();
@@ -302,14 +302,19 @@ TEST_F(SimDevice, EveryOneOfManyQuickChangesIsSeen)
     }
 }
 
-TEST_F(SimDevice, EachStateFileIsReadForItself)
+TEST_F(SimDevice, EachDescriptorServesTheMixerItWasOpenedOn)
 {
     open_mixer({"pcm 0x0101"});
     SimMixer other({"pcm 0x0202"});
-    EXPECT_EQ(request(SOUND_MIXER_READ_PCM).value, 0x0101);
     other.apply_to_this_process();
-    EXPECT_EQ(request(SOUND_MIXER_READ_PCM).value, 0x0202);
-    sim().apply_to_this_process();
+    const int second = open("/dev/mixer", O_RDWR);
+    ASSERT_GE(second, 0);
+    int word = 0;
+    EXPECT_EQ(ioctl(second, SOUND_MIXER_READ_PCM, &word), 0);
+    EXPECT_EQ(word, 0x0202);
+    EXPECT_EQ(request(SOUND_MIXER_READ_PCM).value, 0x0101);
+    EXPECT_EQ(sim().log_lines(), Lines({"READ_PCM 0x101"})) << "each open logs where it was told at the open";
+    close(second);
     EXPECT_EQ(request(SOUND_MIXER_READ_PCM).value, 0x0101);
 }
 
@@ -331,11 +336,11 @@ TEST_F(SimDevice, RequestsLeaveTheLowDescriptorNumbersFree)
     close(after);
 }
 
-// Three writers change three channels at once: this process, a thread of
-// it (which shares the library's lock descriptor) and a forked child (which
-// must take the lock on a description of its own). A write that read the
-// state before another writer's change and stored it after would undo that
-// change; the last level of every writer must survive.
+// Four writers change four channels at once: this process, a thread of it,
+// a forked child (which shares the mapping) and another program changing
+// the state from outside. A write that read the state before another
+// writer's change and stored it after would undo that change; the last
+// level of every writer must survive.
 TEST_F(SimDevice, WritersInThreadsAndForkedProcessesLoseNoChange)
 {
     open_mixer();
@@ -355,40 +360,59 @@ TEST_F(SimDevice, WritersInThreadsAndForkedProcessesLoseNoChange)
         _exit(0);
     }
     std::thread other([&] { write_levels(SOUND_MIXER_WRITE_MIC, 22); });
+    std::thread outside([this] {
+        for (int level = 0; level <= 100; level++)
+            sim().set("recmask", level % 2 == 0 ? "0x40" : "0xc0");
+    });
     write_levels(SOUND_MIXER_WRITE_PCM, 33);
     other.join();
+    outside.join();
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_EQ(request(SOUND_MIXER_READ_LINE).value, 11 | 11 << 8);
     EXPECT_EQ(request(SOUND_MIXER_READ_MIC).value, 22 | 22 << 8);
     EXPECT_EQ(request(SOUND_MIXER_READ_PCM).value, 33 | 33 << 8);
+    EXPECT_EQ(request(SOUND_MIXER_READ_RECMASK).value, 0x40);
 }
 
-TEST_F(SimDevice, MissingStateFileIsTheDefaultMixerAndAppearsOnTheFirstChange)
+TEST_F(SimDevice, OpeningAMissingStateFileMakesTheDefaultMixer)
 {
     open_mixer({"pcm 0x0101"});
     std::filesystem::remove(sim().state_path());
-    EXPECT_EQ(request(SOUND_MIXER_READ_PCM).value, 0x3232);
-    EXPECT_EQ(request(SOUND_MIXER_READ_DEVMASK).value, 0xd0);
-    EXPECT_EQ(request(SOUND_MIXER_WRITE_RECSRC, SOUND_MASK_MIC).value, SOUND_MASK_MIC);  // no change
-    EXPECT_FALSE(std::filesystem::exists(sim().state_path()));
-    EXPECT_EQ(request(SOUND_MIXER_WRITE_MIC, 0x1414).value, 0x1414);
-    EXPECT_EQ(sim().get("mic"), "0x1414");
+    const int again = open("/dev/mixer", O_RDWR);
+    ASSERT_GE(again, 0) << strerror(errno);
+    int word = 0;
+    EXPECT_EQ(ioctl(again, SOUND_MIXER_READ_PCM, &word), 0);
+    EXPECT_EQ(word, 0x3232);
+    close(again);
     EXPECT_EQ(sim().get("pcm"), "0x3232");
+    EXPECT_EQ(sim().get("devmask"), "0xd0");
 }
 
-TEST_F(SimDevice, ChangesReplaceTheFileWholeAndLeaveNoTemporaryFiles)
+TEST_F(SimDevice, AFileThatIsNoStateDoesNotOpen)
+{
+    SimMixer sim;
+    std::ofstream(sim.state_path(), std::ios::trunc) << "devmask 0x50\n";
+    sim.apply_to_this_process();
+    EXPECT_EQ(open("/dev/mixer", O_RDWR), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(sim.log_lines(), Lines({"OPEN fail EINVAL"}));
+}
+
+TEST_F(SimDevice, ChangesKeepTheFileInPlaceAndMakeNoOtherFiles)
 {
     open_mixer();
     struct stat before{};
     ASSERT_EQ(stat(sim().state_path().c_str(), &before), 0);
     request(SOUND_MIXER_WRITE_PCM, 0x2020);
+    sim().set("mic", "0x0505");
     struct stat after{};
     ASSERT_EQ(stat(sim().state_path().c_str(), &after), 0);
-    EXPECT_NE(before.st_ino, after.st_ino) << "the file was rewritten in place";
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(before.st_size, after.st_size);
     for (auto &entry : std::filesystem::directory_iterator(std::filesystem::path(sim().state_path()).parent_path())) {
         std::string name = entry.path().filename();
-        EXPECT_TRUE(name == "state" || name == "state.lock" || name == "log") << name;
+        EXPECT_TRUE(name == "state" || name == "log") << name;
     }
 }
 

@@ -1,10 +1,14 @@
-// The state file: how its lines are read, written back and rejected.
+// The state: how its values are read, shown and rejected, and the file shared by its users.
 #include "sim_state.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/soundcard.h>
+
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -43,21 +47,20 @@ TEST(SimStateFile, DefaultsAreThePcmLineMicMixerRecordingFromTheMicrophone)
               "pcm 0x3232\nmic 0x0000\nline 0x0000\n");
 }
 
-TEST(SimStateFile, CommentsBlankLinesAndUnknownKeysAreIgnored)
+TEST(SimStateFile, LinesAreAKeyAndAValueWithBlanksAround)
 {
-    sim_state state = state_from_text("# a mixer without a microphone\n"
-                                      "\n"
-                                      "devmask 0x50   # PCM and LINE\n"
-                                      "volume 0x6464\n"
-                                      "  \t\n"
-                                      "recsrc\t0x40\r\n"
-                                      "pcm 0x1e28");
+    sim_state state;
+    sim_state_defaults(state);
+    for (const char *line : {"devmask 0x50", "recsrc\t0x40\r", "pcm   0x1e28  ", "fail WRITE_PCM  EIO"})
+        EXPECT_EQ(sim_state_apply_line(state, line, strlen(line)), 0) << line;
     EXPECT_EQ(state.devmask, 0x50);
     EXPECT_EQ(state.recsrc, 0x40);
-    EXPECT_EQ(state.pcm, 0x1e28);  // last line without a newline still counts
+    EXPECT_EQ(state.pcm, 0x1e28);
+    EXPECT_EQ(state.faults[sim_request_slot("WRITE_PCM")], EIO);
     EXPECT_EQ(state.recmask, 0xc0);
     const char unknown[] = "volume 0x6464";
     EXPECT_EQ(sim_state_apply_line(state, unknown, strlen(unknown)), 1);
+    EXPECT_EQ(sim_state_apply_line(state, "  ", 2), -1);
 }
 
 TEST(SimStateFile, FormattedStateReadsBackTheSame)
@@ -87,7 +90,6 @@ TEST(SimStateFile, FaultsAreReplacedPerRequestAndRemovedByUnfail)
     ASSERT_EQ(sim_state_apply(state, "fail", "WRITE_PCM EIO"), 0);
     ASSERT_EQ(sim_state_apply(state, "fail", "WRITE_PCM EBUSY"), 0);
     ASSERT_EQ(sim_state_apply(state, "fail", "READ_MIC ENXIO"), 0);
-    ASSERT_EQ(state.nfaults, 2);
     char value[32];
     ASSERT_EQ(sim_state_value(state, "fail WRITE_PCM", value, sizeof value), 0);
     EXPECT_STREQ(value, "EBUSY");
@@ -99,14 +101,22 @@ TEST(SimStateFile, FaultsAreReplacedPerRequestAndRemovedByUnfail)
     EXPECT_EQ(sim_state_apply(state, "unfail", "WRITE_PCM"), 0);  // nothing left to remove
 }
 
-TEST(SimStateFile, FaultListHasAFixedCapacity)
+TEST(SimStateFile, EveryMixerRequestCanBeMadeToFailAndNoOther)
 {
     sim_state state;
     sim_state_defaults(state);
-    for (int i = 0; i < SIM_MAX_FAULTS; i++)
-        ASSERT_EQ(sim_state_apply(state, "fail", ("REQ" + std::to_string(i) + " EIO").c_str()), 0);
-    EXPECT_EQ(sim_state_apply(state, "fail", "ONE_TOO_MANY EIO"), -1);
-    EXPECT_EQ(sim_state_apply(state, "fail", "REQ3 EPERM"), 0);  // replacing still works when full
+    for (int slot = 0; slot < SIM_REQUESTS; slot++) {
+        char name[SIM_REQUEST_NAME_MAX];
+        sim_request_name(slot, name);
+        EXPECT_EQ(sim_request_slot(name), slot) << name;
+        ASSERT_EQ(sim_state_apply(state, "fail", (std::string(name) + " EIO").c_str()), 0) << name;
+    }
+    EXPECT_EQ(sim_request_slot(SOUND_MIXER_DEVMASK, false), sim_request_slot("READ_DEVMASK"));
+    EXPECT_EQ(sim_request_slot(SOUND_MIXER_PCM, true), sim_request_slot("WRITE_PCM"));
+    EXPECT_EQ(sim_request_slot(SOUND_MIXER_OUTMASK, false), sim_request_slot("READ_OUTMASK"));
+    EXPECT_EQ(sim_request_slot(SOUND_MIXER_NRDEVICES, false), -1);
+    for (const char *name : {"REQ3", "READ_NOTHING", "WRITE_", "READ_pcm", "ioctl"})
+        EXPECT_EQ(sim_request_slot(name), -1) << name;
 }
 
 TEST(SimStateFile, OpenErrnoIsClearedByNoneOrZero)
@@ -128,7 +138,7 @@ TEST(SimStateFile, UnusableValuesAreRejectedAndChangeNothing)
         {"recsrc", ""},          {"pcm", "0x10000"},       {"pcm", "loud"},
         {"open_errno", "EBOGUS"}, {"open_errno", "-3"},    {"fail", "READ_DEVMASK"},
         {"fail", "read_devmask EIO"}, {"fail", "READ_DEVMASK EIO extra"},
-        {"fail", "A_REQUEST_NAME_FAR_TOO_LONG EIO"}, {"unfail", "bad name"},
+        {"fail", "A_REQUEST_NAME_FAR_TOO_LONG EIO"}, {"fail", "READ_NOTHING EIO"}, {"unfail", "bad name"},
     };
     for (auto &entry : bad) {
         sim_state state;
@@ -170,4 +180,77 @@ TEST(SimStateFile, ErrnoNamesAndNumbersBothWork)
     char buf[16];
     EXPECT_STREQ(sim_errno_name(EBUSY, buf, sizeof buf), "EBUSY");
     EXPECT_STREQ(sim_errno_name(4000, buf, sizeof buf), "4000");
+}
+
+// A temporary folder for state files, removed with its content.
+class SimStateShared : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/nuv_sim_state.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string path(const char *name) const { return dir_ + "/" + name; }
+
+    std::string dir_;
+};
+
+TEST_F(SimStateShared, AChangeThroughOneMappingIsSeenThroughAnother)
+{
+    const std::string file = path("state");
+    sim_state *one = sim_state_map(file.c_str(), true);
+    sim_state *two = sim_state_map(file.c_str(), true);
+    ASSERT_NE(one, nullptr);
+    ASSERT_NE(two, nullptr);
+    EXPECT_EQ(sim_state_get(two->pcm), 0x3232) << "a new file is the default mixer";
+    ASSERT_EQ(sim_state_change(*one, "pcm", "40"), 0);
+    ASSERT_EQ(sim_state_change(*one, "fail", "WRITE_MIC EBUSY"), 0);
+    EXPECT_EQ(sim_state_get(two->pcm), 0x2828);
+    EXPECT_EQ(sim_state_get(two->faults[sim_request_slot("WRITE_MIC")]), EBUSY);
+    EXPECT_EQ(sim_state_change(*two, "pcm", "loud"), -1);
+    sim_state loaded;
+    ASSERT_EQ(sim_state_load(file.c_str(), loaded), 0);
+    EXPECT_EQ(loaded.pcm, 0x2828);
+    sim_state_unmap(one);
+    sim_state_unmap(two);
+}
+
+TEST_F(SimStateShared, AMissingFileIsTheDefaultMixerAndOnlyAMappingMakesIt)
+{
+    const std::string file = path("missing");
+    sim_state state;
+    state.pcm = 0;
+    ASSERT_EQ(sim_state_load(file.c_str(), state), 0);
+    EXPECT_EQ(state.pcm, 0x3232);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    errno = 0;
+    EXPECT_EQ(sim_state_map(file.c_str(), false), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+    sim_state *made = sim_state_map(file.c_str(), true);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(sim_state_get(made->devmask), 0xd0);
+    sim_state_unmap(made);
+}
+
+TEST_F(SimStateShared, AFileThatIsNoStateIsRefused)
+{
+    struct {
+        const char *name;
+        std::string content;
+    } cases[] = {{"text", "devmask 0xd0\npcm 0x3232\n"},
+                 {"short", "NMS1"},
+                 {"same_size", std::string(sizeof(unsigned) + sizeof(sim_state), 'x')}};
+    for (auto &c : cases) {
+        const std::string file = path(c.name);
+        std::ofstream(file) << c.content;
+        sim_state state;
+        errno = 0;
+        EXPECT_EQ(sim_state_load(file.c_str(), state), -1) << c.name;
+        EXPECT_EQ(errno, EINVAL) << c.name;
+        errno = 0;
+        EXPECT_EQ(sim_state_map(file.c_str(), true), nullptr) << c.name;
+        EXPECT_EQ(errno, EINVAL) << c.name;
+    }
 }

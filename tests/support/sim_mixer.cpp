@@ -78,26 +78,21 @@ std::string SimMixer::preload_path()
 
 void SimMixer::set(const std::string &key, const std::string &value)
 {
-    int lock = sim_state_lock(state_path_.c_str());
-    ASSERT_GE(lock, 0) << "lock " << state_path_ << ": " << strerror(errno);
-    sim_state state;
-    if (sim_state_load(state_path_.c_str(), state) < 0)
-        ADD_FAILURE() << state_path_ << ": " << strerror(errno);
-    else if (sim_state_apply(state, key.c_str(), value.c_str()) != 0)
-        ADD_FAILURE() << "cannot set " << key << " to " << value;
-    else if (sim_state_store(state_path_.c_str(), state) < 0)
-        ADD_FAILURE() << state_path_ << ": " << strerror(errno);
-    sim_state_unlock(lock);
+    sim_state *shared = sim_state_map(state_path_.c_str(), true);
+    ASSERT_NE(shared, nullptr) << state_path_ << ": " << strerror(errno);
+    EXPECT_EQ(sim_state_change(*shared, key.c_str(), value.c_str()), 0) << "cannot set " << key << " to " << value;
+    sim_state_unmap(shared);
 }
 
 std::string SimMixer::get(const std::string &key) const
 {
-    std::ifstream in(state_path_);
-    std::string line;
-    while (std::getline(in, line))
-        if (line.size() > key.size() && line.compare(0, key.size(), key) == 0 && line[key.size()] == ' ')
-            return line.substr(key.size() + 1);
-    return "";
+    sim_state state;
+    char value[256];
+    if (sim_state_load(state_path_.c_str(), state) < 0) {
+        ADD_FAILURE() << state_path_ << ": " << strerror(errno);
+        return "";
+    }
+    return sim_state_value(state, key.c_str(), value, sizeof value) == 0 ? value : "";
 }
 
 std::vector<std::string> SimMixer::log_lines() const

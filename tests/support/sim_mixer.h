@@ -8,7 +8,7 @@
 // tests/support/CMakeLists.txt), calls apply_to_this_process() so that its
 // own open("/dev/mixer") reaches this mixer.
 //
-// State lines are the state file's own "key value" lines, for example
+// State lines are "key value" lines as mixer_sim_ctl takes them, for example
 // {"devmask 0x50", "fail WRITE_RECSRC EBUSY", "open_errno ENOENT"};
 // keys not given keep the default mixer (PCM, LINE and MIC, microphone
 // recording, PCM at 0x3232, MIC and LINE at 0). Log lines look like
@@ -33,11 +33,11 @@ public:
     // Absolute path of the built libnuv_mixer_sim.so.
     static std::string preload_path();
 
-    // Changes one key the way another program would (locked, atomic replace):
+    // Changes one key the way another program would, seen at once by every open device:
     // set("pcm", "0x2828"), set("pcm", "40"), set("fail", "WRITE_PCM EIO"),
     // set("unfail", "WRITE_PCM"), set("open_errno", "none").
     void set(const std::string &key, const std::string &value);
-    // The value text of a key as the file holds it ("0x3232"); "" when absent.
+    // The value text of a key as mixer_sim_ctl shows it ("0x3232"); "" when absent.
     // A key may have two words: get("fail WRITE_PCM") gives "EIO".
     std::string get(const std::string &key) const;
 

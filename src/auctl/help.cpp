@@ -1,0 +1,155 @@
+// auctl's help texts: the overview and one text per command.
+#include "args.h"
+
+namespace {
+
+const char *const element_help =
+    "usage: auctl [GLOBAL OPTIONS] record gain N | record port NAME|+\n"
+    "       auctl [GLOBAL OPTIONS] play gain N | play port NAME|+\n"
+    "       auctl [GLOBAL OPTIONS] monitor gain N\n"
+    "       auctl [GLOBAL OPTIONS] record gain | record port | play gain | play port\n"
+    "\n"
+    "Sets a gain (a whole number from 0 to 100) or selects a port (a name such as\n"
+    "microphone, line or headphone, or + for the next one), then waits for the\n"
+    "daemon's announcement of it and prints it, e.g. \"record gain  40\".\n"
+    "Without a value, prints the element's current value.\n"
+    "  --timeout S   wait S seconds for the daemon's answer (default 1)\n"
+    "  --no-wait     send and end at once, without waiting\n"
+    "The daemon never announces the monitor gain: it is sent without waiting.\n"
+    "Exit status 1 with \"no daemon answered\" when no announcement comes.\n";
+
+const char *const set_help =
+    "usage: auctl [GLOBAL OPTIONS] set TAG VALUE [--timeout S] [--no-wait]\n"
+    "\n"
+    "Writes VALUE into the daemon's element TAG, in the protocol's own words;\n"
+    "quote the tag in the shell: auctl set 'record(gain)' 40. TAG is one of\n"
+    "  record(port)   recording source: microphone, line, ... or + for the next\n"
+    "  play(port)     playback port, or + for the next\n"
+    "  record(gain)   recording gain, 0 to 100\n"
+    "  play(gain)     playback volume, 0 to 100\n"
+    "  monitor(gain)  monitor gain, 0 to 100 (never announced: not waited for)\n"
+    "Values are checked and confirmed as for auctl record gain 40 (see\n"
+    "auctl record --help).\n";
+
+const char *const active_help =
+    "usage: auctl [GLOBAL OPTIONS] active [--timeout S] [--no-wait]\n"
+    "\n"
+    "Tells the daemon that its controller is there. Without one within 20 s of\n"
+    "start and then within every 30 s the daemon ends (auctl session and auctl top\n"
+    "send it every 10 s). auctl first asks the daemon for its state, and exits\n"
+    "with status 1 and \"no daemon answered\" when none answers.\n";
+
+const char *const exit_help =
+    "usage: auctl [GLOBAL OPTIONS] exit [--timeout S] [--no-wait]\n"
+    "\n"
+    "Tells the daemon to remove its pid file and end. auctl first asks the daemon\n"
+    "for its state, and exits with status 1 and \"no daemon answered\" when none\n"
+    "answers.\n";
+
+const char *const send_help =
+    "usage: auctl [GLOBAL OPTIONS] send TEXT...\n"
+    "\n"
+    "Sends TEXT (the words joined by spaces) as one raw command text, after the\n"
+    "address word \"*/au_ctrl/*\", without any check and without waiting,\n"
+    "e.g. auctl send state\n";
+
+const char *const status_help =
+    "usage: auctl [GLOBAL OPTIONS] status [--json] [--timeout S]\n"
+    "\n"
+    "Asks the daemon for its state and prints the ports and gains, one per line:\n"
+    "  record port  microphone\n"
+    "  record gain  40\n"
+    "  play port    headphone\n"
+    "  play gain    30\n"
+    "  --json        one object: {\"record\":{\"port\":...,\"gain\":...},\"play\":{...}}\n"
+    "  --timeout S   wait S seconds for the answer (default 1)\n"
+    "Exit status 1 with \"no daemon answered\" when none comes.\n";
+
+const char *const watch_help =
+    "usage: auctl [GLOBAL OPTIONS] watch [--json] [--count N] [--timeout S]\n"
+    "\n"
+    "Prints the daemon's state, then each announcement as it arrives: time,\n"
+    "element, value.\n"
+    "  --json        one JSON object per line: {\"time\",\"element\",\"value\"}\n"
+    "  --count N     end after N announcements (the state first is not counted)\n"
+    "  --timeout S   end after S seconds (fractions allowed)\n"
+    "Ends with status 0 then, or on Ctrl-C.\n";
+
+const char *const session_help =
+    "usage: auctl [GLOBAL OPTIONS] session [--json] [--grace S]\n"
+    "\n"
+    "Keeps the daemon alive (\"active\" now and every 10 s), prints its state and\n"
+    "then its announcements as watch does, and sends each line of standard input\n"
+    "as a command, e.g.\n"
+    "  record gain 40\n"
+    "  play port +\n"
+    "  status\n"
+    "  exit\n"
+    "Lines in auctl's words (record, play, monitor, status) are checked as on the\n"
+    "command line; other lines go out as raw command texts (set record(gain) 40).\n"
+    "Empty lines and lines starting with # are skipped. After \"exit\" or at the end\n"
+    "of input it waits S seconds (default 1.5) for the last announcements, then\n"
+    "ends; Ctrl-C ends it at once.\n";
+
+const char *const top_help =
+    "usage: auctl [GLOBAL OPTIONS] top\n"
+    "\n"
+    "A full-screen live view: a bar per gain, the selected ports and the last\n"
+    "announcements, redrawn on every announcement. Keeps the daemon alive while\n"
+    "it runs.\n"
+    "  Left, Right, Tab   choose the record or the play gain\n"
+    "  Up, Down           change the chosen gain by 1 (Page Up, Page Down: by 10)\n"
+    "  r, p               the next record port, the next play port\n"
+    "  q                  quit\n";
+
+const char *const overview =
+    "usage: auctl [GLOBAL OPTIONS] COMMAND [ARG...]\n"
+    "\n"
+    "Controls the nuv_audioctl daemon on this host over its multicast protocol.\n"
+    "\n"
+    "Commands:\n"
+    "  record gain N        set the recording gain (0 to 100)\n"
+    "  record port NAME|+   select the recording source, or the next one\n"
+    "  play gain N          set the playback volume (0 to 100)\n"
+    "  play port NAME|+     select the playback port, or the next one\n"
+    "  monitor gain N       set the monitor gain (not announced, not waited for)\n"
+    "  status               show the ports and gains\n"
+    "  top                  full-screen live view\n"
+    "  watch                print announcements as they arrive\n"
+    "  session              keep the daemon alive, print announcements, send stdin lines\n"
+    "  active               keep the daemon's watchdog content\n"
+    "  exit                 end the daemon\n"
+    "  set TAG VALUE        write an element by its tag, e.g. set 'record(gain)' 40\n"
+    "  send TEXT...         send a raw command text\n"
+    "\n"
+    "Global options (before the command):\n"
+    "  --group ADDR    multicast group (default 225.2.0.1)\n"
+    "  --port N        UDP port (default 5010)\n"
+    "  --timeout S     wait S seconds for the daemon's answer (default 1)\n"
+    "  --no-wait       send without waiting for the daemon's answer\n"
+    "  --version       print the version\n"
+    "  --help          this text; auctl COMMAND --help for a command's\n"
+    "\n"
+    "A command that changes something waits for the daemon's announcement of it\n"
+    "and prints it; exit status 1 with \"no daemon answered\" when none comes.\n";
+
+// The help text of each command word.
+const struct {
+    const char *topic;
+    const char *text;
+} topics[] = {
+    {"record", element_help}, {"play", element_help},   {"monitor", element_help},
+    {"set", set_help},        {"active", active_help},  {"exit", exit_help},
+    {"send", send_help},      {"status", status_help},  {"watch", watch_help},
+    {"session", session_help}, {"top", top_help},
+};
+
+}  // namespace
+
+std::string auctl_help(const std::string &topic)
+{
+    for (const auto &entry : topics)
+        if (topic == entry.topic)
+            return entry.text;
+    return overview;
+}

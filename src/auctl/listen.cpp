@@ -1,0 +1,89 @@
+// What watch, session and top share.
+#include "listen.h"
+
+#include <cstdio>
+
+#include "output.h"
+#include "socket.h"
+
+volatile std::sig_atomic_t auctl_stop_requested = 0;
+
+namespace {
+
+void request_stop(int)
+{
+    auctl_stop_requested = 1;
+}
+
+// Ctrl-C and SIGTERM end watch, session and top with status 0. No
+// SA_RESTART, so that a waiting poll() returns at once.
+void catch_stop_signals()
+{
+    struct sigaction action = {};
+    action.sa_handler = request_stop;
+    sigemptyset(&action.sa_mask);
+    for (int sig : {SIGINT, SIGTERM})
+        sigaction(sig, &action, nullptr);
+}
+
+}  // namespace
+
+int auctl_fail(const std::string &message)
+{
+    std::fprintf(stderr, "auctl: %s\n", message.c_str());
+    return 1;
+}
+
+int auctl_open_listening(const auctl_request &req)
+{
+    std::string error;
+    const int fd = auctl_open_listener(req.ep, error);
+    if (fd < 0) {
+        auctl_fail(error);
+        return -1;
+    }
+    catch_stop_signals();
+    return fd;
+}
+
+void auctl_print_announcement(const auctl_announcement &ann, bool json)
+{
+    const auto now = auctl_clock::now();
+    const std::string line = json ? auctl_format_json(now, ann) : auctl_format_plain(now, ann);
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+bool auctl_print_one_datagram(int fd, bool json, auctl_announcement &ann, bool &printed,
+                              std::string &error)
+{
+    std::string datagram;
+    printed = false;
+    if (!auctl_receive(fd, datagram, error))
+        return false;
+    if (!auctl_parse_announcement(datagram, ann))
+        return true;
+    auctl_print_announcement(ann, json);
+    printed = true;
+    return true;
+}
+
+bool auctl_state_phase_take(auctl_state_phase &phase, const auctl_announcement &ann)
+{
+    if (phase.over)
+        return false;
+    for (size_t i = 0; i < auctl_state_tags().size(); ++i)
+        if (ann.element == auctl_state_tags()[i] && phase.seen.known[i])
+            return false;  // a second one is a change
+    if (!auctl_state_update(phase.seen, ann))
+        return false;
+    phase.over = auctl_state_complete(phase.seen);
+    return true;
+}
+
+void auctl_state_phase_end(auctl_state_phase &phase)
+{
+    if (!phase.over && auctl_state_empty(phase.seen))
+        auctl_fail("no daemon answered; waiting for announcements");
+    phase.over = true;
+}

@@ -1,0 +1,47 @@
+// What the long-running commands (watch, session, top) share: the
+// listening socket with Ctrl-C caught, printing announcements as they
+// come, and the daemon's state shown first.
+#pragma once
+
+#include <csignal>
+#include <string>
+
+#include "args.h"
+#include "state.h"
+
+// Set by SIGINT and SIGTERM once auctl_open_listening has caught them.
+extern volatile std::sig_atomic_t auctl_stop_requested;
+
+// How often the daemon is told that its controller is there: well inside
+// its 20 s and 30 s watchdog periods.
+constexpr double AUCTL_ACTIVE_PERIOD = 10.0;
+
+// The socket of watch, session and top, with SIGINT and SIGTERM caught;
+// -1 after a message on standard error when the group cannot be joined.
+int auctl_open_listening(const auctl_request &req);
+
+// Prints "auctl: MESSAGE" on standard error; returns 1, the status of a
+// failure.
+int auctl_fail(const std::string &message);
+
+// Prints one announcement on standard output as watch does, plain or JSON.
+void auctl_print_announcement(const auctl_announcement &ann, bool json);
+
+// Reads one datagram from FD and prints it when it is an announcement.
+// False with ERROR set on a socket error; ANN and PRINTED tell what came.
+bool auctl_print_one_datagram(int fd, bool json, auctl_announcement &ann, bool &printed,
+                              std::string &error);
+
+// The first answer to "state": until each announced element has come once,
+// announcements count as the state shown first, not as changes.
+struct auctl_state_phase {
+    auctl_state seen;
+    bool over = false;
+};
+
+// Takes an announcement into the phase; true when it belonged to the state.
+bool auctl_state_phase_take(auctl_state_phase &phase, const auctl_announcement &ann);
+
+// Ends the phase at its deadline; says so on standard error when no daemon
+// answered at all.
+void auctl_state_phase_end(auctl_state_phase &phase);

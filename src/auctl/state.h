@@ -1,0 +1,39 @@
+// The daemon's state as its announcements tell it: the two ports and the
+// two gains that it announces at start-up and on the command word "state".
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "protocol.h"
+
+// The four announced elements, each with its value once one has come.
+struct auctl_state {
+    std::array<std::string, 4> value;  // in the order of auctl_state_tags()
+    std::array<bool, 4> known{};       // true once the element was announced
+};
+
+// The tags of the announced elements, in the order people read them:
+// record(port), record(gain), play(port), play(gain).
+const std::array<const char *, 4> &auctl_state_tags();
+
+// Takes an announcement into STATE; false when it is of another element.
+bool auctl_state_update(auctl_state &state, const auctl_announcement &ann);
+
+// The value of TAG when it is known, nullptr otherwise.
+const std::string *auctl_state_value(const auctl_state &state, const std::string &tag);
+
+// True once every element has a value; true when none has one yet.
+bool auctl_state_complete(const auctl_state &state);
+bool auctl_state_empty(const auctl_state &state);
+
+// One line for one element, "record gain  40": the words of auctl's own
+// command for it, so that the line can be given back to auctl.
+std::string auctl_state_line(const std::string &tag, const std::string &value);
+
+// The known elements, one line each (auctl_state_line).
+std::string auctl_state_text(const auctl_state &state);
+
+// {"record":{"port":"microphone","gain":0},"play":{...}}: gains that are
+// whole numbers as numbers, anything else as strings, unknown ones null.
+std::string auctl_state_json(const auctl_state &state);

@@ -1,0 +1,62 @@
+// auctl watch: the daemon's state first, then every announcement as it
+// comes, one line each, flushed at once so that a pipe sees them as they
+// come.
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "commands.h"
+#include "link.h"
+#include "listen.h"
+
+namespace {
+
+// The earlier of two optional moments.
+std::optional<auctl_steady::time_point> earliest(std::optional<auctl_steady::time_point> a,
+                                                 std::optional<auctl_steady::time_point> b)
+{
+    if (!a || !b)
+        return a ? a : b;
+    return std::min(*a, *b);
+}
+
+}  // namespace
+
+int auctl_run_watch(const auctl_request &req)
+{
+    const int fd = auctl_open_listening(req);
+    if (fd < 0)
+        return 1;
+    std::string error;
+    if (!auctl_send_command(fd, req.ep, "state", error))
+        return auctl_fail(error);
+    std::optional<auctl_steady::time_point> end;
+    if (req.timeout > 0)
+        end = auctl_seconds_from_now(req.timeout);
+    auctl_state_phase phase;
+    const auto phase_end = auctl_seconds_from_now(req.answer_timeout);
+    long changes = 0;
+    while (!auctl_stop_requested && (req.count == 0 || changes < req.count)) {
+        const auto deadline = earliest(end, phase.over ? std::nullopt : std::optional(phase_end));
+        pollfd pfd{fd, POLLIN, 0};
+        const int ready = poll(&pfd, 1, auctl_poll_timeout(deadline));
+        if (ready < 0)
+            continue;  // a signal: the loop condition decides
+        if (ready == 0 && end && auctl_steady::now() >= *end)
+            break;  // --timeout reached
+        if (ready == 0) {
+            auctl_state_phase_end(phase);
+            continue;
+        }
+        auctl_announcement ann;
+        bool printed = false;
+        if (!auctl_print_one_datagram(fd, req.json, ann, printed, error))
+            return auctl_fail(error);
+        if (printed && !auctl_state_phase_take(phase, ann))
+            ++changes;
+    }
+    close(fd);
+    return 0;
+}

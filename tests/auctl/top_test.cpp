@@ -1,0 +1,128 @@
+// auctl top in a pseudo-terminal (a tmux session of its own), against the
+// real daemon on the simulated mixer, each case in a sandbox of its own.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "child.h"
+#include "daemon.h"
+#include "mixer_wait.h"
+
+namespace {
+
+const std::string TMUX = "/usr/bin/tmux";
+
+class AuctlTop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (access(TMUX.c_str(), X_OK) != 0)
+            GTEST_SKIP() << "tmux is not installed (tools/setup installs it)";
+        ASSERT_EQ(controller_.startup_announcements().size(), 4u);
+        char dir[] = "/tmp/auctl-top-test.XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        dir_ = dir;
+        // When top ends, the pane stays and says how.
+        const finished_run start = tmux({"new-session", "-d", "-x", "100", "-y", "30",
+                                         std::string(AUCTL_PATH) + " top; echo top-ended-$?; sleep 120"});
+        ASSERT_EQ(start.exit_status, 0) << start.err;
+    }
+    void TearDown() override
+    {
+        if (dir_.empty())
+            return;
+        tmux({"kill-server"});
+        run_to_end({"/bin/rm", "-rf", dir_});
+    }
+
+    // Runs a tmux command on this test's own server.
+    finished_run tmux(std::vector<std::string> args) const
+    {
+        std::vector<std::string> argv{TMUX, "-S", dir_ + "/socket", "-f", "/dev/null"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run_to_end(argv);
+    }
+
+    std::string screen() const { return tmux({"capture-pane", "-p"}).out; }
+
+    // Waits until the screen holds every one of TEXTS.
+    bool wait_for_screen(std::initializer_list<std::string> texts, std::string &last) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        for (;;) {
+            last = screen();
+            bool all = true;
+            for (const std::string &text : texts)
+                all = all && last.find(text) != std::string::npos;
+            if (all)
+                return true;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+
+    void keys(std::initializer_list<std::string> names) const
+    {
+        std::vector<std::string> args{"send-keys"};
+        args.insert(args.end(), names);
+        ASSERT_EQ(tmux(args).exit_status, 0);
+    }
+
+    SimMixer sim_;
+    Controller controller_;
+    Daemon daemon_{sim_};
+    std::string dir_;
+};
+
+TEST_F(AuctlTop, ShowsTheStateAndTheKeysChangeGainsAndPorts)
+{
+    std::string shown;
+    ASSERT_TRUE(wait_for_screen({"> record gain", "]   0", "play gain", "]  30",
+                                 "record port  microphone", "play port    headphone"},
+                                shown))
+        << shown;
+
+    keys({"Up", "Up"});  // the record gain is chosen first
+    EXPECT_TRUE(wait_for_mixer(sim_, "mic", "0x0202")) << sim_.get("mic");
+    EXPECT_TRUE(wait_for_screen({"]   2", "record(gain) 2"}, shown)) << shown;
+
+    keys({"Right", "PageDown", "Down"});  // the play gain, 30 - 10 - 1
+    EXPECT_TRUE(wait_for_mixer(sim_, "pcm", "0x1313")) << sim_.get("pcm");
+    EXPECT_TRUE(wait_for_screen({"> play gain", "]  19"}, shown)) << shown;
+
+    keys({"r"});
+    EXPECT_TRUE(wait_for_screen({"record port  line", "record(port) line"}, shown)) << shown;
+
+    // Another program turns the volume: the announcement is drawn at once.
+    sim_.set("pcm", "60");
+    EXPECT_TRUE(wait_for_screen({"]  60", "play(gain) 60"}, shown)) << shown;
+
+    keys({"q"});
+    EXPECT_TRUE(wait_for_screen({"top-ended-0"}, shown)) << shown;
+    EXPECT_TRUE(daemon_.running());
+}
+
+// The daemon's watchdog ends it 20 s after start without "active"; top
+// sends it while it runs.
+TEST_F(AuctlTop, KeepsTheDaemonAlive)
+{
+    std::string shown;
+    ASSERT_TRUE(wait_for_screen({"record port  microphone"}, shown)) << shown;
+    std::this_thread::sleep_for(25s);
+    EXPECT_TRUE(daemon_.running()) << daemon_.stderr_text();
+    keys({"q"});
+    EXPECT_TRUE(wait_for_screen({"top-ended-0"}, shown)) << shown;
+}
+
+TEST(AuctlTopWithoutTerminal, SaysSoAndFails)
+{
+    const finished_run run = run_to_end({AUCTL_PATH, "top"});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.err, "auctl: top needs a terminal; try auctl watch or auctl status\n");
+}
+
+}  // namespace
