@@ -157,25 +157,30 @@ bool Daemon::wait_stderr(const std::string &text, std::chrono::milliseconds time
     return false;
 }
 
-Controller::Controller()
+int group_member_socket()
 {
-    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-    check(fd_ >= 0, "socket");
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    check(fd >= 0, "socket");
     int one = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     int buffer = 1 << 20;
-    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
     sockaddr_in addr = {};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(PORT);
     addr.sin_addr.s_addr = inet_addr(GROUP);
-    check(bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0, "bind");
+    check(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0, "bind");
     ip_mreq mreq = {};
     mreq.imr_multiaddr.s_addr = inet_addr(GROUP);
     mreq.imr_interface.s_addr = htonl(INADDR_ANY);
-    check(setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof mreq) == 0, "join group");
+    check(setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof mreq) == 0, "join group");
     unsigned char ttl = 0;
-    setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+    setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+    return fd;
+}
+
+Controller::Controller() : fd_(group_member_socket())
+{
 }
 
 Controller::~Controller()

@@ -73,5 +73,9 @@ private:
     int fd_ = -1;
 };
 
+// A socket bound to the control group and port, a member of the group,
+// sending with TTL 0, with a receive buffer for bursts.
+int group_member_socket();
+
 // True when the datagram is an announcement by the daemon.
 bool is_announcement(const std::string &datagram);
