@@ -200,23 +200,8 @@ std::string obeyed(const Controller &controller, const SimMixer &sim, const Good
 }
 
 // A member of the group like the controller, with a buffer for bursts.
-AnnouncementCounter::AnnouncementCounter()
+AnnouncementCounter::AnnouncementCounter() : fd_(open_control_member())
 {
-    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-    int one = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    int buffer = 1 << 20;
-    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(5010);
-    addr.sin_addr.s_addr = inet_addr("225.2.0.1");
-    ip_mreq mreq = {};
-    mreq.imr_multiaddr.s_addr = inet_addr("225.2.0.1");
-    mreq.imr_interface.s_addr = htonl(INADDR_ANY);
-    if (bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0
-        || setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof mreq) != 0)
-        throw std::runtime_error("announcement counter: cannot join the control group");
     thread_ = std::thread([this] { run(); });
 }
 

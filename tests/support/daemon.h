@@ -73,5 +73,10 @@ private:
     int fd_ = -1;
 };
 
+// A socket on the control group as a controller on this host has it (bound
+// to the group and port, a member, TTL 0), with a receive buffer for bursts;
+// throws when the network refuses (outside a sandbox).
+int open_control_member();
+
 // True when the datagram is an announcement by the daemon.
 bool is_announcement(const std::string &datagram);
