@@ -1,32 +1,32 @@
-// Group sockets for the benchmark programs, opened as auctl opens its own.
+// Group sockets for the benchmark programs.
 #include "group.h"
 
-#include "socket.h"
-
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sys/socket.h>
 
 namespace {
 
-// The control group and port, as the group socket takes them.
-auctl_endpoint bench_endpoint()
+// A benchmark cannot go on without its sockets: say which call failed and stop.
+void bench_require(bool ok, const char *what)
 {
-    auctl_endpoint ep{};
-    ep.group.s_addr = inet_addr(BENCH_GROUP);
-    ep.port = BENCH_PORT;
-    return ep;
+    if (ok)
+        return;
+    std::fprintf(stderr, "bench: %s: %s (run inside tools/sandbox)\n", what, std::strerror(errno));
+    std::exit(2);
 }
 
-// A socket of the group socket library, or the reason why not and the end of the run.
-int bench_socket(int fd, const std::string &error)
+// TTL 0 keeps every datagram on this host; loopback delivers it to the
+// other members here.
+void bench_multicast_local(int fd)
 {
-    if (fd < 0) {
-        std::fprintf(stderr, "bench: %s (run inside tools/sandbox)\n", error.c_str());
-        std::exit(2);
-    }
-    return fd;
+    unsigned char ttl = 0;
+    unsigned char loop = 1;
+    bench_require(setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) == 0, "ttl");
+    bench_require(setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop) == 0, "loopback");
 }
 
 }  // namespace
@@ -43,14 +43,26 @@ sockaddr_in bench_group_address()
 // Bound to the group address itself, so it hears the group and nothing else.
 int bench_open_member()
 {
-    std::string error;
-    return bench_socket(auctl_open_listener(bench_endpoint(), error), error);
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    bench_require(fd >= 0, "socket");
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const sockaddr_in addr = bench_group_address();
+    bench_require(bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0, "bind");
+    ip_mreq mreq = {};
+    mreq.imr_multiaddr = addr.sin_addr;
+    mreq.imr_interface.s_addr = htonl(INADDR_ANY);
+    bench_require(setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof mreq) == 0, "join group");
+    bench_multicast_local(fd);
+    return fd;
 }
 
 int bench_open_sender()
 {
-    std::string error;
-    return bench_socket(auctl_open_sender(error), error);
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    bench_require(fd >= 0, "socket");
+    bench_multicast_local(fd);
+    return fd;
 }
 
 void bench_set_buffers(int fd, int bytes)
@@ -69,6 +81,7 @@ void bench_set_large_receive_buffer(int fd, int bytes)
 
 bool bench_send(int fd, std::string_view text)
 {
-    std::string error;
-    return auctl_send(fd, bench_endpoint(), std::string(text), error);
+    const sockaddr_in to = bench_group_address();
+    return sendto(fd, text.data(), text.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to)
+           == static_cast<ssize_t>(text.size());
 }
