@@ -38,21 +38,21 @@ proc nuv_audioctl {} {
 # a current name that is not in the list selects the first.
 proc rec_port_handler {} {
     global record in_list
-    control_select_port record [control_next_port $in_list $record(port)]
+    control_select_port record [control_next_port record $in_list $record(port)]
     control_send "*/au_ctrl/* record(port) $record(port)"
 }
 
 # Selects the output port after the current one in out_list, wrapping round.
 proc play_port_handler {} {
     global play out_list
-    control_select_port play [control_next_port $out_list $play(port)]
+    control_select_port play [control_next_port play $out_list $play(port)]
     control_send "*/au_ctrl/* play(port) $play(port)"
 }
 
-# The name after the current one in a port list, wrapping round.
-proc control_next_port {ports current} {
+# The name after the current one in a side's port list, wrapping round.
+proc control_next_port {array ports current} {
     if {[llength $ports] == 0} {
-        error "the mixer has no such port"
+        error "the mixer has no $array port to select"
     }
     return [lindex $ports [expr {([lsearch -exact $ports $current] + 1) % [llength $ports]}]]
 }

@@ -92,6 +92,18 @@ TEST_F(AuctlWithDaemon, ExitEndsTheDaemonAndThenNoDaemonAnswers)
     }
 }
 
+// A port the mixer lacks passes auctl's check (names differ between mixers)
+// and is refused by the daemon: auctl tells that from no daemon at all.
+TEST_F(AuctlWithDaemon, PortTheMixerLacksIsReportedAsNotTaken)
+{
+    const finished_run run = run_to_end(auctl({"--timeout", "0.5", "record", "port", "speaker"}));
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "auctl: the daemon did not take record port speaker; record port is "
+                       "microphone (its standard error says why)\n");
+    EXPECT_NE(daemon_.stderr_text().find("speaker"), std::string::npos) << daemon_.stderr_text();
+}
+
 // A value the daemon would make the best of is refused before it is sent.
 TEST_F(AuctlWithDaemon, BadValueIsAUsageErrorAndChangesNothing)
 {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -79,6 +80,20 @@ const std::string commands = "record gain 40\n"
                              "!mixer get mic\n"
                              "!mixer set pcm 60\n"
                              "!sleep 1.5\n";
+
+// Typed at a terminal, "exit" ends the daemon and the demo, without waiting
+// for another line or the end of input.
+TEST(DemoTyped, ExitEndsTheDemoWhileInputStaysOpen)
+{
+    Child demo({DEMO_PATH, "--no-build", "--build-dir", BUILD_DIR, "--sim"});
+    demo.write_stdin("status\nrecord gain 40\nexit\n");
+    const auto status = demo.wait_exit(30s);
+    ASSERT_TRUE(status) << "the demo waits for more input after exit";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << demo.stderr_text();
+    const std::string out = demo.rest_of_stdout();
+    EXPECT_NE(out.find(" record(gain) 40\n"), std::string::npos) << out;
+    EXPECT_NE(demo.stderr_text().find("demo: nuv_audioctl ended with status 0"), std::string::npos);
+}
 
 INSTANTIATE_TEST_SUITE_P(Scripts, DemoRun,
                          ::testing::Values(demo_case{"EndingWithExit", commands + "exit\n", false},

@@ -134,9 +134,10 @@ int lowest_free_descriptor(pid_t pid)
     }
 }
 
-// With every descriptor it may have in use (the standard three, the
-// notifier's, the mixer, the control socket: six in all), the daemon still
-// knows its senders: the loopback network, and an address of an interface.
+// With every descriptor it may have in use (the standard three, the pid
+// file, the mixer, the notifier's, the control socket), as under "ulimit -n"
+// with no more than these, the daemon still knows its senders: the loopback
+// network, and an address of an interface.
 TEST(Bounds, LocalSendersAreKnownWithNoDescriptorToSpare)
 {
     ASSERT_EQ(system("ip addr add 10.99.0.1/32 dev lo"), 0) << "cannot add an interface address";

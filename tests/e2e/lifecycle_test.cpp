@@ -188,7 +188,7 @@ TEST(Lifecycle, RunsAndEndsCleanlyWithFewDescriptors)
 {
     SimMixer sim;
     Controller controller;
-    for (const char *limit : {"--nofile=9", "--nofile=10"}) {
+    for (const char *limit : {"--nofile=7", "--nofile=8", "--nofile=10"}) {
         Daemon daemon(sim, {}, {}, {"/usr/bin/prlimit", limit, "--"});
         ASSERT_EQ(controller.startup_announcements().size(), 4u) << limit << daemon.stderr_text();
         controller.command("set play(gain) 45");

@@ -5,11 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <arpa/inet.h>
 #include <dirent.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <stdexcept>
 #include <sys/socket.h>
 #include <fstream>
 #include <sstream>
@@ -199,8 +196,8 @@ std::string obeyed(const Controller &controller, const SimMixer &sim, const Good
     return "";
 }
 
-// A member of the group like the controller, with a buffer for bursts.
-AnnouncementCounter::AnnouncementCounter() : fd_(open_control_member())
+// A member of the group like the controller.
+AnnouncementCounter::AnnouncementCounter() : fd_(group_member_socket())
 {
     thread_ = std::thread([this] { run(); });
 }

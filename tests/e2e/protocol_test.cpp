@@ -157,20 +157,26 @@ std::vector<std::string> writes_of(const SimMixer &sim)
     return writes;
 }
 
+// Selects the recording source and gives it a gain, which is remembered
+// for it; a null gain leaves the level alone.
+void select_with_gain(const Controller &controller, const std::string &port, const char *gain)
+{
+    controller.command("set record(port) " + port);
+    ASSERT_TRUE(controller.wait_for("*/au_ctrl/* record(port) " + port, 2s));
+    if (gain == nullptr)
+        return;
+    controller.command(std::string("set record(gain) ") + gain);
+    ASSERT_TRUE(controller.wait_for(std::string("*/au_ctrl/* record(gain) ") + gain, 2s));
+}
+
 }  // namespace
 
 // The gain remembered for an input goes to that input, once it records,
 // and the other input keeps its level, across the publisher's ticks too.
 TEST_F(RunningDaemon, PortChangeGivesTheNewInputItsGainAndLeavesTheOtherAlone)
 {
-    controller_.command("set record(port) line");
-    ASSERT_TRUE(controller_.wait_for("*/au_ctrl/* record(port) line", 2s));
-    controller_.command("set record(gain) 20");
-    ASSERT_TRUE(controller_.wait_for("*/au_ctrl/* record(gain) 20", 2s));
-    controller_.command("set record(port) microphone");
-    ASSERT_TRUE(controller_.wait_for("*/au_ctrl/* record(port) microphone", 2s));
-    controller_.command("set record(gain) 33");
-    ASSERT_TRUE(controller_.wait_for("*/au_ctrl/* record(gain) 33", 2s));
+    select_with_gain(controller_, "line", "20");
+    select_with_gain(controller_, "microphone", "33");
     controller_.announcements_for(1500ms);  // the publisher's echoes
     ASSERT_EQ(sim_.get("mic"), "0x2121");
     ASSERT_EQ(sim_.get("line"), "0x1414");
@@ -229,12 +235,8 @@ TEST_F(RunningDaemon, PortChangeGivesTheNewInputItsGainAndLeavesTheOtherAlone)
 // a second and treats it as its own choice, giving the input its gain.
 TEST_F(RunningDaemon, SourceChosenByAnotherProgramIsAnnouncedAndGetsItsRememberedGain)
 {
-    controller_.command("set record(port) line");
-    ASSERT_TRUE(controller_.wait_for("*/au_ctrl/* record(port) line", 2s));
-    controller_.command("set record(gain) 20");
-    ASSERT_TRUE(controller_.wait_for("*/au_ctrl/* record(gain) 20", 2s));
-    controller_.command("set record(port) microphone");
-    ASSERT_TRUE(controller_.wait_for("*/au_ctrl/* record(port) microphone", 2s));
+    select_with_gain(controller_, "line", "20");
+    select_with_gain(controller_, "microphone", nullptr);
     controller_.announcements_for(1500ms);
 
     sim_.set("line", "0x0505");  // the other program leaves the line at 5

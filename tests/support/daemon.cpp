@@ -139,7 +139,7 @@ bool Daemon::wait_stderr(const std::string &text, std::chrono::milliseconds time
     return false;
 }
 
-int open_control_member()
+int group_member_socket()
 {
     std::string error;
     const int fd = auctl_open_listener(control_endpoint(), error);
@@ -150,7 +150,7 @@ int open_control_member()
     return fd;
 }
 
-Controller::Controller() : fd_(open_control_member())
+Controller::Controller() : fd_(group_member_socket())
 {
 }
 

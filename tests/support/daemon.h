@@ -73,10 +73,10 @@ private:
     int fd_ = -1;
 };
 
-// A socket on the control group as a controller on this host has it (bound
-// to the group and port, a member, TTL 0), with a receive buffer for bursts;
-// throws when the network refuses (outside a sandbox).
-int open_control_member();
+// A socket bound to the control group and port, a member of the group,
+// sending with TTL 0, with a receive buffer for bursts; throws when the
+// network refuses (outside a sandbox).
+int group_member_socket();
 
 // True when the datagram is an announcement by the daemon.
 bool is_announcement(const std::string &datagram);
