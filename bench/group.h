@@ -2,7 +2,9 @@
 // joined the way the daemon's own channel is, and senders that reach it.
 //
 // Shared by the bare echo, the minimal Tcl process and the driver, so that
-// every party of a measurement opens its sockets the same way.
+// every party of a measurement opens its sockets the same way. Plain C
+// calls, not auctl_socket (src/auctl/socket.h), whose std::string would
+// load the C++ library into the baselines.
 #pragma once
 
 #include <cstddef>

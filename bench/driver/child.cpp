@@ -8,44 +8,16 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sched.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include "launch.h"
 #include "stats.h"
-
-extern char **environ;
 
 namespace {
 
 constexpr int STOP_GRACE_MS = 2000;
-
-// The driver's environment with the extra entries in place of same-named ones.
-std::vector<std::string> child_environment(const std::vector<std::string> &extra_env)
-{
-    std::vector<std::string> env;
-    for (char **entry = environ; *entry != nullptr; ++entry) {
-        const std::string text(*entry);
-        bool replaced = false;
-        for (const std::string &extra : extra_env)
-            replaced = replaced || text.compare(0, extra.find('=') + 1, extra, 0, extra.find('=') + 1) == 0;
-        if (!replaced)
-            env.push_back(text);
-    }
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
-    return env;
-}
-
-// A NULL-terminated pointer array over strings that outlive it.
-std::vector<char *> child_pointers(std::vector<std::string> &strings)
-{
-    std::vector<char *> pointers;
-    for (std::string &text : strings)
-        pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
 
 void child_sleep_ms(int ms)
 {
@@ -71,6 +43,19 @@ bool child_wait_for_end(pid_t pid, int timeout_ms, int *status)
     return true;
 }
 
+// Opens an output file of a child, appended to; -1 for none (an empty path).
+int child_output(const std::string &path)
+{
+    if (path.empty())
+        return -1;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        std::fprintf(stderr, "bench: %s: %s\n", path.c_str(), std::strerror(errno));
+        std::exit(2);
+    }
+    return fd;
+}
+
 }  // namespace
 
 BenchCpus bench_cpus;
@@ -91,23 +76,19 @@ void bench_pin(int cpu)
 pid_t bench_spawn(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,
                   const std::string &stdout_path, const std::string &stderr_path)
 {
-    std::vector<std::string> args = argv;
-    std::vector<std::string> env = child_environment(extra_env);
-    std::vector<char *> arg_pointers = child_pointers(args);
-    std::vector<char *> env_pointers = child_pointers(env);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!stdout_path.empty())
-        posix_spawn_file_actions_addopen(&actions, 1, stdout_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (!stderr_path.empty())
-        posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    pid_t pid = -1;
+    launch_options options;
+    options.argv = argv;
+    options.env = extra_env;
+    options.fds[1] = child_output(stdout_path);
+    options.fds[2] = child_output(stderr_path);
     bench_pin(bench_cpus.target);  // the child is made with this thread's affinity
-    const int error = posix_spawn(&pid, arg_pointers[0], &actions, nullptr, arg_pointers.data(),
-                                  env_pointers.data());
+    const pid_t pid = launch_child(options);
+    const int error = errno;
     bench_pin(bench_cpus.driver);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) {
+    for (int fd : {options.fds[1], options.fds[2]})
+        if (fd >= 0)
+            close(fd);
+    if (pid < 0) {
         std::fprintf(stderr, "bench: cannot start %s: %s\n", argv[0].c_str(), std::strerror(error));
         std::exit(2);
     }

@@ -19,7 +19,8 @@ extern BenchCpus bench_cpus;
 void bench_pin(int cpu);
 
 // Starts argv[0] with the driver's environment plus the "NAME=value"
-// entries given (which replace entries of the same name); its standard
+// entries given (which replace entries of the same name; a bare "NAME"
+// drops it); its standard
 // output and error go to the given files (an empty path: the driver's own).
 // It runs on bench_cpus.target. Returns the pid; exits the driver when the
 // program cannot be started.

@@ -1,6 +1,8 @@
 // Child processes on pipes, for the auctl tests.
 #include "child.h"
 
+#include "launch.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -38,22 +40,15 @@ Child::Child(const std::vector<std::string> &argv)
     make_pipe(in);
     make_pipe(out);
     make_pipe(err);
-    pid_ = fork();
+    launch_options options;
+    options.argv = argv;
+    options.fds[0] = in[0];
+    options.fds[1] = out[1];
+    options.fds[2] = err[1];
+    options.own_group = true;  // so that a hung child is killed with all it started
+    pid_ = launch_child(options);
     if (pid_ < 0)
         throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-        setpgid(0, 0);  // so that a hung child is killed with all it started
-        dup2(in[0], STDIN_FILENO);
-        dup2(out[1], STDOUT_FILENO);
-        dup2(err[1], STDERR_FILENO);
-        std::vector<char *> args;
-        for (const auto &arg : argv)
-            args.push_back(const_cast<char *>(arg.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    setpgid(pid_, pid_);  // as the child does: whichever runs first
     close(in[0]);
     close(out[1]);
     close(err[1]);

@@ -1,6 +1,8 @@
 // The test peer on the control group.
 #include "peer.h"
 
+#include "socket.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -18,13 +20,13 @@ namespace {
 
 constexpr const char *GROUP = "225.2.0.1";
 
-sockaddr_in group_address(unsigned port)
+// The group on the given port.
+auctl_endpoint group_endpoint(unsigned port)
 {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    sa.sin_addr.s_addr = inet_addr(GROUP);
-    return sa;
+    auctl_endpoint ep{};
+    ep.group.s_addr = inet_addr(GROUP);
+    ep.port = static_cast<in_port_t>(port);
+    return ep;
 }
 
 // Users of the group on any interface, as /proc/net/igmp counts them.
@@ -51,17 +53,10 @@ int group_members()
 
 Peer::Peer(unsigned port) : port_(port)
 {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    const sockaddr_in sa = group_address(port);
-    ip_mreq membership{};
-    membership.imr_multiaddr = sa.sin_addr;
-    const unsigned char ttl = 0;
-    if (bind(fd_, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) < 0 ||
-        setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) < 0 ||
-        setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) < 0)
-        throw std::runtime_error("test peer: cannot join the group (not in a sandbox?)");
+    std::string error;
+    fd_ = auctl_open_listener(group_endpoint(port), error);
+    if (fd_ < 0)
+        throw std::runtime_error("test peer: " + error + " (not in a sandbox?)");
 }
 
 Peer::~Peer()
@@ -71,22 +66,18 @@ Peer::~Peer()
 
 void Peer::send(const std::string &datagram) const
 {
-    const sockaddr_in sa = group_address(port_);
-    if (sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr *>(&sa),
-               sizeof sa) < 0)
-        throw std::runtime_error("test peer: send failed");
+    std::string error;
+    if (!auctl_send(fd_, group_endpoint(port_), datagram, error))
+        throw std::runtime_error("test peer: " + error);
 }
 
 std::optional<std::string> Peer::receive(std::chrono::milliseconds timeout) const
 {
     pollfd pfd{fd_, POLLIN, 0};
-    if (poll(&pfd, 1, static_cast<int>(timeout.count())) <= 0)
+    std::string datagram, error;
+    if (poll(&pfd, 1, static_cast<int>(timeout.count())) <= 0 || !auctl_receive(fd_, datagram, error))
         return std::nullopt;
-    char buf[65536];
-    const ssize_t got = recv(fd_, buf, sizeof buf, 0);
-    if (got < 0)
-        return std::nullopt;
-    return std::string(buf, static_cast<size_t>(got));
+    return datagram;
 }
 
 bool wait_for_group_members(int count, std::chrono::milliseconds timeout)

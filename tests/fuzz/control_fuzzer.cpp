@@ -16,6 +16,7 @@
 
 #include "announcement_bound.h"
 #include "fuzz_support.h"
+#include "socket.h"
 
 namespace {
 
@@ -28,43 +29,33 @@ Tcl_Interp *interp = nullptr;
 int group_fd = -1;       // sends to the group and hears it, the daemon's datagrams included
 unsigned good_count = 0; // good commands sent so far
 
-// The control group and port, as a socket address.
-sockaddr_in group_address()
+// The control group and port.
+auctl_endpoint group_endpoint()
 {
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(PORT);
-    addr.sin_addr.s_addr = inet_addr(GROUP);
-    return addr;
+    auctl_endpoint ep{};
+    ep.group.s_addr = inet_addr(GROUP);
+    ep.port = PORT;
+    return ep;
 }
 
 // A controller's socket on the group, as a controller on this host has it.
 int open_group_socket()
 {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    std::string error;
+    const int fd = auctl_open_listener(group_endpoint(), error);
+    if (fd < 0)
+        fuzz_fail(error);
     int buffer = 1 << 20;
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-    sockaddr_in addr = group_address();
-    if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0)
-        fuzz_fail("cannot bind the controller's socket");
-    ip_mreq request = {};
-    request.imr_multiaddr.s_addr = inet_addr(GROUP);
-    request.imr_interface.s_addr = htonl(INADDR_ANY);
-    if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) < 0)
-        fuzz_fail("cannot join the control group");
-    unsigned char ttl = 0;
-    setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
     return fd;
 }
 
 // Sends one datagram to the control group.
 void send_datagram(const void *data, size_t size)
 {
-    sockaddr_in to = group_address();
-    if (sendto(group_fd, data, size, 0, reinterpret_cast<sockaddr *>(&to), sizeof to) < 0)
-        fuzz_fail("cannot send to the control group");
+    std::string error;
+    if (!auctl_send(group_fd, group_endpoint(), std::string(static_cast<const char *>(data), size), error))
+        fuzz_fail(error);
 }
 
 // What the group socket heard since the input was sent: the datagrams

@@ -6,7 +6,7 @@
 #include <vector>
 
 struct program_result {
-    int status;          // wait status, or -1 when the program could not be started
+    int status;          // wait status (exit 127: not executable), or -1 when no process could be made
     std::string output;  // standard output
 };
 

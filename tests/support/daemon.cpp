@@ -1,6 +1,9 @@
 // End-to-end test support: starting the daemon and speaking its protocol.
 #include "daemon.h"
 
+#include "launch.h"
+#include "socket.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -12,13 +15,10 @@
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace {
 
@@ -41,17 +41,13 @@ std::string make_temp_dir()
     return pattern;
 }
 
-// Puts "NAME=value" into an environment, in place of an entry of that name:
-// the loader takes the last LD_PRELOAD, getenv the first of a name.
-void set_entry(std::vector<std::string> &env, const std::string &entry)
+// The control group and port.
+auctl_endpoint control_endpoint()
 {
-    const std::string name = entry.substr(0, entry.find('=') + 1);
-    for (auto &e : env)
-        if (e.compare(0, name.size(), name) == 0) {
-            e = entry;
-            return;
-        }
-    env.push_back(entry);
+    auctl_endpoint ep{};
+    ep.group.s_addr = inet_addr(GROUP);
+    ep.port = PORT;
+    return ep;
 }
 
 void check(bool ok, const char *what)
@@ -66,40 +62,26 @@ Daemon::Daemon(const SimMixer &sim, std::vector<std::string> extra_env, std::vec
                std::vector<std::string> launcher)
     : dir_(make_temp_dir())
 {
-    std::vector<std::string> env;
-    for (char **e = environ; *e; ++e)
-        env.emplace_back(*e);
-    for (const auto &e : sim.environment())
-        set_entry(env, e);
-    for (const auto &e : extra_env)
-        set_entry(env, e);
+    std::vector<std::string> env = sim.environment();
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     args.insert(args.begin(), NUV_DAEMON_BINARY);
     args.insert(args.begin(), launcher.begin(), launcher.end());
 
-    std::vector<char *> argv, envp;
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto &e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    const std::string out = dir_ + "/stdout", err = dir_ + "/stderr";
-    pid_ = fork();
+    const int out = open((dir_ + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err = open((dir_ + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    check(out >= 0 && err >= 0, "daemon output files");
+    launch_options options;
+    options.argv = args;
+    options.env = env;
+    options.fds[1] = out;
+    options.fds[2] = err;
+    options.no_core = true;  // a test that aborts the daemon wants no core file
+    pid_ = launch_child(options);
+    const int saved = errno;
+    close(out);
+    close(err);
+    errno = saved;
     check(pid_ >= 0, "fork");
-    if (pid_ == 0) {
-        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(o, 1);
-        dup2(e, 2);
-        // Nothing of the test's own reaches the daemon: its descriptors are
-        // counted by the tests that limit them.
-        close_range(3, ~0U, 0);
-        const rlimit no_core = {0, 0};  // a test that aborts the daemon wants no core file
-        setrlimit(RLIMIT_CORE, &no_core);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
 }
 
 Daemon::~Daemon()
@@ -159,23 +141,12 @@ bool Daemon::wait_stderr(const std::string &text, std::chrono::milliseconds time
 
 int group_member_socket()
 {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    check(fd >= 0, "socket");
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    std::string error;
+    const int fd = auctl_open_listener(control_endpoint(), error);
+    if (fd < 0)
+        throw std::runtime_error(error);
     int buffer = 1 << 20;
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(PORT);
-    addr.sin_addr.s_addr = inet_addr(GROUP);
-    check(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0, "bind");
-    ip_mreq mreq = {};
-    mreq.imr_multiaddr.s_addr = inet_addr(GROUP);
-    mreq.imr_interface.s_addr = htonl(INADDR_ANY);
-    check(setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof mreq) == 0, "join group");
-    unsigned char ttl = 0;
-    setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
     return fd;
 }
 
@@ -190,25 +161,18 @@ Controller::~Controller()
 
 void Controller::send(const std::string &datagram) const
 {
-    sockaddr_in to = {};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(PORT);
-    to.sin_addr.s_addr = inet_addr(GROUP);
-    check(sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to)
-              == static_cast<ssize_t>(datagram.size()),
-          "sendto");
+    std::string error;
+    if (!auctl_send(fd_, control_endpoint(), datagram, error))
+        throw std::runtime_error(error);
 }
 
 std::optional<std::string> Controller::receive(std::chrono::milliseconds timeout) const
 {
     pollfd p = {fd_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0)
+    std::string datagram, error;
+    if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0 || !auctl_receive(fd_, datagram, error))
         return std::nullopt;
-    char buffer[65536];
-    ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-    if (n < 0)
-        return std::nullopt;
-    return std::string(buffer, static_cast<size_t>(n));
+    return datagram;
 }
 
 bool is_announcement(const std::string &datagram)

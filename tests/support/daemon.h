@@ -74,7 +74,8 @@ private:
 };
 
 // A socket bound to the control group and port, a member of the group,
-// sending with TTL 0, with a receive buffer for bursts.
+// sending with TTL 0, with a receive buffer for bursts; throws when the
+// network refuses (outside a sandbox).
 int group_member_socket();
 
 // True when the datagram is an announcement by the daemon.
