@@ -110,7 +110,9 @@ TEST(DemoOnAlsa, DaemonRunsOnTheSimulatedCardAndAnnouncesAmixersChange)
     char dir[] = "/tmp/auctl-demo-test.XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string script = std::string(dir) + "/script";
-    std::ofstream(script) << "set record(gain) 40\n!mixer get mic\n!amixer -q sset PCM 60%\n!sleep 1\nexit\n";
+    // The daemon announces a gain before it writes it to the card, and the
+    // simulated card's write takes a while: the card is read a moment later.
+    std::ofstream(script) << "set record(gain) 40\n!sleep 0.5\n!mixer get mic\n!amixer -q sset PCM 60%\n!sleep 1\nexit\n";
     finished_run run = run_to_end({DEMO_PATH, "--no-build", "--build-dir", BUILD_DIR, "--alsa", "--script", script},
                                   "", 60s);
     unlink(script.c_str());
