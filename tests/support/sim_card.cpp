@@ -1,6 +1,7 @@
 #include "sim_card.h"
 
 #include "card_state.h"
+#include "sim_mixer.h"
 
 #include <gtest/gtest.h>
 
@@ -57,15 +58,9 @@ SimCard::SimCard(const std::vector<std::string> &state_lines)
 // Makes the folder, the HOME with its .asoundrc and the state file.
 void SimCard::create(const std::vector<std::string> &state_lines)
 {
-    const char *tmpdir = getenv("TMPDIR");
-    std::string pattern = std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") + "/nuv_card.XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) == nullptr) {
-        ADD_FAILURE() << "mkdtemp " << pattern << ": " << strerror(errno);
+    dir_ = sim_make_folder("nuv_card");
+    if (dir_.empty())
         return;
-    }
-    dir_ = buf.data();
     home_ = dir_ + "/home";
     state_path_ = dir_ + "/card/state";
     std::filesystem::create_directories(home_);

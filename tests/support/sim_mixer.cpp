@@ -26,6 +26,18 @@ std::string sim_temp_root()
 
 }  // namespace
 
+std::string sim_make_folder(const std::string &prefix)
+{
+    std::string pattern = sim_temp_root() + "/" + prefix + ".XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) == nullptr) {
+        ADD_FAILURE() << "mkdtemp " << pattern << ": " << strerror(errno);
+        return "";
+    }
+    return buf.data();
+}
+
 SimMixer::SimMixer(std::initializer_list<std::string> state_lines)
 {
     create(std::vector<std::string>(state_lines));
@@ -39,14 +51,9 @@ SimMixer::SimMixer(const std::vector<std::string> &state_lines)
 // Makes the folder, writes the state over the defaults and an empty log.
 void SimMixer::create(const std::vector<std::string> &state_lines)
 {
-    std::string pattern = sim_temp_root() + "/nuv_sim.XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) == nullptr) {
-        ADD_FAILURE() << "mkdtemp " << pattern << ": " << strerror(errno);
+    dir_ = sim_make_folder("nuv_sim");
+    if (dir_.empty())
         return;
-    }
-    dir_ = buf.data();
     state_path_ = dir_ + "/state";
     log_path_ = dir_ + "/log";
 

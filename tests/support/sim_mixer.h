@@ -61,3 +61,7 @@ private:
     std::string state_path_;  // the state file, NUV_MIXER_SIM
     std::string log_path_;    // the request log, NUV_MIXER_SIM_LOG
 };
+
+// Makes a private folder under $TMPDIR (else /tmp) named PREFIX.XXXXXX for a
+// simulated device; "" (and a test failure) when it cannot be made.
+std::string sim_make_folder(const std::string &prefix);
