@@ -1,5 +1,6 @@
 // alsa_sim_ctl: reads and changes the simulated ALSA card's state from
-// outside, under the writers' lock, the way a test or the demo needs it.
+// outside, the way a test or the demo needs it: a change stores the fields
+// it changes in the shared state file and rings the card's bell.
 //
 //   alsa_sim_ctl STATE show
 //   alsa_sim_ctl STATE get KEY
@@ -24,7 +25,7 @@ struct Change {
     int result;        // out: what card_state_apply said
 };
 
-// Applies the change's line under the lock, noting whether it could.
+// Applies the change's line to the state, noting whether it could.
 void apply_change(CardState &state, void *data)
 {
     auto *change = static_cast<Change *>(data);
@@ -49,7 +50,7 @@ std::string join(int argc, char **argv, int first)
 }
 
 // Checks a change on a copy of the defaults first, so that a bad value
-// leaves the file alone; then applies it under the lock.
+// leaves the file alone; then applies it to the file.
 int change_state(const char *path, const std::string &line)
 {
     CardState trial = card_state_defaults();

@@ -1,14 +1,19 @@
-// The simulated ALSA card's state file, shared by the control plugin (one
-// copy in every process that opens the card) and alsa_sim_ctl.
+// The simulated ALSA card's state, and the small file that holds it, shared
+// by the control plugin (one copy in every process that opens the card),
+// alsa_sim_ctl and the tests.
 //
-// The file is text, one "key value..." per line, '#' starts a comment,
-// unknown keys and unusable values are ignored. Writers take the lock
-// "<state>.lock", read the file again, and replace it whole (temporary file
-// and rename), so readers never see half a file and no change is lost.
+// The file is the state itself (a magic word and the ints below), mapped
+// MAP_SHARED by everyone who opens the card. Every field is one int that is
+// read and written as a whole, atomically, so a control's read is a few
+// loads and its write a few stores, with no lock: a change by any process is
+// seen by the next access of every other, and writers of different controls
+// never lose each other's change. After a change the writer rings the bell
+// (card_state_ring), which wakes every copy of the plugin that listens for
+// events. The text form ("key value..." lines) is how people and tests give
+// and read the state.
 #pragma once
 
 #include <string>
-#include <vector>
 
 // The level controls the card can have: PCM playback, the inputs' own
 // capture volumes, and one capture volume for whatever input records.
@@ -22,34 +27,39 @@ enum CardSelector {
     SELECTOR_NONE,            // nothing: every input records
 };
 
+// What a control operation acts on; a fault slot is read_ or write_ of one of
+// these (card_fault_slot), and one more slot fails the reading of events.
+enum CardOperation {
+    CARD_OP_PCM, CARD_OP_MIC, CARD_OP_LINE, CARD_OP_CAPTURE,  // the levels, as CardLevelId
+    CARD_OP_SOURCE,                                           // the source enumeration
+    CARD_OP_MIC_SWITCH, CARD_OP_LINE_SWITCH,                  // the capture switches
+    CARD_OPERATIONS,
+};
+constexpr int CARD_FAULT_EVENTS = 2 * CARD_OPERATIONS;  // the slot of "events"
+constexpr int CARD_FAULTS = CARD_FAULT_EVENTS + 1;
+
 // One stereo level control: its range and both channels' raw values.
 struct CardLevel {
-    bool present;  // false: the card has no such control
-    long min;      // lowest raw value
-    long max;      // highest raw value
-    long left;     // raw value of the left channel, within min..max
-    long right;    // raw value of the right channel
+    int present;  // 0: the card has no such control
+    int min;      // lowest raw value
+    int max;      // highest raw value
+    int left;     // raw value of the left channel, within min..max
+    int right;    // raw value of the right channel
 };
 
-// A control operation told to fail, e.g. "write_pcm" with EIO.
-struct CardFault {
-    std::string operation;  // "read_" or "write_" and a control key
-    int error;              // errno it fails with
-};
-
-// Everything the simulated card holds.
+// Everything the simulated card holds; ints only, so that the file has no padding.
 struct CardState {
     CardLevel levels[CARD_LEVELS];  // PCM playback, Mic and Line capture, Capture volumes;
                                     // an input whose level is absent is absent
-    bool input_volumes;             // false: Mic and Line have no capture volume of their own
-    CardSelector selector;          // how the recording source is chosen
+    int input_volumes;              // 0: Mic and Line have no capture volume of their own
+    int selector;                   // how the recording source is chosen: a CardSelector
     int source;                     // enumeration item: CARD_MIC or CARD_LINE
-    bool capture[CARD_LEVELS];      // capture switches of MIC and LINE (SELECTOR_SWITCHES)
+    int capture[CARD_LEVELS];       // capture switches of MIC and LINE (SELECTOR_SWITCHES)
     int open_errno;                 // every open of the card fails with this errno; 0: it opens
-    std::vector<CardFault> faults;  // operations that fail
+    int faults[CARD_FAULTS];        // errno each operation fails with (card_fault_slot); 0: none
 };
 
-// The key of a level control in the file: "pcm", "mic", "line", "capture".
+// The key of a level control in the text: "pcm", "mic", "line", "capture".
 const char *card_level_key(int level);
 
 // The default card: PCM 0..255 at 128, Mic and Line 0..31 at 0 (their own
@@ -58,27 +68,69 @@ const char *card_level_key(int level);
 CardState card_state_defaults();
 
 // Applies one line; 0 when applied (blank and comment lines included),
-// 1 for an unknown key, -1 for a value it cannot use.
+// 1 for an unknown key, -1 for a value it cannot use (the state is then
+// unchanged).
 int card_state_apply(CardState &state, const std::string &line);
 
-// The state as the file's text.
+// The state as text, one "key value..." line per field.
 std::string card_state_format(const CardState &state);
 
 // The value text of a key as the formatted state holds it ("128 128");
 // a key of two words ("fail write_pcm") gives the rest of its line; "" when absent.
 std::string card_state_value(const CardState &state, const std::string &key);
 
-// Reads the file over the defaults; a missing file is the default card.
-// Returns 0, or -1 (errno set) when it exists but cannot be read.
+// Reads a state file without mapping or making it; a missing file is the
+// default card. Returns 0, or -1 with errno set (EINVAL: no state file).
 int card_state_load(const std::string &path, CardState &state);
 
-// Changes the state file under the writers' lock: loads it, applies the
-// change, and replaces the file when the text changed. Returns 0, or -1
-// with errno set.
+// Changes a state file, made the default card when missing: snapshots it,
+// applies the change to the copy, stores only the fields that changed and
+// rings the bell once when any did. The mapping is kept for the next call
+// on the same path. Returns 0, or -1 with errno set.
 int card_state_update(const std::string &path, void (*change)(CardState &, void *), void *data);
 
-// The errno an operation is told to fail with, or 0.
-int card_state_fault(const CardState &state, const std::string &operation);
+// Applies one state line to a state file, as card_state_update does.
+// Returns 0, or -1 with errno set (EINVAL also for a line it cannot use,
+// which leaves the file alone).
+int card_state_set(const std::string &path, const std::string &line);
+
+// Opens a state file and maps it shared; a missing or empty file is made the
+// default card when create is set. The descriptor (for card_state_ring) goes
+// to *fd. nullptr with errno set on failure (EINVAL: the file is no state file).
+CardState *card_state_map(const std::string &path, bool create, int *fd);
+
+// Releases a mapping of card_state_map and its descriptor.
+void card_state_unmap(CardState *shared, int fd);
+
+// Wakes every watcher of the state file (see card_state.cpp for how).
+void card_state_ring(int fd);
+
+// The inotify events the bell makes on the state file.
+unsigned card_state_bell_mask();
+
+// Reads one field of a mapped state as a whole.
+inline int card_state_get(const int &field)
+{
+    return __atomic_load_n(&field, __ATOMIC_RELAXED);
+}
+
+// Writes one field of a mapped state as a whole.
+inline void card_state_put(int &field, int value)
+{
+    __atomic_store_n(&field, value, __ATOMIC_RELAXED);
+}
+
+// Copies a mapped state field by field.
+void card_state_snapshot(const CardState &shared, CardState &copy);
+
+// The fault slot of an operation name ("write_pcm", "events"), or -1.
+int card_fault_slot(const std::string &operation);
+
+// The fault slot of reading or writing an operation (a CardOperation).
+inline int card_fault_slot(int operation, bool write)
+{
+    return 2 * operation + (write ? 1 : 0);
+}
 
 // An errno from its name ("EIO") or number; 0 for "none"; -1 when unknown.
 int card_errno_parse(const std::string &text);

@@ -2,20 +2,23 @@
 // into every process that opens the card (see README.md).
 //
 // The card's controls are fixed when it opens, from the state file named by
-// NUV_ALSA_SIM; their values are read from the file on every access and
-// written back to it, so that every process sees every other's changes.
-// A change of the file, by whoever, wakes the plugin's poll descriptor (an
-// inotify watch on the file's folder) and becomes a value event of each
-// control that changed.
+// NUV_ALSA_SIM, which every process maps shared: a read of a control is a
+// few loads from the mapping, a write a few stores and a ring of the bell,
+// so that every process sees every other's changes at once. The bell wakes
+// the plugin's poll descriptor (an inotify watch on the file), and a change
+// becomes a value event of each control that changed.
 #include <alsa/asoundlib.h>
 #include <alsa/control_external.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fcntl.h>
 #include <string>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -28,33 +31,30 @@ enum ControlKind { CONTROL_LEVEL, CONTROL_SOURCE, CONTROL_SWITCH };
 
 // One control of the card.
 struct SimControl {
-    std::string name;   // the control's name, as a real driver would give it
-    ControlKind kind;   // what it stands for
-    int level;          // a CardLevelId (levels), CARD_MIC or CARD_LINE (switches)
-    std::string fault;  // the operation's key in "fail" lines: "pcm", "source", "mic_switch"
+    std::string name;  // the control's name, as a real driver would give it
+    ControlKind kind;  // what it stands for
+    int level;         // a CardLevelId (levels), CARD_MIC or CARD_LINE (switches)
+    int operation;     // its CardOperation, for the fault slots of its read and write
 };
 
-// One open card: its controls and what the event side remembers.
+// One open card: its controls, the shared state and what the event side remembers.
 struct SimCard {
     snd_ctl_ext_t ext;                 // alsa-lib's handle; must come first
     std::string path;                  // the state file
+    CardState *state = nullptr;        // the state file, mapped shared
+    int fd = -1;                       // the state file, to ring its bell
     std::vector<SimControl> controls;  // fixed at open
     std::vector<int> items;            // the source enumeration's items: CARD_MIC, CARD_LINE
     CardState seen;                    // the state as events last reported it
     std::deque<int> pending;           // controls whose change is still to be reported
     bool subscribed = false;           // the program asked for events
+    bool nudged = false;               // the watch also hears this card's own nudges (events fault)
 };
 
 // The card behind alsa-lib's handle.
 SimCard *card_of(snd_ctl_ext_t *ext)
 {
     return static_cast<SimCard *>(ext->private_data);
-}
-
-// The current state, or a negative errno.
-int load_state(const SimCard &card, CardState &state)
-{
-    return card_state_load(card.path, state) < 0 ? -errno : 0;
 }
 
 // The control a key stands for, or nullptr.
@@ -67,33 +67,33 @@ const SimControl *control_of(const SimCard &card, snd_ctl_ext_key_t key)
 void build_controls(SimCard &card, const CardState &state)
 {
     if (state.levels[CARD_PCM].present)
-        card.controls.push_back({"PCM Playback Volume", CONTROL_LEVEL, CARD_PCM, "pcm"});
+        card.controls.push_back({"PCM Playback Volume", CONTROL_LEVEL, CARD_PCM, CARD_OP_PCM});
     for (int input : {CARD_MIC, CARD_LINE}) {
         if (!state.levels[input].present)
             continue;
         const std::string name = input == CARD_MIC ? "Mic" : "Line";
         if (state.input_volumes)
-            card.controls.push_back({name + " Capture Volume", CONTROL_LEVEL, input, card_level_key(input)});
+            card.controls.push_back({name + " Capture Volume", CONTROL_LEVEL, input, input});
         card.items.push_back(input);
         if (state.selector == SELECTOR_SWITCHES)
-            card.controls.push_back(
-                {name + " Capture Switch", CONTROL_SWITCH, input, std::string(card_level_key(input)) + "_switch"});
+            card.controls.push_back({name + " Capture Switch", CONTROL_SWITCH, input,
+                                     input == CARD_MIC ? CARD_OP_MIC_SWITCH : CARD_OP_LINE_SWITCH});
     }
     if (state.levels[CARD_CAPTURE].present)
-        card.controls.push_back({"Capture Volume", CONTROL_LEVEL, CARD_CAPTURE, "capture"});
+        card.controls.push_back({"Capture Volume", CONTROL_LEVEL, CARD_CAPTURE, CARD_OP_CAPTURE});
     if (card.items.empty())
         return;
     if (state.selector == SELECTOR_CAPTURE_SOURCE)
-        card.controls.push_back({"Capture Source", CONTROL_SOURCE, 0, "source"});
+        card.controls.push_back({"Capture Source", CONTROL_SOURCE, 0, CARD_OP_SOURCE});
     else if (state.selector == SELECTOR_INPUT_SOURCE)
-        card.controls.push_back({"Input Source", CONTROL_SOURCE, 0, "source"});
+        card.controls.push_back({"Input Source", CONTROL_SOURCE, 0, CARD_OP_SOURCE});
 }
 
 // The enumeration item of the selected source; the first when it has none.
-unsigned int source_item(const SimCard &card, const CardState &state)
+unsigned int source_item(const SimCard &card, int source)
 {
     for (size_t i = 0; i < card.items.size(); i++)
-        if (card.items[i] == state.source)
+        if (card.items[i] == source)
             return static_cast<unsigned int>(i);
     return 0;
 }
@@ -108,16 +108,17 @@ bool control_changed(const SimCard &card, const SimControl &control, const CardS
     case CONTROL_SWITCH:
         return a.capture[control.level] != b.capture[control.level];
     case CONTROL_SOURCE:
-        return source_item(card, a) != source_item(card, b);
+        return source_item(card, a.source) != source_item(card, b.source);
     }
     return false;
 }
 
-// Closes the card: the watch and the card's memory.
+// Closes the card: the watch, the mapping and the card's memory.
 void sim_close(snd_ctl_ext_t *ext)
 {
     SimCard *card = card_of(ext);
     close(ext->poll_fd);
+    card_state_unmap(card->state, card->fd);
     delete card;
 }
 
@@ -176,11 +177,8 @@ int sim_get_integer_info(snd_ctl_ext_t *ext, snd_ctl_ext_key_t key, long *imin, 
         *imax = 1;
         return 0;
     }
-    CardState state;
-    if (const int error = load_state(*card, state))
-        return error;
-    *imin = state.levels[control->level].min;
-    *imax = state.levels[control->level].max;
+    *imin = card_state_get(card->state->levels[control->level].min);
+    *imax = card_state_get(card->state->levels[control->level].max);
     return 0;
 }
 
@@ -202,30 +200,28 @@ int sim_get_enumerated_name(snd_ctl_ext_t *ext, snd_ctl_ext_key_t, unsigned int 
     return 0;
 }
 
-// Finds the control and loads the state for reading it; 0, a negative
-// errno, or the injected fault.
-int read_state(snd_ctl_ext_t *ext, snd_ctl_ext_key_t key, const SimControl *&control, CardState &state)
+// Finds a control for reading or writing it: 0, -EINVAL for no control, or
+// the fault the operation is told to fail with.
+int find_control(SimCard &card, snd_ctl_ext_key_t key, bool write, const SimControl *&control)
 {
-    control = control_of(*card_of(ext), key);
+    control = control_of(card, key);
     if (control == nullptr)
         return -EINVAL;
-    if (const int error = load_state(*card_of(ext), state))
-        return error;
-    return -card_state_fault(state, "read_" + control->fault);
+    return -card_state_get(card.state->faults[card_fault_slot(control->operation, write)]);
 }
 
 // Reads a level's two channels or a switch.
 int sim_read_integer(snd_ctl_ext_t *ext, snd_ctl_ext_key_t key, long *value)
 {
+    SimCard *card = card_of(ext);
     const SimControl *control;
-    CardState state;
-    if (const int error = read_state(ext, key, control, state))
+    if (const int error = find_control(*card, key, false, control))
         return error;
     if (control->kind == CONTROL_SWITCH) {
-        value[0] = state.capture[control->level];
+        value[0] = card_state_get(card->state->capture[control->level]);
     } else {
-        value[0] = state.levels[control->level].left;
-        value[1] = state.levels[control->level].right;
+        value[0] = card_state_get(card->state->levels[control->level].left);
+        value[1] = card_state_get(card->state->levels[control->level].right);
     }
     return 0;
 }
@@ -233,65 +229,82 @@ int sim_read_integer(snd_ctl_ext_t *ext, snd_ctl_ext_key_t key, long *value)
 // Reads the selected item of the source enumeration.
 int sim_read_enumerated(snd_ctl_ext_t *ext, snd_ctl_ext_key_t key, unsigned int *items)
 {
+    SimCard *card = card_of(ext);
     const SimControl *control;
-    CardState state;
-    if (const int error = read_state(ext, key, control, state))
+    if (const int error = find_control(*card, key, false, control))
         return error;
-    items[0] = source_item(*card_of(ext), state);
+    items[0] = source_item(*card, card_state_get(card->state->source));
     return 0;
 }
 
-// What a write hands to the locked change of the state file.
-struct WriteRequest {
-    const SimCard *card;        // the card written to
-    const SimControl *control;  // the control written
-    long values[2];             // new raw values, or the item or switch in values[0]
-    int error;                  // out: the injected fault, 0 when written
-};
-
-// Applies a write to the state, unless the operation is told to fail.
-void apply_write(CardState &state, void *data)
+// Stores one field of the shared state; true when its value changed.
+bool store(int &field, int value)
 {
-    auto *request = static_cast<WriteRequest *>(data);
-    const SimControl &control = *request->control;
-    request->error = card_state_fault(state, "write_" + control.fault);
-    if (request->error != 0)
-        return;
-    if (control.kind == CONTROL_LEVEL) {
-        CardLevel &level = state.levels[control.level];
-        level.left = std::min(std::max(request->values[0], level.min), level.max);
-        level.right = std::min(std::max(request->values[1], level.min), level.max);
-    } else if (control.kind == CONTROL_SWITCH) {
-        state.capture[control.level] = request->values[0] != 0;
-    } else if (request->values[0] >= 0 && static_cast<size_t>(request->values[0]) < request->card->items.size()) {
-        state.source = request->card->items[request->values[0]];
-    }
+    if (card_state_get(field) == value)
+        return false;
+    card_state_put(field, value);
+    return true;
 }
 
-// Writes a control through the state file; 0 or a negative errno.
-int write_control(SimCard &card, snd_ctl_ext_key_t key, long first, long second)
-{
-    const SimControl *control = control_of(card, key);
-    if (control == nullptr)
-        return -EINVAL;
-    WriteRequest request = {&card, control, {first, second}, 0};
-    if (card_state_update(card.path, apply_write, &request) < 0)
-        return -errno;
-    return -request.error;
-}
-
-// Writes a level's two channels or a switch.
+// Writes a level's two channels, each clamped into the range, or a switch;
+// rings the bell when a value changed.
 int sim_write_integer(snd_ctl_ext_t *ext, snd_ctl_ext_key_t key, long *value)
 {
-    const SimControl *control = control_of(*card_of(ext), key);
-    const bool stereo = control != nullptr && control->kind == CONTROL_LEVEL;
-    return write_control(*card_of(ext), key, value[0], stereo ? value[1] : value[0]);
+    SimCard *card = card_of(ext);
+    const SimControl *control;
+    if (const int error = find_control(*card, key, true, control))
+        return error;
+    bool changed;
+    if (control->kind == CONTROL_SWITCH) {
+        changed = store(card->state->capture[control->level], value[0] != 0);
+    } else {
+        CardLevel &level = card->state->levels[control->level];
+        const long min = card_state_get(level.min), max = card_state_get(level.max);
+        const bool left = store(level.left, static_cast<int>(std::min(std::max(value[0], min), max)));
+        const bool right = store(level.right, static_cast<int>(std::min(std::max(value[1], min), max)));
+        changed = left || right;
+    }
+    if (changed)
+        card_state_ring(card->fd);
+    return 0;
 }
 
-// Selects an item of the source enumeration.
+// Selects an item of the source enumeration; rings the bell when it changed.
 int sim_write_enumerated(snd_ctl_ext_t *ext, snd_ctl_ext_key_t key, unsigned int *items)
 {
-    return write_control(*card_of(ext), key, items[0], items[0]);
+    SimCard *card = card_of(ext);
+    const SimControl *control;
+    if (const int error = find_control(*card, key, true, control))
+        return error;
+    if (items[0] < card->items.size() && store(card->state->source, card->items[items[0]]))
+        card_state_ring(card->fd);
+    return 0;
+}
+
+// Keeps the poll descriptor readable while the reading of events fails, as
+// an unplugged card's stays: the queue is left as it is, and an empty one
+// gets an event of this card's own, heard only by watches that also listen
+// for a close of the file (those of cards in the same state), not by
+// everyone the bell wakes.
+void stay_readable(SimCard &card)
+{
+    int queued = 0;
+    if (ioctl(card.ext.poll_fd, FIONREAD, &queued) == 0 && queued > 0)
+        return;
+    if (!card.nudged
+        && inotify_add_watch(card.ext.poll_fd, card.path.c_str(), card_state_bell_mask() | IN_CLOSE_NOWRITE) < 0)
+        return;
+    card.nudged = true;
+    const int fd = open(card.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0)
+        close(fd);
+}
+
+// Stops hearing this card's own nudges once events can be read again.
+void stop_nudges(SimCard &card)
+{
+    if (card.nudged && inotify_add_watch(card.ext.poll_fd, card.path.c_str(), card_state_bell_mask()) >= 0)
+        card.nudged = false;
 }
 
 // Starts or stops events; changes before a subscription are not reported.
@@ -300,36 +313,44 @@ void sim_subscribe_events(snd_ctl_ext_t *ext, int subscribe)
     SimCard *card = card_of(ext);
     card->subscribed = subscribe != 0;
     card->pending.clear();
-    load_state(*card, card->seen);
+    card_state_snapshot(*card->state, card->seen);
+    if (card->subscribed && card_state_get(card->state->faults[CARD_FAULT_EVENTS]) != 0)
+        stay_readable(*card);
 }
 
-// Empties the inotify queue and, when the folder changed, queues a value
-// event for each control whose values differ from what was last reported.
+// Empties the inotify queue and, when the bell rang, queues a value event
+// for each control whose values differ from what was last reported.
 void collect_changes(SimCard &card)
 {
     char buffer[4096];
-    bool changed = false;
+    bool rang = false;
     while (read(card.ext.poll_fd, buffer, sizeof buffer) > 0)
-        changed = true;
-    if (!changed)
+        rang = true;
+    if (!rang)
         return;
     CardState now;
-    if (load_state(card, now) < 0)
-        return;
+    card_state_snapshot(*card.state, now);
     for (size_t i = 0; i < card.controls.size(); i++)
         if (control_changed(card, card.controls[i], card.seen, now))
             card.pending.push_back(static_cast<int>(i));
     card.seen = now;
 }
 
-// Gives the next value event, -EAGAIN when there is none.
+// Gives the next value event, -EAGAIN when there is none, or the error the
+// reading of events is told to fail with.
 int sim_read_event(snd_ctl_ext_t *ext, snd_ctl_elem_id_t *id, unsigned int *event_mask)
 {
     SimCard *card = card_of(ext);
     if (!card->subscribed)
         return -EAGAIN;
-    if (card->pending.empty())
+    const int &fault = card->state->faults[CARD_FAULT_EVENTS];
+    if (card_state_get(fault) == 0 && card->pending.empty())
         collect_changes(*card);
+    if (const int error = card_state_get(fault)) {
+        stay_readable(*card);
+        return -error;
+    }
+    stop_nudges(*card);
     if (card->pending.empty())
         return -EAGAIN;
     const int index = card->pending.front();
@@ -363,14 +384,8 @@ const snd_ctl_ext_callback_t sim_callbacks = [] {
     return callbacks;
 }();
 
-// The state file's folder, watched because the file is replaced, not changed.
-std::string folder_of(const std::string &path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Opens the card: the state file from NUV_ALSA_SIM, its controls, the watch.
+// Opens the card: the state file from NUV_ALSA_SIM (made the default card
+// when missing), its controls, the watch on the file's bell.
 int sim_open(snd_ctl_t **handlep, const char *name, int mode)
 {
     const char *path = getenv("NUV_ALSA_SIM");
@@ -378,37 +393,32 @@ int sim_open(snd_ctl_t **handlep, const char *name, int mode)
         return -ENODEV;
     auto *card = new SimCard();
     card->path = path;
-    CardState state;
-    int error = load_state(*card, state);
-    if (error == 0 && state.open_errno != 0)
-        error = -state.open_errno;
-    if (error != 0) {
-        delete card;
-        return error;
+    card->ext.poll_fd = -1;
+    card->state = card_state_map(card->path, true, &card->fd);
+    int error = card->state == nullptr ? -errno : -card_state_get(card->state->open_errno);
+    if (error == 0) {
+        card_state_snapshot(*card->state, card->seen);
+        build_controls(*card, card->seen);
+        card->ext.poll_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (card->ext.poll_fd < 0 || inotify_add_watch(card->ext.poll_fd, path, card_state_bell_mask()) < 0)
+            error = -errno;
     }
-    build_controls(*card, state);
-    card->seen = state;
-    card->ext.poll_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (card->ext.poll_fd < 0
-        || inotify_add_watch(card->ext.poll_fd, folder_of(card->path).c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
-        error = -errno;
+    if (error == 0) {
+        card->ext.version = SND_CTL_EXT_VERSION;
+        card->ext.card_idx = 0;
+        strcpy(card->ext.id, "NuvSim");
+        strcpy(card->ext.driver, "nuv_sim");
+        strcpy(card->ext.name, "Simulated card");
+        strcpy(card->ext.longname, "Simulated card of nuv_audioctl's tests");
+        strcpy(card->ext.mixername, "Simulated mixer");
+        card->ext.callback = &sim_callbacks;
+        card->ext.private_data = card;
+        error = snd_ctl_ext_create(&card->ext, name, mode);
+    }
+    if (error < 0) {
         if (card->ext.poll_fd >= 0)
             close(card->ext.poll_fd);
-        delete card;
-        return error;
-    }
-    card->ext.version = SND_CTL_EXT_VERSION;
-    card->ext.card_idx = 0;
-    strcpy(card->ext.id, "NuvSim");
-    strcpy(card->ext.driver, "nuv_sim");
-    strcpy(card->ext.name, "Simulated card");
-    strcpy(card->ext.longname, "Simulated card of nuv_audioctl's tests");
-    strcpy(card->ext.mixername, "Simulated mixer");
-    card->ext.callback = &sim_callbacks;
-    card->ext.private_data = card;
-    error = snd_ctl_ext_create(&card->ext, name, mode);
-    if (error < 0) {
-        close(card->ext.poll_fd);
+        card_state_unmap(card->state, card->fd);
         delete card;
         return error;
     }

@@ -24,11 +24,10 @@ extern char **environ;
 
 namespace {
 
-// Applies a state line to a state; for card_state_update.
-void apply_line(CardState &state, void *data)
+// Replaces a state with another whole; for card_state_update.
+void replace_state(CardState &state, void *data)
 {
-    EXPECT_EQ(card_state_apply(state, *static_cast<const std::string *>(data)), 0)
-        << "bad state line: " << *static_cast<const std::string *>(data);
+    state = *static_cast<const CardState *>(data);
 }
 
 // Reads everything a descriptor gives until its end.
@@ -71,7 +70,7 @@ void SimCard::create(const std::vector<std::string> &state_lines)
     CardState state = card_state_defaults();
     for (const std::string &line : state_lines)
         EXPECT_EQ(card_state_apply(state, line), 0) << "bad state line: " << line;
-    std::ofstream(state_path_) << card_state_format(state);
+    EXPECT_EQ(card_state_update(state_path_, replace_state, &state), 0) << state_path_ << ": " << strerror(errno);
 }
 
 SimCard::~SimCard()
@@ -87,8 +86,7 @@ SimCard::~SimCard()
 
 void SimCard::set(const std::string &line)
 {
-    std::string copy = line;
-    EXPECT_EQ(card_state_update(state_path_, apply_line, &copy), 0) << state_path_ << ": " << strerror(errno);
+    EXPECT_EQ(card_state_set(state_path_, line), 0) << state_path_ << ": \"" << line << "\": " << strerror(errno);
 }
 
 std::string SimCard::get(const std::string &key) const

@@ -7,7 +7,7 @@
 // mixer at all: /dev/mixer goes to the simulated OSS mixer told to fail
 // every open with ENOENT, so the host's own devices never take part.
 //
-// State lines are the state file's own lines, for example
+// State lines are the card's state in text, for example
 // {"pcm_range none", "selector switches", "fail write_pcm EIO"}; lines not
 // given keep the default card (PCM 0..255 at 128, Mic and Line 0..31 at 0,
 // a "Capture Source" enumeration with Mic selected).
@@ -37,7 +37,8 @@ public:
     // The absent OSS mixer, for Daemon's first argument.
     const SimMixer &no_oss_mixer() const { return no_oss_; }
 
-    // Applies one state line the way another program would (locked, atomic).
+    // Applies one state line the way another program would: stores the
+    // fields it changes in the shared state and rings the card's bell.
     void set(const std::string &line);
     // The value of a key as the state holds it ("128 128"); "" when absent.
     std::string get(const std::string &key) const;
