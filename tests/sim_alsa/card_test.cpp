@@ -1,8 +1,12 @@
 // The simulated ALSA card as another mixer program sees it: amixer lists,
 // reads and writes its controls, hears its events and meets its faults.
+#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
+#include <poll.h>
 #include <thread>
 
 #include "sim_card.h"
@@ -23,6 +27,33 @@ protected:
 bool has(const std::string &text, const std::string &what)
 {
     return text.find(what) != std::string::npos;
+}
+
+// How many times a text holds something.
+int count(const std::string &text, const std::string &what)
+{
+    int found = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        found++;
+    return found;
+}
+
+// True when the card's poll descriptors report something within the time.
+bool readable(snd_ctl_t *ctl, int timeout_ms)
+{
+    struct pollfd fds[4];
+    const int n = snd_ctl_poll_descriptors(ctl, fds, 4);
+    if (n <= 0 || poll(fds, static_cast<nfds_t>(n), timeout_ms) <= 0)
+        return false;
+    unsigned short revents = 0;
+    return snd_ctl_poll_descriptors_revents(ctl, fds, static_cast<unsigned int>(n), &revents) == 0 && revents != 0;
+}
+
+// The whole content of a file.
+std::string file_text(const std::string &path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace
@@ -145,4 +176,116 @@ TEST_F(SimCardTest, ControlProgramChangesReadsAndRefusesBadValues)
     }
     EXPECT_EQ(card.get("pcm"), "7 9");
     EXPECT_EQ(card.get("selector"), "capture_source");
+}
+
+TEST_F(SimCardTest, WritersInSeveralProcessesLoseNoChangeOfEachOther)
+{
+    SimCard card({"capture_range 0 63"});
+    // Each writer reads every value it wrote back, after the others had time to overwrite it.
+    const std::string loop = "for i in $(seq 1 25); do ";
+    const std::string check = "&& sleep 0.01 && [ \"$(\"$0\" \"$1\" get KEY)\" = \"$i $i\" ] || { echo lost KEY $i; exit 1; }; done";
+    auto checked = [&](const std::string &write, const std::string &key) {
+        std::string script = loop + write + " " + check;
+        for (size_t at; (at = script.find("KEY")) != std::string::npos;)
+            script.replace(at, 3, key);
+        return std::vector<std::string>{"sh", "-c", script, NUV_ALSA_SIM_CTL, card.state_path()};
+    };
+    const std::vector<std::vector<std::string>> writers = {
+        checked("amixer -q sset PCM $i", "pcm"),
+        checked("amixer -q sset Mic $i", "mic"),
+        checked("\"$0\" \"$1\" set capture $i", "capture"),
+    };
+    std::vector<ProgramResult> results(writers.size());
+    std::atomic<size_t> finished{0};
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < writers.size(); i++)
+        threads.emplace_back([&, i] {
+            results[i] = card.run(writers[i]);
+            finished++;
+        });
+    // This process writes another control all the while, as a program that maps the card does.
+    int lost = 0;
+    for (int i = 0; finished < writers.size(); i++) {
+        const std::string value = std::to_string(i % 32);
+        card.set("line " + value);
+        if (card.get("line") != value + " " + value)
+            lost++;
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    for (const ProgramResult &result : results)
+        EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(card.get("pcm"), "25 25");
+    EXPECT_EQ(card.get("mic"), "25 25");
+    EXPECT_EQ(card.get("capture"), "25 25");
+}
+
+TEST_F(SimCardTest, MissingStateFileIsTheDefaultCardAndAnyOtherFileIsRefused)
+{
+    SimCard card({"pcm 7"});
+    const std::string ctl = NUV_ALSA_SIM_CTL;
+    ASSERT_EQ(unlink(card.state_path().c_str()), 0);
+    EXPECT_EQ(card.run({ctl, card.state_path(), "get", "pcm"}).output, "128 128\n") << "shown without being made";
+    const ProgramResult made = card.run({"amixer", "sget", "PCM"});
+    EXPECT_TRUE(has(made.output, "Front Left: Playback 128 [50%]")) << made.output;
+
+    { std::ofstream(card.state_path()) << "pcm 40 40\n"; }  // text, as the card's state once was
+    const ProgramResult refused = card.run({"amixer"});
+    EXPECT_NE(refused.status, 0);
+    EXPECT_TRUE(has(refused.output, "Invalid argument")) << refused.output;
+    for (const std::vector<std::string> &command : {std::vector<std::string>{"show"}, {"set", "pcm", "1"}}) {
+        std::vector<std::string> argv = {ctl, card.state_path()};
+        argv.insert(argv.end(), command.begin(), command.end());
+        const ProgramResult result = card.run(argv);
+        EXPECT_EQ(result.status, 1) << command.front();
+        EXPECT_TRUE(has(result.output, "Invalid argument")) << result.output;
+    }
+    EXPECT_EQ(file_text(card.state_path()), "pcm 40 40\n") << "a file that is no state is left alone";
+}
+
+// Whether the reading of events is told to fail before amixer starts listening, or after.
+TEST_F(SimCardTest, FailingEventsReachAmixerOverAndOverAsFromAnUnpluggedCard)
+{
+    for (const bool before : {true, false}) {
+        SCOPED_TRACE(before ? "failing before amixer listens" : "failing while it listens");
+        SimCard card(before ? std::vector<std::string>{"fail events EIO"} : std::vector<std::string>{});
+        ProgramResult events;
+        // A descriptor that stays readable makes amixer report the error again and again.
+        std::thread listener([&] { events = card.run({"sh", "-c", "timeout 5 amixer events | head -n 40"}); });
+        if (!before) {
+            std::this_thread::sleep_for(500ms);
+            card.set("fail events EIO");
+        }
+        listener.join();
+        EXPECT_GE(count(events.output, "ERR: Input/output error"), 10) << events.output;
+        EXPECT_EQ(card.get("fail events"), "EIO");
+    }
+}
+
+TEST_F(SimCardTest, EventsReadAgainOnceTheirFaultIsGoneAndTheDescriptorCalmsDown)
+{
+    SimCard card;
+    card.apply_to_this_process();
+    snd_ctl_t *ctl = nullptr;
+    ASSERT_EQ(snd_ctl_open(&ctl, "default", SND_CTL_NONBLOCK), 0);
+    ASSERT_EQ(snd_ctl_subscribe_events(ctl, 1), 0);
+    snd_ctl_event_t *event;
+    snd_ctl_event_alloca(&event);
+    EXPECT_FALSE(readable(ctl, 0)) << "nothing happened yet";
+
+    card.set("fail events EPIPE");
+    for (int round = 0; round < 3; round++) {
+        EXPECT_TRUE(readable(ctl, 1000)) << "round " << round;
+        EXPECT_EQ(snd_ctl_read(ctl, event), -EPIPE) << "round " << round;
+    }
+    card.set("unfail events");
+    card.set("pcm 3");
+    ASSERT_TRUE(readable(ctl, 1000));
+    ASSERT_EQ(snd_ctl_read(ctl, event), 1);
+    EXPECT_STREQ(snd_ctl_event_elem_get_name(event), "PCM Playback Volume");
+    const int more = snd_ctl_read(ctl, event);
+    EXPECT_TRUE(more == 0 || more == -EAGAIN) << more;
+    EXPECT_FALSE(readable(ctl, 0)) << "a descriptor with nothing to give is not readable";
+    snd_ctl_close(ctl);
 }
