@@ -1,12 +1,12 @@
 #include "sim_state.h"
 
+#include "shared_file.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/soundcard.h>
 #include <sys/stat.h>
 #include <type_traits>
@@ -114,32 +114,10 @@ int sim_open_errno_apply(sim_state &state, const char *value)
     return 0;
 }
 
-// Maps an open state file; a fresh one (empty, create set) gets the default mixer.
-sim_file *sim_file_map(int fd, bool create)
+// Fills a fresh state file with the default mixer; for sim_shared_map.
+void sim_file_fill(void *file)
 {
-    struct stat st;
-    if (fstat(fd, &st) < 0)
-        return nullptr;
-    const bool fresh = create && st.st_size == 0;
-    if (fresh && ftruncate(fd, sizeof(sim_file)) < 0)
-        return nullptr;
-    if (!fresh && st.st_size != static_cast<off_t>(sizeof(sim_file))) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    void *mapped = mmap(nullptr, sizeof(sim_file), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (mapped == MAP_FAILED)
-        return nullptr;
-    auto *file = static_cast<sim_file *>(mapped);
-    if (fresh) {
-        sim_state_defaults(file->state);
-        __atomic_store_n(&file->magic, SIM_MAGIC, __ATOMIC_RELEASE);
-    } else if (__atomic_load_n(&file->magic, __ATOMIC_ACQUIRE) != SIM_MAGIC) {
-        munmap(mapped, sizeof(sim_file));
-        errno = EINVAL;
-        return nullptr;
-    }
-    return file;
+    sim_state_defaults(static_cast<sim_file *>(file)->state);
 }
 
 }  // namespace
@@ -243,25 +221,14 @@ int sim_state_value(const sim_state &state, const char *key, char *buf, size_t s
 
 sim_state *sim_state_map(const char *path, bool create)
 {
-    int fd = open(path, O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
-    if (fd < 0)
-        return nullptr;
-    // The lock lets only one process fill a new file; the others map it filled.
-    int locked;
-    while ((locked = flock(fd, LOCK_EX)) < 0 && errno == EINTR) {
-    }
-    sim_file *file = locked == 0 ? sim_file_map(fd, create) : nullptr;
-    int saved = errno;
-    flock(fd, LOCK_UN);  // explicitly: the mapping keeps the open file, and with it the lock
-    close(fd);
-    errno = saved;
-    return file != nullptr ? &file->state : nullptr;
+    void *file = sim_shared_map(path, create, sizeof(sim_file), SIM_MAGIC, sim_file_fill, nullptr);
+    return file != nullptr ? &static_cast<sim_file *>(file)->state : nullptr;
 }
 
 void sim_state_unmap(sim_state *shared)
 {
     if (shared != nullptr)
-        munmap(reinterpret_cast<char *>(shared) - offsetof(sim_file, state), sizeof(sim_file));
+        sim_shared_unmap(reinterpret_cast<char *>(shared) - offsetof(sim_file, state), sizeof(sim_file));
 }
 
 void sim_state_snapshot(const sim_state &shared, sim_state &copy)

@@ -2,6 +2,8 @@
 // mapping of the state file with its bell.
 #include "card_state.h"
 
+#include "shared_file.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -10,9 +12,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sstream>
-#include <sys/file.h>
 #include <sys/inotify.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <type_traits>
 #include <unistd.h>
@@ -194,32 +194,10 @@ int apply_words(CardState &state, const std::vector<std::string> &words)
     return 1;
 }
 
-// Maps an open state file; a fresh one (empty, create set) gets the default card.
-CardFile *map_file(int fd, bool create)
+// Fills a fresh state file with the default card; for sim_shared_map.
+void fill_defaults(void *file)
 {
-    struct stat st;
-    if (fstat(fd, &st) < 0)
-        return nullptr;
-    const bool fresh = create && st.st_size == 0;
-    if (fresh && ftruncate(fd, sizeof(CardFile)) < 0)
-        return nullptr;
-    if (!fresh && st.st_size != static_cast<off_t>(sizeof(CardFile))) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    void *mapped = mmap(nullptr, sizeof(CardFile), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (mapped == MAP_FAILED)
-        return nullptr;
-    auto *file = static_cast<CardFile *>(mapped);
-    if (fresh) {
-        file->state = card_state_defaults();
-        __atomic_store_n(&file->magic, CARD_MAGIC, __ATOMIC_RELEASE);
-    } else if (__atomic_load_n(&file->magic, __ATOMIC_ACQUIRE) != CARD_MAGIC) {
-        munmap(mapped, sizeof(CardFile));
-        errno = EINVAL;
-        return nullptr;
-    }
-    return file;
+    static_cast<CardFile *>(file)->state = card_state_defaults();
 }
 
 // The mapping card_state_update keeps between calls: one path at a time,
@@ -394,28 +372,15 @@ int card_state_set(const std::string &path, const std::string &line)
 
 CardState *card_state_map(const std::string &path, bool create, int *fd)
 {
-    *fd = open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
-    if (*fd < 0)
-        return nullptr;
-    // The lock lets only one process fill a new file; the others map it filled.
-    int locked;
-    while ((locked = flock(*fd, LOCK_EX)) < 0 && errno == EINTR) {
-    }
-    CardFile *file = locked == 0 ? map_file(*fd, create) : nullptr;
-    const int error = errno;
-    flock(*fd, LOCK_UN);  // explicitly: the descriptor stays open, and with it the lock
-    if (file == nullptr) {
-        close(*fd);
-        *fd = -1;
-    }
-    errno = error;
-    return file != nullptr ? &file->state : nullptr;
+    *fd = -1;
+    void *file = sim_shared_map(path.c_str(), create, sizeof(CardFile), CARD_MAGIC, fill_defaults, fd);
+    return file != nullptr ? &static_cast<CardFile *>(file)->state : nullptr;
 }
 
 void card_state_unmap(CardState *shared, int fd)
 {
     if (shared != nullptr)
-        munmap(reinterpret_cast<char *>(shared) - offsetof(CardFile, state), sizeof(CardFile));
+        sim_shared_unmap(reinterpret_cast<char *>(shared) - offsetof(CardFile, state), sizeof(CardFile));
     if (fd >= 0)
         close(fd);
 }
