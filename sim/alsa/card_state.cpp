@@ -194,6 +194,13 @@ int apply_words(CardState &state, const std::vector<std::string> &words)
     return 1;
 }
 
+// The name at an index of a table; "?" for an index a damaged file could hold.
+template <size_t N>
+const char *name_in(const char *const (&names)[N], int index)
+{
+    return index >= 0 && static_cast<size_t>(index) < N ? names[index] : "?";
+}
+
 // Fills a fresh state file with the default card; for sim_shared_map.
 void fill_defaults(void *file)
 {
@@ -206,9 +213,9 @@ struct KeptMapping {
     std::mutex lock;            // callers may be threads of one process
     std::string path;           // "" when nothing is kept
     dev_t device = 0;           // the file mapped, to notice a file made anew at the path
-    ino_t inode = 0;
-    CardState *state = nullptr;
-    int fd = -1;
+    ino_t inode = 0;            // (with device)
+    CardState *state = nullptr; // the mapping, nullptr when nothing is kept
+    int fd = -1;                // the file, for the bell
 };
 KeptMapping kept;
 
@@ -285,8 +292,8 @@ std::string card_state_format(const CardState &state)
             out << level_keys[i] << "_range none\n";
     }
     out << "input_volumes " << state.input_volumes << '\n'
-        << "selector " << selector_names[state.selector] << '\n'
-        << "source " << level_keys[state.source] << '\n'
+        << "selector " << name_in(selector_names, state.selector) << '\n'
+        << "source " << name_in(level_keys, state.source) << '\n'
         << "mic_switch " << state.capture[CARD_MIC] << '\n'
         << "line_switch " << state.capture[CARD_LINE] << '\n'
         << "open_errno " << (state.open_errno ? card_errno_name(state.open_errno) : "none") << '\n';
