@@ -4,7 +4,7 @@
 #include "link.h"
 #include "plan.h"
 
-// Runs the daemon and the minimal Tcl process side by side through the
-// idle window; adds the rows for CPU time, context switches, memory and
-// threads.
+// Runs the daemon on each mixer through an idle window of its own, the
+// minimal Tcl process throughout; adds the rows for CPU time, context
+// switches, memory and threads.
 void bench_measure_idle(const BenchLink &link, const BenchPlan &plan);

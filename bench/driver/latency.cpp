@@ -7,6 +7,8 @@
 // is skipped, and cannot be mistaken: it never carries the level just sent.
 #include "latency.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <ctime>
 #include <vector>
@@ -69,45 +71,57 @@ int bench_time_commands(const BenchLink &link, int count, int gap_ms, std::vecto
 
 namespace {
 
-// One round of one program: started fresh, both kinds of run, stopped.
-void latency_round(const BenchLink &link, const BenchPlan &plan, bool daemon, LatencySamples &samples)
+constexpr int ECHO = -1;  // a participant of the rounds that is the echo, not a mixer
+
+// One round of one program (the echo, or the daemon on a mixer): started
+// fresh, both kinds of run, stopped.
+void latency_round(const BenchLink &link, const BenchPlan &plan, int who, LatencySamples &samples)
 {
-    const pid_t pid = daemon ? bench_start_daemon(link) : bench_start_echo(link);
+    const pid_t pid = who == ECHO ? bench_start_echo(link) : bench_start_daemon(link, static_cast<BenchMixer>(who));
     samples.lost += bench_time_commands(link, plan.back_to_back / plan.rounds, 0, samples.back_to_back);
     samples.lost += bench_time_commands(link, plan.gapped / plan.rounds, plan.gap_ms, samples.gapped);
     bench_stop(pid);
 }
 
-void latency_add_rows(const char *kind, int count, std::vector<double> &daemon, std::vector<double> &echo,
-                      const char *median_target, const char *p99_target)
+using LatencyByMixer = std::array<LatencySamples, BENCH_MIXERS>;
+
+void latency_add_rows(const char *kind, int count, const LatencyByMixer &daemon, const LatencySamples &echo,
+                      bool gapped, const char *median_target, const char *p99_target)
 {
-    const BenchSummary d = bench_summarise(daemon);
-    const BenchSummary e = bench_summarise(echo);
-    const std::string figure = bench_format("command → announcement, %s (%d)", kind, count);
-    bench_table_add({figure + ", median", bench_format_ns(d.median), bench_format_ns(e.median),
-                     bench_format_ratio(d.median, e.median), median_target});
-    bench_table_add({figure + ", p99", bench_format_ns(d.p99), bench_format_ns(e.p99),
-                     bench_format_ratio(d.p99, e.p99), p99_target});
+    const auto samples = [gapped](const LatencySamples &of) { return gapped ? of.gapped : of.back_to_back; };
+    std::array<BenchSummary, BENCH_MIXERS> summaries = {};
+    for (BenchMixer mixer : bench_mixers) {
+        std::vector<double> times = samples(daemon[mixer]);
+        summaries[mixer] = bench_summarise(times);
+    }
+    std::vector<double> echo_times = samples(echo);
+    bench_table_add_timings(bench_format("command → announcement, %s (%d)", kind, count), summaries,
+                            bench_summarise(echo_times), median_target, p99_target);
 }
 
 }  // namespace
 
-// Rounds alternate the order (echo first, then daemon first) so that a
-// drift of the machine's load over the run weighs on both alike.
+// Each round runs every program once, the order turning by one from round
+// to round, so that a drift of the machine's load over the run weighs on
+// all alike.
 double bench_measure_latency(const BenchLink &link, const BenchPlan &plan)
 {
-    LatencySamples daemon;
+    std::vector<int> order = {ECHO};
+    for (BenchMixer mixer : bench_mixers)
+        order.push_back(mixer);
     LatencySamples echo;
+    LatencyByMixer daemon;
     for (int round = 0; round < plan.rounds; round++) {
-        const bool daemon_first = round % 2 == 1;
-        latency_round(link, plan, daemon_first, daemon_first ? daemon : echo);
-        latency_round(link, plan, !daemon_first, daemon_first ? echo : daemon);
+        for (int who : order)
+            latency_round(link, plan, who, who == ECHO ? echo : daemon[static_cast<size_t>(who)]);
+        std::rotate(order.begin(), order.begin() + 1, order.end());
     }
-    const double median = bench_summarise(daemon.back_to_back).median;
-    latency_add_rows("back to back", plan.back_to_back, daemon.back_to_back, echo.back_to_back, "≤ 1.3", "≤ 1.5");
+    latency_add_rows("back to back", plan.back_to_back, daemon, echo, false, "≤ 1.3", "≤ 1.5");
     const std::string gapped = bench_format("%d ms gaps", plan.gap_ms);
-    latency_add_rows(gapped.c_str(), plan.gapped, daemon.gapped, echo.gapped, "", "");
-    bench_table_add({"commands never announced (of all timed)", bench_format("%d", daemon.lost),
-                     bench_format("%d", echo.lost), "", "0"});
-    return median;
+    latency_add_rows(gapped.c_str(), plan.gapped, daemon, echo, true, "", "");
+    BenchRow lost = {"commands never announced (of all timed)", {}, bench_format("%d", echo.lost), {}, "0"};
+    for (BenchMixer mixer : bench_mixers)
+        lost.daemon[mixer] = bench_format("%d", daemon[mixer].lost);
+    bench_table_add(lost);
+    return daemon[BENCH_OSS].back_to_back.empty() ? 0 : bench_summarise(daemon[BENCH_OSS].back_to_back).median;
 }

@@ -11,6 +11,7 @@
 int bench_time_commands(const BenchLink &link, int count, int gap_ms, std::vector<double> &samples);
 
 // Times "set play(gain) N" commands, back to back and with gaps, on the
-// daemon and on the echo in alternating rounds; adds the rows and returns
-// the daemon's back-to-back median in nanoseconds.
+// echo and on the daemon on each mixer in rounds; adds the rows and returns
+// the daemon's back-to-back median on the OSS mixer in nanoseconds (0 when
+// it was not measured).
 double bench_measure_latency(const BenchLink &link, const BenchPlan &plan);

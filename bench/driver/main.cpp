@@ -1,9 +1,10 @@
 // nuv_bench: measures the daemon side by side with its physical limits in
 // one run and prints the table (Markdown). Runs inside tools/sandbox.
 //
-//   nuv_bench [--quick] [--verbose] [--only latency,rate,idle,startup,mixer]
-//             [--daemon PATH] [--sim-library PATH] [--cpus DRIVER[,TARGET]] [--alsa]
+//   nuv_bench [--quick] [--verbose] [--only latency,rate,idle,startup,mixer,change]
+//             [--daemon PATH] [--sim-library PATH] [--cpus DRIVER[,TARGET]] [--mixers oss,alsa]
 //   nuv_bench --profile COUNT OUT    callgrind profile of COUNT commands
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include "change.h"
 #include "child.h"
 #include "idle.h"
 #include "latency.h"
@@ -31,7 +33,7 @@
 namespace {
 
 constexpr int START_TIMEOUT_MS = 10000;
-const char *const ALL_PHASES = "latency,rate,idle,startup,mixer";
+const char *const ALL_PHASES = "latency,rate,idle,startup,mixer,change";
 
 // What the command line asked for.
 struct BenchOptions {
@@ -42,13 +44,13 @@ struct BenchOptions {
     std::string daemon;            // another daemon binary than the one built with the driver
     std::string sim_library;       // another simulated mixer than the one built with the driver
     std::string cpus;              // "0": everything on core 0; "0,1": the driver on 0, the rest on 1
-    bool alsa = false;             // the daemon on the simulated ALSA card instead
+    std::vector<BenchMixer> mixers = {BENCH_OSS, BENCH_ALSA};  // the daemon's mixers, one column each
 };
 
 [[noreturn]] void usage()
 {
     std::fprintf(stderr, "usage: nuv_bench [--quick] [--verbose] [--only %s]\n"
-                         "                 [--daemon PATH] [--sim-library PATH] [--cpus DRIVER[,TARGET]] [--alsa]\n"
+                         "                 [--daemon PATH] [--sim-library PATH] [--cpus DRIVER[,TARGET]] [--mixers oss,alsa]\n"
                          "       nuv_bench --profile COUNT OUT\n", ALL_PHASES);
     std::exit(2);
 }
@@ -63,6 +65,23 @@ std::set<std::string> split_phases(const std::string &list)
         phases.insert(phase);
     }
     return phases;
+}
+
+// "oss", "alsa" or both, comma-separated, in the order of the columns.
+std::vector<BenchMixer> split_mixers(const std::string &list)
+{
+    std::vector<BenchMixer> mixers;
+    std::stringstream in(list);
+    for (std::string name; std::getline(in, name, ',');) {
+        if (name != "oss" && name != "alsa")
+            usage();
+        const BenchMixer mixer = name == "oss" ? BENCH_OSS : BENCH_ALSA;
+        if (std::find(mixers.begin(), mixers.end(), mixer) == mixers.end())
+            mixers.push_back(mixer);
+    }
+    if (mixers.empty())
+        usage();
+    return mixers;
 }
 
 BenchOptions parse_options(int argc, char **argv)
@@ -83,8 +102,8 @@ BenchOptions parse_options(int argc, char **argv)
             options.sim_library = argv[++i];
         else if (arg == "--cpus" && i + 1 < argc)
             options.cpus = argv[++i];
-        else if (arg == "--alsa")
-            options.alsa = true;
+        else if (arg == "--mixers" && i + 1 < argc)
+            options.mixers = split_mixers(argv[++i]);
         else if (arg == "--profile" && i + 2 < argc) {
             options.profile_count = std::atoi(argv[++i]);
             options.profile_out = argv[++i];
@@ -146,7 +165,8 @@ void print_machine(const BenchOptions &options)
     std::printf("load at start: %s\n", first_line("/proc/loadavg").c_str());
     std::printf("daemon: %s\n", bench_paths.daemon.c_str());
     std::printf("cores: %s\n", cpus_text(bench_cpus).c_str());
-    std::printf("mixer: %s\n", options.alsa ? "the simulated ALSA card" : "the simulated OSS mixer");
+    for (BenchMixer mixer : bench_mixers)
+        std::printf("mixer: the simulated %s\n", bench_mixer_name(mixer));
     std::printf("run: %s\n\n", options.quick ? "quick (smoke run, figures not meaningful)" : "full");
 }
 
@@ -157,7 +177,7 @@ void paths_from_build(const BenchOptions &options, const std::string &work_dir)
     bench_paths.tcl_minimal = BENCH_TCL_MINIMAL;
     bench_paths.mixer_probe = BENCH_MIXER_PROBE;
     bench_paths.sim_library = options.sim_library.empty() ? BENCH_SIM_LIBRARY : options.sim_library;
-    bench_paths.alsa_plugin = options.alsa ? BENCH_ALSA_PLUGIN : "";
+    bench_paths.alsa_plugin = BENCH_ALSA_PLUGIN;
     bench_paths.work_dir = work_dir;
     bench_paths.start_timeout_ms = START_TIMEOUT_MS;
 }
@@ -175,8 +195,11 @@ void run_phases(const BenchOptions &options, const BenchLink &link)
     if (options.phases.count("startup"))
         bench_measure_startup(link, plan);
     // The mixer probe issues OSS requests; the card has no counterpart.
-    if (options.phases.count("mixer") && !options.alsa)
+    const bool oss = std::find(bench_mixers.begin(), bench_mixers.end(), BENCH_OSS) != bench_mixers.end();
+    if (options.phases.count("mixer") && oss)
         bench_measure_mixer(plan, command_ns);
+    if (options.phases.count("change"))
+        bench_measure_change(link, plan);
 }
 
 }  // namespace
@@ -185,6 +208,7 @@ int main(int argc, char **argv)
 {
     const BenchOptions options = parse_options(argc, argv);
     bench_cpus = parse_cpus(options.cpus);
+    bench_mixers = options.mixers;
     bench_pin(bench_cpus.driver);
     prctl(PR_SET_TIMERSLACK, 1UL);  // sleeps of the pacer and the gaps end when asked
     // The sandbox's private tmpfs: the simulated mixer's state file and the

@@ -12,7 +12,8 @@ struct BenchPlan {
     int idle_seconds;      // the idle window
     int starts;            // start-ups timed per program
     int mixer_rounds;      // simulated mixer commands timed
+    int changes;           // another program's changes timed per mixer
 };
 
-constexpr BenchPlan BENCH_FULL_PLAN = {4, 10000, 3000, 10, 0.5, 5.0, 60, 50, 5000};
-constexpr BenchPlan BENCH_QUICK_PLAN = {2, 400, 100, 10, 0.1, 0.3, 3, 5, 200};
+constexpr BenchPlan BENCH_FULL_PLAN = {4, 10000, 3000, 10, 0.5, 5.0, 60, 50, 5000, 40};
+constexpr BenchPlan BENCH_QUICK_PLAN = {2, 400, 100, 10, 0.1, 0.3, 3, 5, 200, 4};

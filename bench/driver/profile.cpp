@@ -90,7 +90,7 @@ bool bench_profile(const BenchLink &link, int count, const std::string &out_path
     bench_paths.daemon_prefix = {"/usr/bin/valgrind", "--tool=callgrind", "--instr-atstart=no",
                                  "--callgrind-out-file=" + out_path};
     bench_paths.start_timeout_ms = VALGRIND_START_MS;
-    const pid_t pid = bench_start_daemon(link);
+    const pid_t pid = bench_start_daemon(link, bench_mixers.front());
     const std::string control_out = bench_paths.work_dir + "/callgrind_control.out";
     if (!bench_run({"/usr/bin/callgrind_control", "-i", "on", std::to_string(pid)}, {}, control_out,
                    CONTROL_TIMEOUT_MS)) {

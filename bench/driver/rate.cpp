@@ -237,12 +237,16 @@ void bench_measure_rate(const BenchLink &link, const BenchPlan &plan)
     bench_note("rate: bare socket pair");
     const double bare = rate_search([&](double rate, double seconds) { return rate_bare_trial(link, rate, seconds); },
                                     plan);
-    bench_note("rate: daemon");
-    const pid_t pid = bench_start_daemon(link);
-    const double daemon = rate_search(
-        [&](double rate, double seconds) { return rate_daemon_trial(link, rate, seconds); }, plan);
-    bench_stop(pid);
-    bench_table_add({bench_format("sustained loss-free rate, commands/s (%.1f s trials)", plan.trial_seconds),
-                     bench_format("%.0f", daemon), bench_format("%.0f (bare pair; half: %.0f)", bare, bare / 2),
-                     bench_format_ratio(daemon, bare / 2) + " of half", "≥ 0.8 of half"});
+    BenchRow row = {bench_format("sustained loss-free rate, commands/s (%.1f s trials)", plan.trial_seconds), {},
+                    bench_format("%.0f (bare pair; half: %.0f)", bare, bare / 2), {}, "≥ 0.8 of half"};
+    for (BenchMixer mixer : bench_mixers) {
+        bench_note("rate: daemon on the %s", bench_mixer_name(mixer));
+        const pid_t pid = bench_start_daemon(link, mixer);
+        const double daemon = rate_search(
+            [&](double rate, double seconds) { return rate_daemon_trial(link, rate, seconds); }, plan);
+        bench_stop(pid);
+        row.daemon[mixer] = bench_format("%.0f", daemon);
+        row.ratio[mixer] = bench_format_ratio(daemon, bare / 2) + " of half";
+    }
+    bench_table_add(row);
 }

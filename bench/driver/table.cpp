@@ -28,12 +28,45 @@ void bench_table_add(const BenchRow &row)
     table_rows.push_back(row);
 }
 
+void bench_table_add_timings(const std::string &figure, const std::array<BenchSummary, BENCH_MIXERS> &daemon,
+                             const BenchSummary &baseline, const char *median_target, const char *p99_target)
+{
+    BenchRow median = {figure + ", median", {}, bench_format_ns(baseline.median), {}, median_target};
+    BenchRow p99 = {figure + ", p99", {}, bench_format_ns(baseline.p99), {}, p99_target};
+    for (BenchMixer mixer : bench_mixers) {
+        median.daemon[mixer] = bench_format_ns(daemon[mixer].median);
+        median.ratio[mixer] = bench_format_ratio(daemon[mixer].median, baseline.median);
+        p99.daemon[mixer] = bench_format_ns(daemon[mixer].p99);
+        p99.ratio[mixer] = bench_format_ratio(daemon[mixer].p99, baseline.p99);
+    }
+    bench_table_add(median);
+    bench_table_add(p99);
+}
+
+// The measured mixers' cells of a row, each followed by " | ".
+std::string table_cells(const BenchCells &cells)
+{
+    std::string text;
+    for (BenchMixer mixer : bench_mixers)
+        text += cells[mixer] + " | ";
+    return text;
+}
+
 void bench_table_print(std::FILE *out)
 {
-    std::fprintf(out, "| figure | daemon | baseline | ratio | target |\n|---|---|---|---|---|\n");
+    BenchCells daemon, ratio;
+    for (BenchMixer mixer : bench_mixers) {
+        daemon[mixer] = std::string("daemon, ") + bench_mixer_name(mixer);
+        ratio[mixer] = std::string("ratio, ") + bench_mixer_name(mixer);
+    }
+    std::string rule = "|---|---|---|";
+    for (size_t i = 0; i < 2 * bench_mixers.size(); i++)
+        rule += "---|";
+    std::fprintf(out, "| figure | %sbaseline | %starget |\n%s\n", table_cells(daemon).c_str(),
+                 table_cells(ratio).c_str(), rule.c_str());
     for (const BenchRow &row : table_rows)
-        std::fprintf(out, "| %s | %s | %s | %s | %s |\n", row.figure.c_str(), row.daemon.c_str(),
-                     row.baseline.c_str(), row.ratio.c_str(), row.target.c_str());
+        std::fprintf(out, "| %s | %s%s | %s%s |\n", row.figure.c_str(), table_cells(row.daemon).c_str(),
+                     row.baseline.c_str(), table_cells(row.ratio).c_str(), row.target.c_str());
 }
 
 std::string bench_format_ns(double ns)

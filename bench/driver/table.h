@@ -1,21 +1,32 @@
-// The result table: one row per figure, printed as a Markdown table.
+// The result table: one row per figure, a column of the daemon's values and
+// one of its ratios per mixer, printed as a Markdown table.
 #pragma once
 
+#include <array>
 #include <cstdio>
 #include <string>
 
 #include "stats.h"
+#include "targets.h"
 
-// One figure of the daemon against its baseline.
+// One text per mixer, by BenchMixer; "" where a mixer was not measured.
+using BenchCells = std::array<std::string, BENCH_MIXERS>;
+
+// One figure of the daemon on each mixer against its baseline.
 struct BenchRow {
     std::string figure;    // what was measured
-    std::string daemon;    // the daemon's value
+    BenchCells daemon;     // the daemon's value on each mixer
     std::string baseline;  // the baseline's value, measured in the same run
-    std::string ratio;     // daemon / baseline, or how the two compare
+    BenchCells ratio;      // daemon / baseline, or how the two compare
     std::string target;    // what the daemon should reach
 };
 
 void bench_table_add(const BenchRow &row);
+
+// Adds two rows, "FIGURE, median" and "FIGURE, p99", of the daemon's
+// timings on each mixer against the baseline's.
+void bench_table_add_timings(const std::string &figure, const std::array<BenchSummary, BENCH_MIXERS> &daemon,
+                             const BenchSummary &baseline, const char *median_target, const char *p99_target);
 void bench_table_print(std::FILE *out);
 
 // "41.2 µs" and the like, for a duration in nanoseconds.

@@ -1,14 +1,18 @@
 // Starting the programs a run measures.
 #include "targets.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "child.h"
+#include "sim_state.h"
 
 BenchPaths bench_paths;
+std::vector<BenchMixer> bench_mixers = {BENCH_OSS, BENCH_ALSA};
 
 namespace {
 
@@ -29,38 +33,56 @@ std::string target_file(const char *name)
 
 }  // namespace
 
+const char *bench_mixer_name(BenchMixer mixer)
+{
+    return mixer == BENCH_ALSA ? "ALSA card" : "OSS mixer";
+}
+
+std::string bench_mixer_state(BenchMixer mixer)
+{
+    return target_file(mixer == BENCH_ALSA ? "card.state" : "mixer.state");
+}
+
+namespace {
+
 // The simulated ALSA card as the default card of a private HOME, and an
-// OSS mixer that does not open; made once per run.
+// OSS mixer that does not open.
 std::vector<std::string> alsa_card_env()
 {
     const std::string home = target_file("home");
-    if (std::system(("mkdir -p '" + home + "'").c_str()) != 0)
-        std::fprintf(stderr, "bench: cannot make %s\n", home.c_str());
+    std::filesystem::create_directories(home);
     std::ofstream(home + "/.asoundrc") << "ctl_type.nuv_sim { lib \"" << bench_paths.alsa_plugin << "\" }\n"
                                        << "ctl.!default { type nuv_sim }\n";
-    std::ofstream(target_file("no-mixer.state")) << "open_errno ENOENT\n";
+    sim_state absent;
+    sim_state_defaults(absent);
+    absent.open_errno = ENOENT;
+    if (sim_state_store(target_file("no-mixer.state").c_str(), absent) < 0)
+        std::perror("bench: no-mixer.state");
     return {"LD_PRELOAD=" + bench_paths.sim_library, "NUV_MIXER_SIM=" + target_file("no-mixer.state"),
-            "HOME=" + home, "NUV_ALSA_SIM=" + target_file("card.state"), "NUV_AUDIOCTL_ALSA=default"};
+            "HOME=" + home, "NUV_ALSA_SIM=" + bench_mixer_state(BENCH_ALSA), "NUV_AUDIOCTL_ALSA=default"};
 }
 
-std::vector<std::string> bench_sim_env()
+}  // namespace
+
+std::vector<std::string> bench_sim_env(BenchMixer mixer)
 {
-    if (!bench_paths.alsa_plugin.empty())
+    if (mixer == BENCH_ALSA)
         return alsa_card_env();
-    return {"LD_PRELOAD=" + bench_paths.sim_library, "NUV_MIXER_SIM=" + target_file("mixer.state")};
+    return {"LD_PRELOAD=" + bench_paths.sim_library, "NUV_MIXER_SIM=" + bench_mixer_state(BENCH_OSS),
+            "NUV_AUDIOCTL_ALSA=none"};
 }
 
-pid_t bench_spawn_daemon()
+pid_t bench_spawn_daemon(BenchMixer mixer)
 {
     std::vector<std::string> argv = bench_paths.daemon_prefix;
     argv.push_back(bench_paths.daemon);
-    return bench_spawn(argv, bench_sim_env(), target_file("daemon.out"), target_file("daemon.err"));
+    return bench_spawn(argv, bench_sim_env(mixer), target_file("daemon.out"), target_file("daemon.err"));
 }
 
-pid_t bench_start_daemon(const BenchLink &link)
+pid_t bench_start_daemon(const BenchLink &link, BenchMixer mixer)
 {
     bench_drain(link, 1);
-    const pid_t pid = bench_spawn_daemon();
+    const pid_t pid = bench_spawn_daemon(mixer);
     if (!bench_wait_for_announcements(link, 4, bench_paths.start_timeout_ms)) {
         std::fprintf(stderr, "bench: the daemon's standard error:\n%s\n", bench_daemon_stderr().c_str());
         target_failed("the daemon", pid);

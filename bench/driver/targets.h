@@ -1,5 +1,6 @@
-// The programs a run measures: the daemon on the simulated mixer, the bare
-// echo and the minimal Tcl process, and where their files are.
+// The programs a run measures: the daemon on the simulated OSS mixer and on
+// the simulated ALSA card, the bare echo and the minimal Tcl process, and
+// where their files are.
 #pragma once
 
 #include <string>
@@ -15,8 +16,7 @@ struct BenchPaths {
     std::string tcl_minimal;                  // bench_tcl_minimal
     std::string mixer_probe;                  // bench_mixer_probe
     std::string sim_library;                  // the simulated mixer, preloaded into the daemon
-    std::string alsa_plugin;                  // the simulated ALSA card's plugin: the daemon runs on
-                                              // that card (/dev/mixer absent) when set, else on the OSS one
+    std::string alsa_plugin;                  // the simulated ALSA card's plugin
     std::string work_dir;                     // the run's temporary folder: mixer state, output
     std::vector<std::string> daemon_prefix;   // a tool that runs the daemon (valgrind), or none
     int start_timeout_ms;                     // how long a start may take
@@ -24,16 +24,29 @@ struct BenchPaths {
 
 extern BenchPaths bench_paths;
 
+// The mixers the daemon can run on: each figure of the daemon has a column per mixer.
+enum BenchMixer { BENCH_OSS = 0, BENCH_ALSA = 1, BENCH_MIXERS = 2 };
+
+// The mixers this run measures, in the order of the columns.
+extern std::vector<BenchMixer> bench_mixers;
+
+// "OSS mixer", "ALSA card".
+const char *bench_mixer_name(BenchMixer mixer);
+
+// The state file of the run's simulated mixer or card.
+std::string bench_mixer_state(BenchMixer mixer);
+
 // "LD_PRELOAD=..." and "NUV_MIXER_SIM=..." for the run's simulated mixer;
-// on the ALSA card also HOME (its .asoundrc), NUV_ALSA_SIM and NUV_AUDIOCTL_ALSA.
-std::vector<std::string> bench_sim_env();
+// on the ALSA card also HOME (its .asoundrc), NUV_ALSA_SIM and
+// NUV_AUDIOCTL_ALSA, and an OSS mixer that does not open.
+std::vector<std::string> bench_sim_env(BenchMixer mixer);
 
-// Starts the daemon and returns at once.
-pid_t bench_spawn_daemon();
+// Starts the daemon on a mixer and returns at once.
+pid_t bench_spawn_daemon(BenchMixer mixer);
 
-// Starts the daemon, waits for its four start-up announcements and tells
-// it the controller is there.
-pid_t bench_start_daemon(const BenchLink &link);
+// Starts the daemon on a mixer, waits for its four start-up announcements
+// and tells it the controller is there.
+pid_t bench_start_daemon(const BenchLink &link, BenchMixer mixer);
 
 // Starts the bare echo and waits until it answers.
 pid_t bench_start_echo(const BenchLink &link);

@@ -1,5 +1,5 @@
-// auctl against the real daemon on the simulated mixer, each case in a
-// sandbox of its own.
+// auctl against the real daemon on the simulated OSS mixer and on the
+// simulated ALSA card, each case in a sandbox of its own.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -7,9 +7,8 @@
 #include <csignal>
 #include <thread>
 
+#include "both_mixers.h"
 #include "child.h"
-#include "daemon.h"
-#include "mixer_wait.h"
 #include "peer.h"
 
 namespace {
@@ -31,17 +30,16 @@ bool wait_for_line(Child &child, const std::string &element_value)
     return false;
 }
 
-// The daemon started and heard: its four start-up announcements are out.
-class AuctlWithDaemon : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_EQ(controller_.startup_announcements().size(), 4u); }
+// The daemon started on either mixer and heard: its four start-up
+// announcements are out.
+class AuctlWithDaemon : public BothMixersDaemon {};
+NUV_ON_BOTH_MIXERS(AuctlWithDaemon);
 
-    SimMixer sim_;
-    Controller controller_;
-    Daemon daemon_{sim_};
-};
+// The same, for cases that do not depend on the mixer: run on one.
+class AuctlSession : public BothMixersDaemon {};
+INSTANTIATE_TEST_SUITE_P(Mixers, AuctlSession, ::testing::Values(MixerKind::oss), mixer_kind_name);
 
-TEST_F(AuctlWithDaemon, SetChangesTheMixerAndWatchShowsTheAnnouncements)
+TEST_P(AuctlWithDaemon, SetChangesTheMixerAndWatchShowsTheAnnouncements)
 {
     Child watch(auctl({"watch"}));
     ASSERT_TRUE(wait_for_group_members(3, 5s));  // the daemon, the controller, watch
@@ -50,14 +48,14 @@ TEST_F(AuctlWithDaemon, SetChangesTheMixerAndWatchShowsTheAnnouncements)
     ASSERT_EQ(set.exit_status, 0) << set.err;
     EXPECT_EQ(set.out, "record gain  40\n");  // the daemon's announcement, confirmed
     EXPECT_TRUE(wait_for_line(watch, "record(gain) 40"));
-    EXPECT_TRUE(wait_for_mixer(sim_, "mic", "0x2828")) << sim_.get("mic");
+    EXPECT_TRUE(mixer_->wait_level("mic", 40, 5s)) << mixer_->held("mic");
 
     // Another program changes the playback volume: the daemon announces it.
-    sim_.set("pcm", "60");
+    mixer_->set_level("pcm", 60);
     EXPECT_TRUE(wait_for_line(watch, "play(gain) 60"));
 }
 
-TEST_F(AuctlWithDaemon, StatusShowsTheStateAsTextAndJson)
+TEST_P(AuctlWithDaemon, StatusShowsTheStateAsTextAndJson)
 {
     const finished_run port = run_to_end(auctl({"record", "port", "+"}));
     ASSERT_EQ(port.exit_status, 0) << port.err;
@@ -76,11 +74,11 @@ TEST_F(AuctlWithDaemon, StatusShowsTheStateAsTextAndJson)
 }
 
 // The daemon ends on exit; after that nothing answers.
-TEST_F(AuctlWithDaemon, ExitEndsTheDaemonAndThenNoDaemonAnswers)
+TEST_P(AuctlWithDaemon, ExitEndsTheDaemonAndThenNoDaemonAnswers)
 {
     const finished_run exit = run_to_end(auctl({"exit"}));
     EXPECT_EQ(exit.exit_status, 0) << exit.err;
-    const auto status = daemon_.wait_exit(5s);
+    const auto status = daemon_->wait_exit(5s);
     ASSERT_TRUE(status) << "exit did not end the daemon";
     for (const auto &args : {std::vector<std::string>{"status"}, {"play", "gain", "50"}, {"exit"}}) {
         std::vector<std::string> argv{AUCTL_PATH, "--timeout", "0.5"};
@@ -94,20 +92,20 @@ TEST_F(AuctlWithDaemon, ExitEndsTheDaemonAndThenNoDaemonAnswers)
 
 // A port the mixer lacks passes auctl's check (names differ between mixers)
 // and is refused by the daemon: auctl tells that from no daemon at all.
-TEST_F(AuctlWithDaemon, PortTheMixerLacksIsReportedAsNotTaken)
+TEST_P(AuctlWithDaemon, PortTheMixerLacksIsReportedAsNotTaken)
 {
     const finished_run run = run_to_end(auctl({"--timeout", "0.5", "record", "port", "speaker"}));
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "auctl: the daemon did not take record port speaker; record port is "
                        "microphone (its standard error says why)\n");
-    EXPECT_NE(daemon_.stderr_text().find("speaker"), std::string::npos) << daemon_.stderr_text();
+    EXPECT_NE(daemon_->stderr_text().find("speaker"), std::string::npos) << daemon_->stderr_text();
 }
 
 // A value the daemon would make the best of is refused before it is sent.
-TEST_F(AuctlWithDaemon, BadValueIsAUsageErrorAndChangesNothing)
+TEST_P(AuctlWithDaemon, BadValueIsAUsageErrorAndChangesNothing)
 {
-    const std::string pcm = sim_.get("pcm");
+    const std::string pcm = mixer_->held("pcm");
     for (const char *value : {"abc", "hello world", "-3", "101", "4 0"}) {
         const finished_run run = run_to_end(auctl({"play", "gain", value}));
         EXPECT_EQ(run.exit_status, 2) << value;
@@ -115,10 +113,10 @@ TEST_F(AuctlWithDaemon, BadValueIsAUsageErrorAndChangesNothing)
             << run.err;
     }
     EXPECT_EQ(controller_.announcements_for(1500ms), std::vector<std::string>{});
-    EXPECT_EQ(sim_.get("pcm"), pcm);
+    EXPECT_EQ(mixer_->held("pcm"), pcm);
 }
 
-TEST_F(AuctlWithDaemon, SessionSendsPipedCommandsAndPrintsWhatTheyCause)
+TEST_P(AuctlWithDaemon, SessionSendsPipedCommandsAndPrintsWhatTheyCause)
 {
     Child session(auctl({"session"}));
     ASSERT_TRUE(wait_for_group_members(3, 5s));
@@ -134,8 +132,8 @@ TEST_F(AuctlWithDaemon, SessionSendsPipedCommandsAndPrintsWhatTheyCause)
 
     EXPECT_TRUE(wait_for_line(session, "record(port) line"));
     EXPECT_TRUE(wait_for_line(session, "play(gain) 70"));
-    EXPECT_TRUE(wait_for_mixer(sim_, "pcm", "0x4646")) << sim_.get("pcm");
-    const auto daemon_status = daemon_.wait_exit(5s);
+    EXPECT_TRUE(mixer_->wait_level("pcm", 70, 5s)) << mixer_->held("pcm");
+    const auto daemon_status = daemon_->wait_exit(5s);
     ASSERT_TRUE(daemon_status) << "exit did not end the daemon";
     EXPECT_TRUE(WIFEXITED(*daemon_status) && WEXITSTATUS(*daemon_status) == 0);
 
@@ -146,11 +144,11 @@ TEST_F(AuctlWithDaemon, SessionSendsPipedCommandsAndPrintsWhatTheyCause)
 
 // Without a controller the daemon's watchdog ends it 20 s after start; a
 // session keeps it alive past that and past the next check 30 s later.
-TEST_F(AuctlWithDaemon, SessionKeepsTheDaemonAlivePastItsWatchdog)
+TEST_P(AuctlSession, SessionKeepsTheDaemonAlivePastItsWatchdog)
 {
     Child session(auctl({"session"}));
     std::this_thread::sleep_for(55s);
-    EXPECT_TRUE(daemon_.running()) << daemon_.stderr_text();
+    EXPECT_TRUE(daemon_->running()) << daemon_->stderr_text();
     session.send_signal(SIGINT);
     const auto status = session.wait_exit(5s);
     ASSERT_TRUE(status);

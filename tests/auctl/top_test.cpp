@@ -1,5 +1,6 @@
 // auctl top in a pseudo-terminal (a tmux session of its own), against the
-// real daemon on the simulated mixer, each case in a sandbox of its own.
+// real daemon on the simulated OSS mixer and on the simulated ALSA card,
+// each case in a sandbox of its own.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -7,21 +8,23 @@
 
 #include <thread>
 
+#include "both_mixers.h"
 #include "child.h"
-#include "daemon.h"
-#include "mixer_wait.h"
 
 namespace {
 
 const std::string TMUX = "/usr/bin/tmux";
 
-class AuctlTop : public ::testing::Test {
+// top in its own tmux server, against the daemon on either mixer.
+class AuctlTop : public BothMixersDaemon {
 protected:
     void SetUp() override
     {
         if (access(TMUX.c_str(), X_OK) != 0)
             GTEST_SKIP() << "tmux is not installed (tools/setup installs it)";
-        ASSERT_EQ(controller_.startup_announcements().size(), 4u);
+        BothMixersDaemon::SetUp();
+        if (HasFatalFailure())
+            return;
         char dir[] = "/tmp/auctl-top-test.XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
         dir_ = dir;
@@ -72,13 +75,16 @@ protected:
         ASSERT_EQ(tmux(args).exit_status, 0);
     }
 
-    SimMixer sim_;
-    Controller controller_;
-    Daemon daemon_{sim_};
     std::string dir_;
 };
 
-TEST_F(AuctlTop, ShowsTheStateAndTheKeysChangeGainsAndPorts)
+NUV_ON_BOTH_MIXERS(AuctlTop);
+
+// The same, for a case that does not depend on the mixer: run on one.
+class AuctlTopWatchdog : public AuctlTop {};
+INSTANTIATE_TEST_SUITE_P(Mixers, AuctlTopWatchdog, ::testing::Values(MixerKind::oss), mixer_kind_name);
+
+TEST_P(AuctlTop, ShowsTheStateAndTheKeysChangeGainsAndPorts)
 {
     std::string shown;
     ASSERT_TRUE(wait_for_screen({"> record gain", "]   0", "play gain", "]  30",
@@ -87,33 +93,33 @@ TEST_F(AuctlTop, ShowsTheStateAndTheKeysChangeGainsAndPorts)
         << shown;
 
     keys({"Up", "Up"});  // the record gain is chosen first
-    EXPECT_TRUE(wait_for_mixer(sim_, "mic", "0x0202")) << sim_.get("mic");
+    EXPECT_TRUE(mixer_->wait_level("mic", 2, 5s)) << mixer_->held("mic");
     EXPECT_TRUE(wait_for_screen({"]   2", "record(gain) 2"}, shown)) << shown;
 
     keys({"Right", "PageDown", "Down"});  // the play gain, 30 - 10 - 1
-    EXPECT_TRUE(wait_for_mixer(sim_, "pcm", "0x1313")) << sim_.get("pcm");
+    EXPECT_TRUE(mixer_->wait_level("pcm", 19, 5s)) << mixer_->held("pcm");
     EXPECT_TRUE(wait_for_screen({"> play gain", "]  19"}, shown)) << shown;
 
     keys({"r"});
     EXPECT_TRUE(wait_for_screen({"record port  line", "record(port) line"}, shown)) << shown;
 
     // Another program turns the volume: the announcement is drawn at once.
-    sim_.set("pcm", "60");
+    mixer_->set_level("pcm", 60);
     EXPECT_TRUE(wait_for_screen({"]  60", "play(gain) 60"}, shown)) << shown;
 
     keys({"q"});
     EXPECT_TRUE(wait_for_screen({"top-ended-0"}, shown)) << shown;
-    EXPECT_TRUE(daemon_.running());
+    EXPECT_TRUE(daemon_->running());
 }
 
 // The daemon's watchdog ends it 20 s after start without "active"; top
 // sends it while it runs.
-TEST_F(AuctlTop, KeepsTheDaemonAlive)
+TEST_P(AuctlTopWatchdog, KeepsTheDaemonAlive)
 {
     std::string shown;
     ASSERT_TRUE(wait_for_screen({"record port  microphone"}, shown)) << shown;
     std::this_thread::sleep_for(25s);
-    EXPECT_TRUE(daemon_.running()) << daemon_.stderr_text();
+    EXPECT_TRUE(daemon_->running()) << daemon_->stderr_text();
     keys({"q"});
     EXPECT_TRUE(wait_for_screen({"top-ended-0"}, shown)) << shown;
 }

@@ -3,6 +3,9 @@
 // the start-up that finds no mixer at all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include "e2e.h"
 #include "sim_card.h"
 
@@ -53,21 +56,32 @@ TEST_F(AlsaDaemon, StartsOnTheCardAndSaysWhichElementsItUses)
                                       "inputs \"Line\" \"Mic\", source exclusive capture switches\n");
 }
 
-// The one-second publisher would take up to a second; every one of several
-// changes must come well within a third of that.
-TEST_F(AlsaDaemon, ChangesByAmixerAreAnnouncedAtOnce)
+// Every change amixer makes is announced as soon as the card reports it:
+// the median delay stays within 100 ms, and none takes the second the
+// publisher's timer would. The delay is timed from amixer's start, since
+// the announcement often comes before amixer has ended, so it includes
+// amixer's own run; the delays are printed.
+TEST_F(AlsaDaemon, ChangesByAmixerAreAnnouncedWithin100Milliseconds)
 {
-    const char *levels[] = {"10%", "90%", "45%", "0%", "100%"};
-    const char *announced[] = {"10", "90", "45", "0", "100"};
-    for (int i = 0; i < 5; i++) {
-        SCOPED_TRACE(levels[i]);
-        amixer({"sset", "PCM", levels[i]});
-        const auto done = std::chrono::steady_clock::now();
-        EXPECT_EQ(controller_.next_announcement(2s), std::string("*/au_ctrl/* play(gain) ") + announced[i]);
-        EXPECT_LT(std::chrono::steady_clock::now() - done, 400ms);
+    const int levels[] = {10, 90, 45, 0, 100, 63, 27, 81, 5};
+    std::vector<double> delays_ms;
+    for (int level : levels) {
+        SCOPED_TRACE(level);
+        const auto start = std::chrono::steady_clock::now();
+        amixer({"sset", "PCM", std::to_string(level) + "%"});
+        EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* play(gain) " + std::to_string(level));
+        delays_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
+    std::string shown;
+    for (double delay : delays_ms)
+        shown += std::to_string(delay).substr(0, 5) + " ms ";
+    std::sort(delays_ms.begin(), delays_ms.end());
+    std::printf("amixer's change to announcement: %s\n", shown.c_str());
+    EXPECT_LT(delays_ms[delays_ms.size() / 2], 100.0) << shown;
+    EXPECT_LT(delays_ms.back(), 500.0) << shown;
+
     amixer({"sset", "Mic", "10"});
-    EXPECT_EQ(controller_.next_announcement(400ms), "*/au_ctrl/* record(gain) 32");
+    EXPECT_EQ(controller_.next_announcement(500ms), "*/au_ctrl/* record(gain) 32");
 }
 
 TEST_F(AlsaDaemon, ChangesByTheDaemonShowInAmixer)

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "announcement_bound.h"
+#include "both_mixers.h"
 #include "e2e.h"
 
 namespace {
@@ -58,9 +59,14 @@ int announcements_caused(const Controller &controller, const std::string &datagr
     return -1;  // the good command was never announced
 }
 
+// On the ALSA card the daemon also publishes at each change event the card
+// reports, its own writes included; the bound is the same.
+class AnnouncementBound : public BothMixersDaemon {};
+NUV_ON_BOTH_MIXERS(AnnouncementBound);
+
 }  // namespace
 
-TEST_F(RunningDaemon, NoDatagramMakesTheDaemonAnnounceMoreThanItsCommandsAskFor)
+TEST_P(AnnouncementBound, NoDatagramMakesTheDaemonAnnounceMoreThanItsCommandsAskFor)
 {
     // The two that once started storms, while the ports they name are
     // selected: a line end inside a value that is remembered for the port

@@ -1,13 +1,13 @@
-// One whole session of the daemon under valgrind's memcheck: start-up,
-// good and bad commands, port stepping, a level changed by another
-// program, over-long and broken datagrams, and "exit". Memcheck must find
-// no error and no block lost for good.
+// One whole session of the daemon under valgrind's memcheck, on each
+// mixer: start-up, good and bad commands, port stepping, a level changed by
+// another program, over-long and broken datagrams, and "exit". Memcheck
+// must find no error and no block lost for good.
 #include <fstream>
 #include <sstream>
 #include <sys/wait.h>
 
+#include "both_mixers.h"
 #include "e2e.h"
-#include "load.h"
 
 namespace {
 
@@ -22,9 +22,12 @@ std::string read_text(const std::string &path)
     return text.str();
 }
 
+class Memcheck : public ::testing::TestWithParam<MixerKind> {};
+NUV_ON_BOTH_MIXERS(Memcheck);
+
 }  // namespace
 
-TEST(Memcheck, DaemonSessionHasNoMemoryErrors)
+TEST_P(Memcheck, DaemonSessionHasNoMemoryErrors)
 {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "valgrind cannot run a daemon built with AddressSanitizer";
@@ -32,12 +35,12 @@ TEST(Memcheck, DaemonSessionHasNoMemoryErrors)
     if (std::string(NUV_VALGRIND).empty())
         GTEST_SKIP() << "valgrind is not installed (Debian package valgrind)";
     const std::string log = "/var/tmp/memcheck.log";  // the sandbox's own /var/tmp
-    SimMixer sim;
+    TestMixer mixer(GetParam());
     Controller controller;
-    Daemon daemon(sim, {}, {},
-                  {NUV_VALGRIND, "--tool=memcheck", "--error-exitcode=97", "--leak-check=full",
-                   "--show-leak-kinds=definite", "--errors-for-leak-kinds=definite",
-                   "--log-file=" + log});
+    std::optional<Daemon> running;
+    mixer.start(running, {NUV_VALGRIND, "--tool=memcheck", "--error-exitcode=97", "--leak-check=full",
+                          "--show-leak-kinds=definite", "--errors-for-leak-kinds=definite", "--log-file=" + log});
+    Daemon &daemon = *running;
     std::vector<std::string> startup;
     while (startup.size() < 4)
         if (auto a = controller.next_announcement(SLOW))
@@ -61,8 +64,8 @@ TEST(Memcheck, DaemonSessionHasNoMemoryErrors)
     controller.send(std::string(3000, 'x') + "\n*/au_ctrl/* set play(gain) 12\r\n");
     EXPECT_TRUE(controller.wait_for("*/au_ctrl/* play(gain) 12", SLOW));
     // Another program changes the volume once the daemon has set its own.
-    ASSERT_EQ(await_mixer([&] { return sim.get("pcm"); }, "0x0c0c"), "0x0c0c");
-    sim.set("pcm", "0x2121");
+    ASSERT_TRUE(mixer.wait_level("pcm", 12, SLOW)) << mixer.held("pcm");
+    mixer.set_level("pcm", 33);
     EXPECT_TRUE(controller.wait_for("*/au_ctrl/* play(gain) 33", SLOW));
     controller.command("set monitor(gain) 70");
     controller.command("exit");

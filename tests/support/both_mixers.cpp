@@ -36,12 +36,12 @@ TestMixer::TestMixer(MixerKind kind) : kind_(kind)
         card_.emplace();
 }
 
-void TestMixer::start(std::optional<Daemon> &daemon) const
+void TestMixer::start(std::optional<Daemon> &daemon, std::vector<std::string> launcher) const
 {
     if (kind_ == MixerKind::oss)
-        daemon.emplace(*oss_);
+        daemon.emplace(*oss_, std::vector<std::string>{}, std::vector<std::string>{}, std::move(launcher));
     else
-        daemon.emplace(card_->no_oss_mixer(), card_->environment());
+        daemon.emplace(card_->no_oss_mixer(), card_->environment(), std::vector<std::string>{}, std::move(launcher));
 }
 
 bool TestMixer::wait_level(const std::string &control, int level, std::chrono::milliseconds timeout) const
