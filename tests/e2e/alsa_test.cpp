@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
 
 #include "e2e.h"
 #include "sim_card.h"
@@ -42,6 +46,29 @@ protected:
 bool has(const std::string &text, const std::string &what)
 {
     return text.find(what) != std::string::npos;
+}
+
+// How often the text occurs in a longer one.
+size_t occurrences(const std::string &text, const std::string &what)
+{
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        count++;
+    return count;
+}
+
+// The CPU time a process has used so far, user and system.
+std::chrono::milliseconds cpu_time(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));  // after the command name
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; i++)
+        if (i == 14 || i == 15)  // utime, stime
+            ticks += std::stol(field);
+    return std::chrono::milliseconds(ticks * 1000 / sysconf(_SC_CLK_TCK));
 }
 
 }  // namespace
@@ -112,6 +139,30 @@ TEST_F(AlsaDaemon, SourceChosenByAmixerIsAnnouncedWithTheRememberedGain)
     EXPECT_NE(std::find(seen.begin(), seen.end(), "*/au_ctrl/* record(gain) 0"), seen.end());
     EXPECT_EQ(card_.get("source"), "line");
     EXPECT_EQ(daemon_->stderr_text().find("failed"), std::string::npos) << daemon_->stderr_text();
+}
+
+// A card whose events fail for good, as an unplugged card's do (its
+// descriptor stays readable): the daemon says so once, stops watching
+// instead of spinning on the descriptor, keeps answering, and the
+// one-second publisher still announces changes.
+TEST_F(AlsaDaemon, CardWhoseEventsFailIsReportedOnceAndLeftToTheTimer)
+{
+    card_.set("fail events ENODEV");
+    amixer({"sset", "PCM", "20%"});  // an event the daemon tries to read
+    ASSERT_TRUE(daemon_->wait_stderr("nuv_audioctl: mixer stopped reporting changes: No such device", 2s))
+        << daemon_->stderr_text();
+
+    const auto used_before = cpu_time(daemon_->pid());
+    std::this_thread::sleep_for(2s);
+    EXPECT_LT(cpu_time(daemon_->pid()) - used_before, 500ms) << "the daemon spins on the card's descriptor";
+
+    controller_.announcements_for(100ms);
+    amixer({"sset", "PCM", "70%"});
+    EXPECT_TRUE(controller_.wait_for("*/au_ctrl/* play(gain) 70", 2500ms));
+    controller_.command("state");
+    EXPECT_TRUE(controller_.wait_for("*/au_ctrl/* play(port) headphone", 2s));
+    EXPECT_EQ(occurrences(daemon_->stderr_text(), "stopped reporting changes"), 1u) << daemon_->stderr_text();
+    EXPECT_TRUE(daemon_->running());
 }
 
 // Neither /dev/mixer nor the card: one line with both reasons and remedies.
