@@ -73,10 +73,13 @@ std::vector<double> change_times(const BenchLink &link, const BenchPlan &plan, B
         const int level = LEVELS[i % 2];
         const std::string announcement = "*/au_ctrl/* play(gain) " + std::to_string(level);
         const int64_t start = bench_now_ns();
-        if (change_level(mixer, oss, level) && bench_wait_for(link, announcement, LOST_AFTER_MS))
+        if (change_level(mixer, oss, level) && bench_wait_for(link, announcement, LOST_AFTER_MS)) {
             samples.push_back(static_cast<double>(bench_now_ns() - start));
-        else
+            bench_note("change %d on the %s: announced after %s", i, bench_mixer_name(mixer),
+                       bench_format_ns(samples.back()).c_str());
+        } else {
             lost++;
+        }
     }
     if (oss != nullptr)
         sim_state_unmap(oss);

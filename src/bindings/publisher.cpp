@@ -54,6 +54,7 @@ void publish_level(int array, int level, int previous, int changed_only)
 }
 
 std::vector<int> watched_fds;  // the mixer's descriptors in the event loop
+bool republish_queued = false;  // a publication waits for the event loop to be idle
 
 // Stops watching the mixer's descriptors: a lost card's stay ready for ever.
 void unwatch_mixer()
@@ -96,13 +97,11 @@ void watch_mixer()
         Tcl_CreateFileHandler(fd, TCL_READABLE, publish_mixer_event, nullptr);
 }
 
-}  // namespace
-
-// Reads the ports first and the levels after the ports are written: a port
-// write gives the new port its remembered gain (the control script's
-// trace), and the level then published is the one that port has, not the
-// one it had before.
-void publish_state(int changed_only)
+// One publication. Reads the ports first and the levels after the ports
+// are written: a port write gives the new port its remembered gain (the
+// control script's trace), and the level then published is the one that
+// port has, not the one it had before.
+void publish_once(int changed_only)
 {
     PublishedState now;
     now.input_port = audio_get_port();  // opens the mixer on first use
@@ -118,6 +117,31 @@ void publish_state(int changed_only)
         publish_text(element[0], element[1], "invalid");
     published_state = now;
     published_once = 1;
+}
+
+// Publishes what changed since the last publication; queued by publish_state.
+void republish(ClientData)
+{
+    republish_queued = false;
+    publish_state(1);
+}
+
+}  // namespace
+
+// Publishes; when the mixer reported a change during the publication, it
+// is published again as soon as the event loop is idle. The write traces
+// read the mixer back, and a change they take in (another program's, a
+// moment after the one just published) would otherwise wait for the next
+// timer run, since its event is used up. Idle, so that a mixer that never
+// stops changing cannot keep the daemon from its commands.
+void publish_state(int changed_only)
+{
+    const unsigned taken = audio_changes_taken();
+    publish_once(changed_only);
+    if (audio_changes_taken() != taken && !republish_queued) {
+        republish_queued = true;
+        Tcl_DoWhenIdle(republish, nullptr);
+    }
 }
 
 // Publishes, then re-arms: the next run comes a second after this one ends.

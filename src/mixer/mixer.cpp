@@ -444,6 +444,12 @@ int audio_handle_events()
     return alsa_handle_events();
 }
 
+// Only an ALSA card reports changes; /dev/mixer's are seen by reading it.
+unsigned audio_changes_taken()
+{
+    return alsa_changes_taken();
+}
+
 // Only an ALSA card can be lost; /dev/mixer stays open once it opened.
 bool audio_mixer_lost()
 {

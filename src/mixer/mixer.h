@@ -52,6 +52,12 @@ std::vector<int> audio_event_fds();
 // with ENODEV until audio_reopen opens it again.
 int audio_handle_events();
 
+// How many times audio_handle_events, or a read, took changes the mixer
+// reported into the values the layer reads (always 0 for /dev/mixer). A
+// caller that reads, then works, compares it to learn whether a change came
+// in meanwhile.
+unsigned audio_changes_taken();
+
 // True while the mixer is lost (an ALSA card unplugged, or whose events fail).
 bool audio_mixer_lost();
 

@@ -58,6 +58,7 @@ struct AlsaMixer {
 };
 
 AlsaMixer alsa;
+unsigned changes_taken = 0;  // batches of value changes taken in, over every opening of the card
 
 // The playback elements tried for the volume, in order of preference.
 constexpr const char *volume_names[] = {"PCM", "Master"};
@@ -659,7 +660,15 @@ int alsa_handle_events()
         errno = -handled;
         return -1;
     }
-    if (handled > 0)
+    if (handled > 0) {
         alsa.loss_reported = false;
+        changes_taken++;
+    }
     return handled > 0 ? 1 : 0;
+}
+
+// How many times events brought changes in.
+unsigned alsa_changes_taken()
+{
+    return changes_taken;
 }

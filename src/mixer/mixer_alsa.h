@@ -36,6 +36,9 @@ int alsa_get_gain();
 // The card's poll descriptors: readable when any program changed a control.
 std::vector<int> alsa_event_fds();
 
+// How many times alsa_handle_events took changes in so far.
+unsigned alsa_changes_taken();
+
 // Takes in the card's pending events; 1 when a value changed, 0 when not,
 // -1 with errno set when the card no longer answers (it is then lost, and
 // that is said on standard error once).

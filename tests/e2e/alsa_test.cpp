@@ -111,6 +111,21 @@ TEST_F(AlsaDaemon, ChangesByAmixerAreAnnouncedWithin100Milliseconds)
     EXPECT_EQ(controller_.next_announcement(500ms), "*/au_ctrl/* record(gain) 32");
 }
 
+// Another program's change that comes the moment the previous one was
+// announced, while the daemon still reads the mixer back after it, is
+// announced at once too, not a second later by the timer. The moment is
+// short: many rounds are needed to meet it (once in a few hundred here).
+TEST_F(AlsaDaemon, ChangeRightAfterAnAnnouncementIsAnnouncedAtOnce)
+{
+    for (int i = 0; i < 1000; i++) {
+        SCOPED_TRACE(i);
+        card_.set("pcm " + std::to_string(card_.raw_for_level("pcm", 20)));
+        ASSERT_TRUE(controller_.wait_for("*/au_ctrl/* play(gain) 20", 2s));
+        card_.set("pcm " + std::to_string(card_.raw_for_level("pcm", 80)));
+        ASSERT_EQ(controller_.next_announcement(500ms), "*/au_ctrl/* play(gain) 80");
+    }
+}
+
 TEST_F(AlsaDaemon, ChangesByTheDaemonShowInAmixer)
 {
     controller_.command("set play(gain) 70");
