@@ -54,33 +54,42 @@ void publish_level(int array, int level, int previous, int changed_only)
 }
 
 std::vector<int> watched_fds;  // the mixer's descriptors in the event loop
-bool watch_ended = false;      // the mixer stopped answering; the timer alone reads it
 
-// Stops watching the mixer's descriptors for good: they would stay ready for ever.
+// Stops watching the mixer's descriptors: a lost card's stay ready for ever.
 void unwatch_mixer()
 {
     for (int fd : watched_fds)
         Tcl_DeleteFileHandler(fd);
     watched_fds.clear();
-    watch_ended = true;
+}
+
+// Opens a lost mixer again, once its old descriptors are out of the event
+// loop; they are closed with it.
+void reopen_lost_mixer()
+{
+    if (!audio_mixer_lost())
+        return;
+    unwatch_mixer();
+    audio_reopen();
 }
 
 // The mixer reported a change, by another program or the daemon: it is
-// published at once, the same way the timer publishes it.
+// published at once, the same way the timer publishes it. A card that
+// stopped answering is opened again first, so that what is published is
+// what it holds, or its failure.
 void publish_mixer_event(ClientData, int)
 {
-    if (audio_handle_events() < 0) {
-        fprintf(stderr, "nuv_audioctl: mixer stopped reporting changes: %s\n", strerror(errno));
-        unwatch_mixer();
-    }
+    audio_handle_events();
+    reopen_lost_mixer();
     publish_state(1);
 }
 
 // Puts the mixer's descriptors into the event loop once the mixer is
-// open; a mixer without any (OSS) is only read by the timer.
+// open, and again after it was opened again; a mixer without any (OSS)
+// is only read by the timer.
 void watch_mixer()
 {
-    if (!watched_fds.empty() || watch_ended)
+    if (!watched_fds.empty())
         return;
     watched_fds = audio_event_fds();
     for (int fd : watched_fds)
@@ -112,8 +121,10 @@ void publish_state(int changed_only)
 }
 
 // Publishes, then re-arms: the next run comes a second after this one ends.
+// A lost card is tried again at every run.
 void publish_timer(ClientData data)
 {
+    reopen_lost_mixer();
     if (published_once == 1 || bindings_client_int(data) == 0)
         publish_state(published_once);
     watch_mixer();

@@ -443,3 +443,14 @@ int audio_handle_events()
 {
     return alsa_handle_events();
 }
+
+// Only an ALSA card can be lost; /dev/mixer stays open once it opened.
+bool audio_mixer_lost()
+{
+    return alsa_mixer_lost();
+}
+
+int audio_reopen()
+{
+    return alsa_reopen();
+}

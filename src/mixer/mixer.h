@@ -47,5 +47,15 @@ int audio_get_gain();
 std::vector<int> audio_event_fds();
 
 // Takes in what the mixer reported on those descriptors; 1 when a value
-// changed, 0 when not, -1 with errno set when the mixer no longer answers.
+// changed, 0 when not, -1 with errno set when the mixer no longer answers:
+// it is then lost (said once on standard error), and every operation fails
+// with ENODEV until audio_reopen opens it again.
 int audio_handle_events();
+
+// True while the mixer is lost (an ALSA card unplugged, or whose events fail).
+bool audio_mixer_lost();
+
+// Opens a lost mixer again; 1 when it is open again, with new event
+// descriptors (stop watching the old ones first), 0 when it was not lost,
+// -1 with errno set when it still cannot be opened.
+int audio_reopen();

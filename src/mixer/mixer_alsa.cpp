@@ -42,13 +42,19 @@ struct AlsaWritten {
 
 // The open card and the elements chosen at open; owned by this file.
 struct AlsaMixer {
-    snd_mixer_t *mixer = nullptr;          // the simple mixer, nullptr until open
+    std::string card;                      // the card's name; "" until a card opened
+    snd_mixer_t *mixer = nullptr;          // the simple mixer, nullptr until open and while lost
     snd_mixer_elem_t *volume = nullptr;    // playback volume, nullptr when none
     AlsaInput inputs[2] = {{PORT_LINE_IN, nullptr, -1, nullptr}, {PORT_MICROPHONE, nullptr, -1, nullptr}};  // list order
     AlsaSourceKind source = SOURCE_NONE;   // how the source is chosen
     snd_mixer_elem_t *enumeration = nullptr;  // the source enumeration (SOURCE_ENUMERATION)
     int input_port = 0;                    // the source the daemon selected last, 0 before
     std::vector<AlsaWritten> written;      // the last level written per element
+    std::vector<std::string> input_ports;  // the port list as the card last had it
+    bool lost = false;                     // the card stopped answering: no operation reaches it
+                                           // until alsa_reopen opens it again
+    bool unreachable = false;              // since it was lost, an attempt to open it again failed
+    bool loss_reported = false;            // its loss was said and it has not answered since
 };
 
 AlsaMixer alsa;
@@ -332,7 +338,6 @@ int alsa_write_level(snd_mixer_elem_t *elem, bool capture, int level)
 // Reads an element's level; -1 with the given message when it cannot.
 int alsa_read_level(snd_mixer_elem_t *elem, bool capture, const char *failure)
 {
-    alsa_handle_events();
     long min = 0, max = 0, raw = 0;
     const snd_mixer_selem_channel_id_t channel = alsa_read_channel(elem, capture);
     int error = capture ? snd_mixer_selem_get_capture_volume_range(elem, &min, &max)
@@ -406,8 +411,12 @@ void alsa_quiet(const char *, int, const char *, int, const char *, ...)
 
 }  // namespace
 
-// Opens the card, chooses its elements and says which.
-int alsa_mixer_open(const char *card, std::string &failure)
+namespace {
+
+// Opens a card into alsa and chooses its elements, saying which when asked
+// to; 0, or a negative errno with the reason in failure, alsa then holding
+// no card.
+int alsa_attach(const char *card, std::string &failure, bool say)
 {
     snd_hctl_t *hctl = nullptr;
     snd_lib_error_set_handler(alsa_quiet);
@@ -431,40 +440,101 @@ int alsa_mixer_open(const char *card, std::string &failure)
         if (alsa.mixer != nullptr)
             snd_mixer_close(alsa.mixer);
         alsa = AlsaMixer();
-        errno = -error;
-        return -1;
+        return error;
     }
-    alsa_announce_choice(card, hctl);
+    for (const AlsaInput &input : alsa.inputs)
+        if (alsa_present(input))
+            alsa.input_ports.emplace_back(input.port == PORT_MICROPHONE ? "microphone" : "line");
+    alsa.card = card;
+    if (say)
+        alsa_announce_choice(card, hctl);
     return 0;
 }
 
-// True once a card opened.
-bool alsa_mixer_in_use()
+// A lost card refuses every operation the way the card itself would.
+int alsa_refuse_lost()
 {
-    return alsa.mixer != nullptr;
+    errno = ENODEV;
+    return -1;
 }
 
-// Lists "line", then "microphone", for the inputs the card has.
+}  // namespace
+
+// Opens the card, chooses its elements and says which.
+int alsa_mixer_open(const char *card, std::string &failure)
+{
+    const int error = alsa_attach(card, failure, true);
+    if (error < 0) {
+        errno = -error;
+        return -1;
+    }
+    return 0;
+}
+
+// Closes the lost card and opens it again: it may have been unplugged and
+// plugged in again, or be another card by now. What the daemon selected and
+// the port list stay. The choice line is said again only when an attempt
+// had failed before, so that a card that opens but keeps failing does not
+// fill the log once a second.
+int alsa_reopen()
+{
+    if (!alsa.lost)
+        return 0;
+    AlsaMixer kept;
+    kept.card = alsa.card;
+    kept.input_port = alsa.input_port;
+    kept.input_ports = alsa.input_ports;
+    kept.loss_reported = alsa.loss_reported;
+    const bool say = alsa.unreachable;
+    if (alsa.mixer != nullptr)
+        snd_mixer_close(alsa.mixer);
+    alsa = AlsaMixer();
+    std::string failure;
+    if (alsa_attach(kept.card.c_str(), failure, say) < 0) {
+        alsa = kept;
+        alsa.lost = true;
+        alsa.unreachable = true;
+        errno = ENODEV;
+        return -1;
+    }
+    alsa.input_port = kept.input_port;
+    alsa.loss_reported = kept.loss_reported && !say;
+    return 1;
+}
+
+// True once a card opened, lost or not.
+bool alsa_mixer_in_use()
+{
+    return !alsa.card.empty();
+}
+
+// True while the card is lost and not yet opened again.
+bool alsa_mixer_lost()
+{
+    return alsa.lost;
+}
+
+// Lists "line", then "microphone", for the inputs the card has; a lost
+// card keeps the list it had.
 int alsa_get_input_ports(std::vector<std::string> &names)
 {
     try {
-        for (const AlsaInput &input : alsa.inputs)
-            if (alsa_present(input))
-                names.emplace_back(input.port == PORT_MICROPHONE ? "microphone" : "line");
+        names.insert(names.end(), alsa.input_ports.begin(), alsa.input_ports.end());
     } catch (const std::bad_alloc &) {
         alsa_report("malloc", -ENOMEM);
         return -1;
     }
-    int count = 0;
-    for (const AlsaInput &input : alsa.inputs)
-        count += alsa_present(input);
-    return count;
+    return static_cast<int>(alsa.input_ports.size());
 }
 
 // Makes the given input the only recording source. A card without a
 // selector records from every input, so the choice is only remembered.
 int alsa_set_port(int port)
 {
+    if (alsa.lost) {
+        fputs("WARNING: Unable to select recording source!\n", stderr);
+        return alsa_refuse_lost();
+    }
     AlsaInput *input = alsa_input(port);
     if (input == nullptr) {
         fputs("audio_set_port: unknown port!\n", stderr);
@@ -487,6 +557,8 @@ int alsa_set_port(int port)
 int alsa_get_port()
 {
     alsa_handle_events();
+    if (alsa.lost)
+        return alsa.input_port;
     if (alsa.source == SOURCE_ENUMERATION) {
         unsigned int item = 0;
         if (snd_mixer_selem_get_enum_item(alsa.enumeration, SND_MIXER_SCHN_MONO, &item) < 0)
@@ -511,6 +583,10 @@ int alsa_get_port()
 // Sets the playback volume; a card without one says so and fails.
 int alsa_set_volume(int level)
 {
+    if (alsa.lost) {
+        alsa_report("Setting volume", -ENODEV);
+        return -1;
+    }
     if (alsa.volume == nullptr) {
         fputs("error setting volume for output device\n", stderr);
         errno = ENODEV;
@@ -519,9 +595,13 @@ int alsa_set_volume(int level)
     return alsa_write_level(alsa.volume, false, level);
 }
 
-// Reads the playback volume; a card without one reads 0.
+// Reads the playback volume; a card without one reads 0, a lost card -1
+// (its loss was said).
 int alsa_get_volume()
 {
+    alsa_handle_events();
+    if (alsa.lost)
+        return alsa_refuse_lost();
     if (alsa.volume == nullptr)
         return 0;
     return alsa_read_level(alsa.volume, false, "error getting volume for output device\n");
@@ -530,6 +610,10 @@ int alsa_get_volume()
 // Sets the recording gain of the input the card records from.
 int alsa_set_gain(int level)
 {
+    if (alsa.lost) {
+        alsa_report("Setting volume", -ENODEV);
+        return -1;
+    }
     const AlsaInput *input = alsa_input(alsa_get_port());
     if (input == nullptr) {
         fputs("error setting volume for input device: don't know which device to use\n", stderr);
@@ -544,10 +628,12 @@ int alsa_set_gain(int level)
 }
 
 // Reads the recording gain of the input the card records from; an input
-// without a gain reads 0, no input at all -1.
+// without a gain reads 0, no input at all -1, a lost card -1.
 int alsa_get_gain()
 {
     const AlsaInput *input = alsa_input(alsa_get_port());
+    if (alsa.lost)
+        return alsa_refuse_lost();
     if (input == nullptr)
         return -1;
     if (input->gain == nullptr)
@@ -561,7 +647,7 @@ int alsa_get_gain()
 std::vector<int> alsa_event_fds()
 {
     std::vector<int> fds;
-    if (alsa.mixer == nullptr)
+    if (alsa.mixer == nullptr || alsa.lost)
         return fds;
     const int count = snd_mixer_poll_descriptors_count(alsa.mixer);
     if (count <= 0)
@@ -573,15 +659,24 @@ std::vector<int> alsa_event_fds()
     return fds;
 }
 
-// Takes in the card's events, without waiting for any.
+// Takes in the card's events, without waiting for any. A card whose events
+// fail (unplugged) is lost: said once, until it answers again.
 int alsa_handle_events()
 {
+    if (alsa.lost)
+        return alsa_refuse_lost();
     if (alsa.mixer == nullptr)
         return 0;
     const int handled = snd_mixer_handle_events(alsa.mixer);
     if (handled < 0) {
+        if (!alsa.loss_reported)
+            fprintf(stderr, "nuv_audioctl: mixer stopped reporting changes: %s\n", snd_strerror(handled));
+        alsa.loss_reported = true;
+        alsa.lost = true;
         errno = -handled;
         return -1;
     }
+    if (handled > 0)
+        alsa.loss_reported = false;
     return handled > 0 ? 1 : 0;
 }

@@ -12,8 +12,18 @@
 // used; -1 with errno set and the reason in failure otherwise.
 int alsa_mixer_open(const char *card, std::string &failure);
 
-// True once a card opened; it stays open for the life of the daemon.
+// True once a card opened; the daemon stays on it for its life, through
+// losses (unplugged) and openings again.
 bool alsa_mixer_in_use();
+
+// True while the card is lost: its events failed, and every operation
+// fails with ENODEV until alsa_reopen opens it again.
+bool alsa_mixer_lost();
+
+// Opens a lost card again: 1 when it is open again (its event descriptors
+// are new), 0 when it was not lost, -1 with errno when it still cannot be
+// opened.
+int alsa_reopen();
 
 int alsa_get_input_ports(std::vector<std::string> &names);
 int alsa_set_port(int port);
@@ -27,5 +37,6 @@ int alsa_get_gain();
 std::vector<int> alsa_event_fds();
 
 // Takes in the card's pending events; 1 when a value changed, 0 when not,
-// -1 with errno set when the card no longer answers.
+// -1 with errno set when the card no longer answers (it is then lost, and
+// that is said on standard error once).
 int alsa_handle_events();

@@ -141,26 +141,36 @@ TEST_F(AlsaDaemon, SourceChosenByAmixerIsAnnouncedWithTheRememberedGain)
     EXPECT_EQ(daemon_->stderr_text().find("failed"), std::string::npos) << daemon_->stderr_text();
 }
 
-// A card whose events fail for good, as an unplugged card's do (its
-// descriptor stays readable): the daemon says so once, stops watching
-// instead of spinning on the descriptor, keeps answering, and the
-// one-second publisher still announces changes.
-TEST_F(AlsaDaemon, CardWhoseEventsFailIsReportedOnceAndLeftToTheTimer)
+// A card unplugged: it stops answering (its descriptor stays readable and
+// its events fail) and cannot be opened. The daemon says so once, stops
+// watching instead of spinning on the descriptor, announces the levels as
+// failed reads (-1), refuses changes and keeps answering; plugged in
+// again, it is opened again within the publisher's second, said again,
+// its levels announced, and other programs' changes are announced at once
+// again.
+TEST_F(AlsaDaemon, UnpluggedCardIsReportedOnceAndOpenedAgainWhenPluggedIn)
 {
+    card_.set("open_errno ENODEV");
     card_.set("fail events ENODEV");
-    amixer({"sset", "PCM", "20%"});  // an event the daemon tries to read
     ASSERT_TRUE(daemon_->wait_stderr("nuv_audioctl: mixer stopped reporting changes: No such device", 2s))
         << daemon_->stderr_text();
+    EXPECT_TRUE(controller_.wait_for("*/au_ctrl/* play(gain) -1", 2500ms));
 
     const auto used_before = cpu_time(daemon_->pid());
     std::this_thread::sleep_for(2s);
     EXPECT_LT(cpu_time(daemon_->pid()) - used_before, 500ms) << "the daemon spins on the card's descriptor";
-
-    controller_.announcements_for(100ms);
-    amixer({"sset", "PCM", "70%"});
-    EXPECT_TRUE(controller_.wait_for("*/au_ctrl/* play(gain) 70", 2500ms));
+    controller_.command("set play(gain) 50");
+    EXPECT_TRUE(daemon_->wait_stderr("Setting volume: No such device", 2s)) << daemon_->stderr_text();
     controller_.command("state");
     EXPECT_TRUE(controller_.wait_for("*/au_ctrl/* play(port) headphone", 2s));
+
+    card_.set("open_errno none");
+    card_.set("unfail events");
+    EXPECT_TRUE(controller_.wait_for("*/au_ctrl/* play(gain) 30", 2500ms));
+    EXPECT_EQ(occurrences(daemon_->stderr_text(), "nuv_audioctl: mixer: ALSA card \"default\""), 2u)
+        << daemon_->stderr_text();
+    amixer({"sset", "PCM", "70%"});
+    EXPECT_TRUE(controller_.wait_for("*/au_ctrl/* play(gain) 70", 500ms));
     EXPECT_EQ(occurrences(daemon_->stderr_text(), "stopped reporting changes"), 1u) << daemon_->stderr_text();
     EXPECT_TRUE(daemon_->running());
 }
