@@ -409,10 +409,6 @@ void alsa_quiet(const char *, int, const char *, int, const char *, ...)
 {
 }
 
-}  // namespace
-
-namespace {
-
 // Opens a card into alsa and chooses its elements, saying which when asked
 // to; 0, or a negative errno with the reason in failure, alsa then holding
 // no card.
