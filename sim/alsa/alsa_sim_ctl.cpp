@@ -49,11 +49,16 @@ std::string join(int argc, char **argv, int first)
     return text;
 }
 
-// Checks a change on a copy of the defaults first, so that a bad value
-// leaves the file alone; then applies it to the file.
+// Checks a change on a copy of the state first (a value may name an item
+// or an added control the state has), so that a bad value leaves the file
+// alone; then applies it to the file.
 int change_state(const char *path, const std::string &line)
 {
-    CardState trial = card_state_defaults();
+    CardState trial;
+    if (card_state_load(path, trial) < 0) {
+        fprintf(stderr, "alsa_sim_ctl: %s: %s\n", path, strerror(errno));
+        return 1;
+    }
     if (card_state_apply(trial, line) != 0) {
         fprintf(stderr, "alsa_sim_ctl: cannot use \"%s\"\n", line.c_str());
         return 2;

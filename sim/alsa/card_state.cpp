@@ -4,6 +4,7 @@
 
 #include "shared_file.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -20,7 +21,7 @@
 
 namespace {
 
-constexpr unsigned CARD_MAGIC = 0x4e414331;  // "NAC1": a card state file of this layout
+constexpr unsigned CARD_MAGIC = 0x4e414332;  // "NAC2": a card state file of this layout
 
 // The state file: a magic word, then the state.
 struct CardFile {
@@ -29,13 +30,20 @@ struct CardFile {
 };
 
 constexpr size_t CARD_WORDS = sizeof(CardState) / sizeof(int);
-static_assert(std::is_standard_layout_v<CardState> && sizeof(CardState) == CARD_WORDS * sizeof(int),
-              "CardState holds ints only");
+static_assert(std::is_standard_layout_v<CardState> && sizeof(CardState) == CARD_WORDS * sizeof(int)
+                  && CARD_NAME_SIZE % sizeof(int) == 0,
+              "CardState holds ints and word-sized names only");
 
 constexpr const char *level_keys[CARD_LEVELS] = {"pcm", "mic", "line", "capture"};
-constexpr const char *operation_keys[CARD_OPERATIONS] = {"pcm",    "mic",        "line",       "capture",
-                                                         "source", "mic_switch", "line_switch"};
+constexpr const char *operation_keys[CARD_OP_EXTRA] = {"pcm",    "mic",        "line",       "capture",
+                                                       "source", "mic_switch", "line_switch"};
+constexpr const char *default_names[CARD_CAPTURE] = {"PCM", "Mic", "Line"};
+// The longest name PCM, Mic or Line can be given: room for " Playback Volume".
+constexpr size_t LEVEL_NAME_MAX = CARD_NAME_SIZE - 1 - strlen(" Playback Volume");
 constexpr const char *selector_names[] = {"capture_source", "input_source", "switches", "none"};
+
+std::vector<std::string> split_words(const std::string &line);
+int apply_words(CardState &state, const std::vector<std::string> &words);
 
 // The errnos a fault or an open failure is likely to be given by name.
 struct ErrnoName {
@@ -110,6 +118,138 @@ int apply_values(CardLevel &level, const std::vector<std::string> &words)
     return 0;
 }
 
+// The words from first up to end joined by single blanks.
+std::string join_words(const std::vector<std::string> &words, size_t first, size_t end)
+{
+    std::string text;
+    for (size_t i = first; i < end && i < words.size(); i++)
+        text += (text.empty() ? "" : " ") + words[i];
+    return text;
+}
+
+// Stores a name in a fixed array, zero-filled so that equal names are equal
+// words; false for an empty name or one longer than max.
+bool put_name(char (&to)[CARD_NAME_SIZE], const std::string &name, size_t max = CARD_NAME_SIZE - 1)
+{
+    if (name.empty() || name.size() > max)
+        return false;
+    memset(to, 0, sizeof to);
+    memcpy(to, name.data(), name.size());
+    return true;
+}
+
+// "pcm_name NAME...": what PCM, Mic or Line is called.
+int apply_name(CardState &state, int level, const std::vector<std::string> &words)
+{
+    return put_name(state.names[level], join_words(words, 1, words.size()), LEVEL_NAME_MAX) ? 0 : -1;
+}
+
+// "source_items inputs" or "source_items ITEM, ITEM...": the enumeration's items.
+int apply_items(CardState &state, const std::vector<std::string> &words)
+{
+    char items[CARD_ITEMS][CARD_NAME_SIZE] = {};
+    const std::string list = join_words(words, 1, words.size());
+    if (list != "inputs") {
+        std::istringstream in(list);
+        int count = 0;
+        for (std::string item; std::getline(in, item, ',');) {
+            item = join_words(split_words(item), 0, std::string::npos);
+            if (count == CARD_ITEMS || !put_name(items[count++], item))
+                return -1;
+        }
+        if (count == 0)
+            return -1;
+    }
+    memcpy(state.items, items, sizeof items);
+    return 0;
+}
+
+// "source mic", "source line" or "source ITEM NAME": the item selected.
+int apply_source(CardState &state, const std::vector<std::string> &words)
+{
+    const std::string name = join_words(words, 1, words.size());
+    const int level = level_index(name);
+    if (level == CARD_MIC || level == CARD_LINE) {
+        state.source = level;
+        return 0;
+    }
+    for (int k = 0; k < CARD_ITEMS && state.items[k][0] != '\0'; k++)
+        if (name == card_name(state.items[k])) {
+            state.source = card_item_source(state, k);
+            return 0;
+        }
+    return -1;
+}
+
+// The added control of a name, or -1.
+int extra_named(const CardState &state, const std::string &name)
+{
+    for (int k = 0; k < CARD_EXTRAS; k++)
+        if (state.extras[k].level.present && name == card_name(state.extras[k].name))
+            return k;
+    return -1;
+}
+
+// The added control of a key, or -1.
+int extra_keyed(const CardState &state, const std::string &key)
+{
+    for (int k = 0; k < CARD_EXTRAS; k++)
+        if (state.extras[k].level.present && key == card_extra_key(card_name(state.extras[k].name)))
+            return k;
+    return -1;
+}
+
+// True when a key is one of the fixed controls' ("mic_switch").
+bool fixed_key(const std::string &key)
+{
+    CardState trial = card_state_defaults();
+    return apply_words(trial, {key, "0"}) != 1;
+}
+
+// "extra NAME... none": drops an added control and its faults.
+int drop_extra(CardState &state, const std::string &name)
+{
+    const int k = extra_named(state, name);
+    if (k < 0)
+        return -1;
+    memset(&state.extras[k], 0, sizeof state.extras[k]);
+    state.faults[card_fault_slot(CARD_OP_EXTRA + k, false)] = 0;
+    state.faults[card_fault_slot(CARD_OP_EXTRA + k, true)] = 0;
+    return 0;
+}
+
+// "extra NAME... Volume MIN MAX", "extra NAME... Switch" or "extra NAME... none":
+// adds a control, changes its range (its values clamped into it) or drops it.
+int apply_extra(CardState &state, const std::vector<std::string> &words)
+{
+    const size_t n = words.size();
+    if (n >= 3 && words[n - 1] == "none")
+        return drop_extra(state, join_words(words, 1, n - 1));
+    const bool is_switch = n >= 2 && words[n - 1] == "Switch";
+    const size_t name_end = is_switch ? n : n - 2;
+    if (n < (is_switch ? 2u : 4u) || (!is_switch && words[name_end - 1] != "Volume"))
+        return -1;
+    const std::string name = join_words(words, 1, name_end);
+    const std::string key = card_extra_key(name);
+    int k = extra_named(state, name);
+    if (k < 0 && (extra_keyed(state, key) >= 0 || fixed_key(key)))
+        return -1;
+    for (int free = 0; k < 0 && free < CARD_EXTRAS; free++)
+        if (!state.extras[free].level.present)
+            k = free;
+    CardExtra extra = {};
+    if (k < 0 || !put_name(extra.name, name))
+        return -1;
+    extra.level = state.extras[k].level;
+    const std::vector<std::string> range = {"", is_switch ? "0" : words[n - 2], is_switch ? "1" : words[n - 1]};
+    if (apply_range(extra.level, range) < 0)
+        return -1;
+    if (!state.extras[k].level.present)
+        extra.level.left = extra.level.right = extra.level.min;  // a new control starts at its low end
+    state.extras[k] = extra;
+    return 0;
+}
+
 // "selector NAME".
 int apply_selector(CardState &state, const std::string &name)
 {
@@ -127,7 +267,7 @@ int apply_fault(CardState &state, const std::vector<std::string> &words)
     const bool fail = words[0] == "fail";
     if (words.size() != (fail ? 3u : 2u))
         return -1;
-    const int slot = card_fault_slot(words[1]);
+    const int slot = card_fault_slot(state, words[1]);
     const int error = fail ? card_errno_parse(words[2]) : 0;
     if (slot < 0 || error < 0 || (fail && error == 0))
         return -1;
@@ -154,34 +294,49 @@ std::vector<std::string> split_words(const std::string &line)
     return words;
 }
 
+// The level of a key "LEVEL_suffix" ("mic_range"), or -1.
+int level_with_suffix(const std::string &key, const std::string &suffix)
+{
+    if (key.size() <= suffix.size() || key.compare(key.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return -1;
+    return level_index(key.substr(0, key.size() - suffix.size()));
+}
+
+// Applies a line about one fixed level control ("mic_range 0 31", "pcm_name
+// Master", "line_switch 1", "pcm 40"); 1 when the key is none of those.
+int apply_level_words(CardState &state, const std::vector<std::string> &words)
+{
+    const std::string &key = words[0];
+    if (const int level = level_with_suffix(key, "_range"); level >= 0)
+        return apply_range(state.levels[level], words);
+    if (const int level = level_with_suffix(key, "_name"); level >= 0 && level != CARD_CAPTURE)
+        return apply_name(state, level, words);
+    if (const int level = level_with_suffix(key, "_switch"); level == CARD_MIC || level == CARD_LINE)
+        return apply_flag(state.capture[level], words.size() == 2 ? words[1] : "");
+    if (level_index(key) >= 0)
+        return apply_values(state.levels[level_index(key)], words);
+    return 1;
+}
+
 // Applies a line's words to the state; returns like card_state_apply.
 int apply_words(CardState &state, const std::vector<std::string> &words)
 {
     const std::string &key = words[0];
     const std::string value = words.size() == 2 ? words[1] : "";
-    if (key.size() > 6 && key.compare(key.size() - 6, 6, "_range") == 0) {
-        const int level = level_index(key.substr(0, key.size() - 6));
-        return level < 0 ? 1 : apply_range(state.levels[level], words);
-    }
-    if (key.size() > 7 && key.compare(key.size() - 7, 7, "_switch") == 0) {
-        const int level = level_index(key.substr(0, key.size() - 7));
-        if (level != CARD_MIC && level != CARD_LINE)
-            return 1;
-        return apply_flag(state.capture[level], value);
-    }
-    if (level_index(key) >= 0)
-        return apply_values(state.levels[level_index(key)], words);
+    if (const int result = apply_level_words(state, words); result != 1)
+        return result;
     if (key == "input_volumes")
         return apply_flag(state.input_volumes, value);
     if (key == "selector")
         return apply_selector(state, value);
-    if (key == "source") {
-        const int level = level_index(value);
-        if (level != CARD_MIC && level != CARD_LINE)
-            return -1;
-        state.source = level;
-        return 0;
-    }
+    if (key == "source")
+        return apply_source(state, words);
+    if (key == "source_items")
+        return apply_items(state, words);
+    if (key == "extra")
+        return apply_extra(state, words);
+    if (const int k = extra_keyed(state, key); k >= 0)
+        return apply_values(state.extras[k].level, words);
     if (key == "open_errno") {
         const int error = card_errno_parse(value);
         if (error < 0)
@@ -199,6 +354,14 @@ template <size_t N>
 const char *name_in(const char *const (&names)[N], int index)
 {
     return index >= 0 && static_cast<size_t>(index) < N ? names[index] : "?";
+}
+
+// The key of an operation in a fault's name: "pcm", "mic_boost_volume".
+std::string operation_key(const CardState &state, int operation)
+{
+    if (operation < CARD_OP_EXTRA)
+        return operation_keys[operation];
+    return card_extra_key(card_name(state.extras[operation - CARD_OP_EXTRA].name));
 }
 
 // Fills a fresh state file with the default card; for sim_shared_map.
@@ -253,6 +416,61 @@ const char *card_level_key(int level)
     return level_keys[level];
 }
 
+std::string card_name(const char (&name)[CARD_NAME_SIZE])
+{
+    return std::string(name, strnlen(name, CARD_NAME_SIZE));
+}
+
+std::string card_extra_key(const std::string &name)
+{
+    std::string key;
+    bool gap = false;
+    for (const char *c = name.c_str(); *c != '\0'; c++) {
+        if (!isalnum(static_cast<unsigned char>(*c))) {
+            gap = !key.empty();
+            continue;
+        }
+        if (gap)
+            key += '_';
+        key += static_cast<char>(tolower(static_cast<unsigned char>(*c)));
+        gap = false;
+    }
+    return key;
+}
+
+bool card_extra_is_switch(const std::string &name)
+{
+    return name.size() >= 6 && name.compare(name.size() - 6, 6, "Switch") == 0;
+}
+
+int card_item_source(const CardState &state, int k)
+{
+    for (int input : {CARD_MIC, CARD_LINE})
+        if (card_name(state.items[k]) == card_name(state.names[input]))
+            return input;
+    return CARD_ITEM_SOURCE + k;
+}
+
+std::vector<int> card_source_items(const CardState &state)
+{
+    std::vector<int> items;
+    for (int k = 0; k < CARD_ITEMS && state.items[k][0] != '\0'; k++)
+        items.push_back(card_item_source(state, k));
+    if (state.items[0][0] == '\0')
+        for (int input : {CARD_MIC, CARD_LINE})
+            if (state.levels[input].present)
+                items.push_back(input);
+    return items;
+}
+
+std::string card_item_name(const CardState &state, int source)
+{
+    if (source == CARD_MIC || source == CARD_LINE)
+        return card_name(state.names[source]);
+    const int k = source - CARD_ITEM_SOURCE;
+    return k >= 0 && k < CARD_ITEMS ? card_name(state.items[k]) : "?";
+}
+
 CardState card_state_defaults()
 {
     CardState state;
@@ -265,6 +483,8 @@ CardState card_state_defaults()
     state.selector = SELECTOR_CAPTURE_SOURCE;
     state.source = CARD_MIC;
     state.capture[CARD_MIC] = 1;
+    for (int level = 0; level < CARD_CAPTURE; level++)
+        put_name(state.names[level], default_names[level]);
     return state;
 }
 
@@ -291,9 +511,27 @@ std::string card_state_format(const CardState &state)
         else
             out << level_keys[i] << "_range none\n";
     }
+    for (int level = 0; level < CARD_CAPTURE; level++)
+        out << level_keys[level] << "_name " << card_name(state.names[level]) << '\n';
+    out << "source_items ";
+    for (int k = 0; k < CARD_ITEMS && state.items[k][0] != '\0'; k++)
+        out << (k ? ", " : "") << card_name(state.items[k]);
+    out << (state.items[0][0] == '\0' ? "inputs\n" : "\n");
+    for (const CardExtra &extra : state.extras) {
+        if (!extra.level.present)
+            continue;
+        const std::string name = card_name(extra.name);
+        out << "extra " << name;
+        if (!card_extra_is_switch(name))
+            out << ' ' << extra.level.min << ' ' << extra.level.max;
+        out << '\n' << card_extra_key(name) << ' ' << extra.level.left << ' ' << extra.level.right << '\n';
+    }
     out << "input_volumes " << state.input_volumes << '\n'
         << "selector " << name_in(selector_names, state.selector) << '\n'
-        << "source " << name_in(level_keys, state.source) << '\n'
+        << "source "
+        << (state.source == CARD_MIC || state.source == CARD_LINE ? level_keys[state.source]
+                                                                  : card_item_name(state, state.source))
+        << '\n'
         << "mic_switch " << state.capture[CARD_MIC] << '\n'
         << "line_switch " << state.capture[CARD_LINE] << '\n'
         << "open_errno " << (state.open_errno ? card_errno_name(state.open_errno) : "none") << '\n';
@@ -301,7 +539,7 @@ std::string card_state_format(const CardState &state)
         if (state.faults[slot] != 0)
             out << "fail "
                 << (slot == CARD_FAULT_EVENTS ? std::string("events")
-                                              : (slot % 2 ? "write_" : "read_") + std::string(operation_keys[slot / 2]))
+                                              : (slot % 2 ? "write_" : "read_") + operation_key(state, slot / 2))
                 << ' ' << card_errno_name(state.faults[slot]) << '\n';
     return out.str();
 }
@@ -416,7 +654,7 @@ void card_state_snapshot(const CardState &shared, CardState &copy)
         to[i] = card_state_get(from[i]);
 }
 
-int card_fault_slot(const std::string &operation)
+int card_fault_slot(const CardState &state, const std::string &operation)
 {
     if (operation == "events")
         return CARD_FAULT_EVENTS;
@@ -424,10 +662,11 @@ int card_fault_slot(const std::string &operation)
     if (!write && operation.compare(0, 5, "read_") != 0)
         return -1;
     const std::string key = operation.substr(write ? 6 : 5);
-    for (int i = 0; i < CARD_OPERATIONS; i++)
+    for (int i = 0; i < CARD_OP_EXTRA; i++)
         if (key == operation_keys[i])
             return card_fault_slot(i, write);
-    return -1;
+    const int k = extra_keyed(state, key);
+    return k < 0 ? -1 : card_fault_slot(CARD_OP_EXTRA + k, write);
 }
 
 int card_errno_parse(const std::string &text)

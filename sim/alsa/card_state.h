@@ -14,6 +14,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // The level controls the card can have: PCM playback, the inputs' own
 // capture volumes, and one capture volume for whatever input records.
@@ -27,13 +28,23 @@ enum CardSelector {
     SELECTOR_NONE,            // nothing: every input records
 };
 
+// Controls a test adds under names of its choosing ("Mic Boost Volume").
+constexpr int CARD_EXTRAS = 8;
+// Items of the source enumeration a state can list ("Mic", "CD", "Mix").
+constexpr int CARD_ITEMS = 8;
+// Bytes of a name, its NUL included: what a control's name may hold.
+constexpr int CARD_NAME_SIZE = 44;
+// The `source` of the listed item k that stands for no input: CARD_ITEM_SOURCE + k.
+constexpr int CARD_ITEM_SOURCE = 16;
+
 // What a control operation acts on; a fault slot is read_ or write_ of one of
 // these (card_fault_slot), and one more slot fails the reading of events.
 enum CardOperation {
     CARD_OP_PCM, CARD_OP_MIC, CARD_OP_LINE, CARD_OP_CAPTURE,  // the levels, as CardLevelId
     CARD_OP_SOURCE,                                           // the source enumeration
     CARD_OP_MIC_SWITCH, CARD_OP_LINE_SWITCH,                  // the capture switches
-    CARD_OPERATIONS,
+    CARD_OP_EXTRA,                                            // the added controls, CARD_EXTRAS of them
+    CARD_OPERATIONS = CARD_OP_EXTRA + CARD_EXTRAS,
 };
 constexpr int CARD_FAULT_EVENTS = 2 * CARD_OPERATIONS;  // the slot of "events"
 constexpr int CARD_FAULTS = CARD_FAULT_EVENTS + 1;
@@ -47,24 +58,57 @@ struct CardLevel {
     int right;    // raw value of the right channel
 };
 
-// Everything the simulated card holds; ints only, so that the file has no padding.
+// A control added under a name of the test's choosing: two channels of an
+// integer volume, or of a switch (range 0..1) when the name ends in "Switch".
+struct CardExtra {
+    char name[CARD_NAME_SIZE];  // the whole control name ("Mic Boost Volume"); "": a free slot
+    CardLevel level;            // present, range and both channels' values
+};
+
+// Everything the simulated card holds; ints and word-sized names only, so
+// that the file has no padding and copies word by word.
 struct CardState {
     CardLevel levels[CARD_LEVELS];  // PCM playback, Mic and Line capture, Capture volumes;
                                     // an input whose level is absent is absent
     int input_volumes;              // 0: Mic and Line have no capture volume of their own
     int selector;                   // how the recording source is chosen: a CardSelector
-    int source;                     // enumeration item: CARD_MIC or CARD_LINE
+    int source;                     // enumeration item: CARD_MIC, CARD_LINE or CARD_ITEM_SOURCE + k
     int capture[CARD_LEVELS];       // capture switches of MIC and LINE (SELECTOR_SWITCHES)
     int open_errno;                 // every open of the card fails with this errno; 0: it opens
     int faults[CARD_FAULTS];        // errno each operation fails with (card_fault_slot); 0: none
+    char names[CARD_CAPTURE][CARD_NAME_SIZE];  // what PCM, Mic and Line are called ("PCM", "Master")
+    char items[CARD_ITEMS][CARD_NAME_SIZE];    // the source enumeration's items in order; none listed
+                                               // (items[0] empty): one per input present
+    CardExtra extras[CARD_EXTRAS];             // the added controls
 };
 
 // The key of a level control in the text: "pcm", "mic", "line", "capture".
 const char *card_level_key(int level);
 
+// A name the state holds, as text (a damaged file's may lack its NUL).
+std::string card_name(const char (&name)[CARD_NAME_SIZE]);
+
+// The key of an added control in the text: its name in lower case, each run
+// of other characters than letters and digits one '_' ("mic_boost_volume").
+std::string card_extra_key(const std::string &name);
+
+// True when an added control is a switch: its name ends in "Switch".
+bool card_extra_is_switch(const std::string &name);
+
+// The `source` value of the listed enumeration item k: CARD_MIC or CARD_LINE
+// when the item has that input's name, else CARD_ITEM_SOURCE + k.
+int card_item_source(const CardState &state, int k);
+
+// The source enumeration's items in order, as `source` values: those listed,
+// else one per input present (Mic, then Line).
+std::vector<int> card_source_items(const CardState &state);
+
+// An enumeration item's name from its `source` value; "?" for none.
+std::string card_item_name(const CardState &state, int source);
+
 // The default card: PCM 0..255 at 128, Mic and Line 0..31 at 0 (their own
 // capture volumes), no Capture volume, a "Capture Source" enumeration with
-// the microphone selected.
+// the microphone selected, no added control.
 CardState card_state_defaults();
 
 // Applies one line; 0 when applied (blank and comment lines included),
@@ -125,8 +169,9 @@ inline void card_state_put(int &field, int value)
 // Copies a mapped state field by field.
 void card_state_snapshot(const CardState &shared, CardState &copy);
 
-// The fault slot of an operation name ("write_pcm", "events"), or -1.
-int card_fault_slot(const std::string &operation);
+// The fault slot of an operation name ("write_pcm", "events",
+// "read_mic_boost_volume" for an added control of the state), or -1.
+int card_fault_slot(const CardState &state, const std::string &operation);
 
 // The fault slot of reading or writing an operation (a CardOperation).
 inline int card_fault_slot(int operation, bool write)

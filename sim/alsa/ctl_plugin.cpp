@@ -27,13 +27,19 @@
 namespace {
 
 // What a control of the card stands for.
-enum ControlKind { CONTROL_LEVEL, CONTROL_SOURCE, CONTROL_SWITCH };
+enum ControlKind {
+    CONTROL_LEVEL,   // two channels of an integer level
+    CONTROL_SOURCE,  // the source enumeration
+    CONTROL_SWITCH,  // an input's capture switch, one channel
+    CONTROL_TOGGLE,  // an added switch: two channels of a level 0..1
+};
 
 // One control of the card.
 struct SimControl {
     std::string name;  // the control's name, as a real driver would give it
     ControlKind kind;  // what it stands for
-    int level;         // a CardLevelId (levels), CARD_MIC or CARD_LINE (switches)
+    int level;         // a CardLevelId, or CARD_LEVELS + k for added control k (levels and
+                       // toggles); CARD_MIC or CARD_LINE (switches)
     int operation;     // its CardOperation, for the fault slots of its read and write
 };
 
@@ -44,7 +50,8 @@ struct SimCard {
     CardState *state = nullptr;        // the state file, mapped shared
     int fd = -1;                       // the state file, to ring its bell
     std::vector<SimControl> controls;  // fixed at open
-    std::vector<int> items;            // the source enumeration's items: CARD_MIC, CARD_LINE
+    std::vector<int> items;            // the source enumeration's items as `source` values
+    std::vector<std::string> item_names;  // and their names
     CardState seen;                    // the state as events last reported it
     std::deque<int> pending;           // controls whose change is still to be reported
     bool subscribed = false;           // the program asked for events
@@ -63,30 +70,66 @@ const SimControl *control_of(const SimCard &card, snd_ctl_ext_key_t key)
     return key < card.controls.size() ? &card.controls[key] : nullptr;
 }
 
+// A level control's values in a state: a fixed level's or an added control's.
+const CardLevel &level_of(const CardState &state, int level)
+{
+    return level < CARD_LEVELS ? state.levels[level] : state.extras[level - CARD_LEVELS].level;
+}
+
+// The same, for writing.
+CardLevel &level_of(CardState &state, int level)
+{
+    return level < CARD_LEVELS ? state.levels[level] : state.extras[level - CARD_LEVELS].level;
+}
+
+// True when the card already has a control of this name.
+bool has_control(const SimCard &card, const std::string &name)
+{
+    for (const SimControl &control : card.controls)
+        if (control.name == name)
+            return true;
+    return false;
+}
+
+// Adds the controls of the test's naming, after the fixed ones; one named
+// like a fixed control is left out.
+void build_extras(SimCard &card, const CardState &state)
+{
+    for (int k = 0; k < CARD_EXTRAS; k++) {
+        const std::string name = card_name(state.extras[k].name);
+        if (!state.extras[k].level.present || has_control(card, name))
+            continue;
+        const ControlKind kind = card_extra_is_switch(name) ? CONTROL_TOGGLE : CONTROL_LEVEL;
+        card.controls.push_back({name, kind, CARD_LEVELS + k, CARD_OP_EXTRA + k});
+    }
+}
+
 // The controls a card in this state has, in the order a driver lists them.
 void build_controls(SimCard &card, const CardState &state)
 {
     if (state.levels[CARD_PCM].present)
-        card.controls.push_back({"PCM Playback Volume", CONTROL_LEVEL, CARD_PCM, CARD_OP_PCM});
+        card.controls.push_back(
+            {card_name(state.names[CARD_PCM]) + " Playback Volume", CONTROL_LEVEL, CARD_PCM, CARD_OP_PCM});
     for (int input : {CARD_MIC, CARD_LINE}) {
         if (!state.levels[input].present)
             continue;
-        const std::string name = input == CARD_MIC ? "Mic" : "Line";
+        const std::string name = card_name(state.names[input]);
         if (state.input_volumes)
             card.controls.push_back({name + " Capture Volume", CONTROL_LEVEL, input, input});
-        card.items.push_back(input);
         if (state.selector == SELECTOR_SWITCHES)
             card.controls.push_back({name + " Capture Switch", CONTROL_SWITCH, input,
                                      input == CARD_MIC ? CARD_OP_MIC_SWITCH : CARD_OP_LINE_SWITCH});
     }
     if (state.levels[CARD_CAPTURE].present)
         card.controls.push_back({"Capture Volume", CONTROL_LEVEL, CARD_CAPTURE, CARD_OP_CAPTURE});
-    if (card.items.empty())
-        return;
-    if (state.selector == SELECTOR_CAPTURE_SOURCE)
+    card.items = card_source_items(state);
+    for (int item : card.items)
+        card.item_names.push_back(card_item_name(state, item));
+    if (!card.items.empty() && state.selector == SELECTOR_CAPTURE_SOURCE)
         card.controls.push_back({"Capture Source", CONTROL_SOURCE, 0, CARD_OP_SOURCE});
-    else if (state.selector == SELECTOR_INPUT_SOURCE)
+    else if (!card.items.empty() && state.selector == SELECTOR_INPUT_SOURCE)
         card.controls.push_back({"Input Source", CONTROL_SOURCE, 0, CARD_OP_SOURCE});
+    build_extras(card, state);
 }
 
 // The enumeration item of the selected source; the first when it has none.
@@ -103,8 +146,9 @@ bool control_changed(const SimCard &card, const SimControl &control, const CardS
 {
     switch (control.kind) {
     case CONTROL_LEVEL:
-        return a.levels[control.level].left != b.levels[control.level].left
-            || a.levels[control.level].right != b.levels[control.level].right;
+    case CONTROL_TOGGLE:
+        return level_of(a, control.level).left != level_of(b, control.level).left
+            || level_of(a, control.level).right != level_of(b, control.level).right;
     case CONTROL_SWITCH:
         return a.capture[control.level] != b.capture[control.level];
     case CONTROL_SOURCE:
@@ -157,10 +201,11 @@ int sim_get_attribute(snd_ctl_ext_t *ext, snd_ctl_ext_key_t key, int *type, unsi
     const SimControl *control = control_of(*card_of(ext), key);
     if (control == nullptr)
         return -EINVAL;
-    static const int types[] = {SND_CTL_ELEM_TYPE_INTEGER, SND_CTL_ELEM_TYPE_ENUMERATED, SND_CTL_ELEM_TYPE_BOOLEAN};
+    static const int types[] = {SND_CTL_ELEM_TYPE_INTEGER, SND_CTL_ELEM_TYPE_ENUMERATED, SND_CTL_ELEM_TYPE_BOOLEAN,
+                                SND_CTL_ELEM_TYPE_BOOLEAN};
     *type = types[control->kind];
     *acc = SND_CTL_EXT_ACCESS_READWRITE;
-    *count = control->kind == CONTROL_LEVEL ? 2 : 1;
+    *count = control->kind == CONTROL_LEVEL || control->kind == CONTROL_TOGGLE ? 2 : 1;
     return 0;
 }
 
@@ -177,8 +222,8 @@ int sim_get_integer_info(snd_ctl_ext_t *ext, snd_ctl_ext_key_t key, long *imin, 
         *imax = 1;
         return 0;
     }
-    *imin = card_state_get(card->state->levels[control->level].min);
-    *imax = card_state_get(card->state->levels[control->level].max);
+    *imin = card_state_get(level_of(*card->state, control->level).min);
+    *imax = card_state_get(level_of(*card->state, control->level).max);
     return 0;
 }
 
@@ -189,14 +234,14 @@ int sim_get_enumerated_info(snd_ctl_ext_t *ext, snd_ctl_ext_key_t, unsigned int 
     return 0;
 }
 
-// The name of an enumeration item: the input it stands for.
+// The name of an enumeration item, as the card was opened with it.
 int sim_get_enumerated_name(snd_ctl_ext_t *ext, snd_ctl_ext_key_t, unsigned int item, char *name,
                             size_t name_max_len)
 {
     const SimCard *card = card_of(ext);
-    if (item >= card->items.size())
+    if (item >= card->item_names.size())
         return -EINVAL;
-    snprintf(name, name_max_len, "%s", card->items[item] == CARD_MIC ? "Mic" : "Line");
+    snprintf(name, name_max_len, "%s", card->item_names[item].c_str());
     return 0;
 }
 
@@ -220,8 +265,8 @@ int sim_read_integer(snd_ctl_ext_t *ext, snd_ctl_ext_key_t key, long *value)
     if (control->kind == CONTROL_SWITCH) {
         value[0] = card_state_get(card->state->capture[control->level]);
     } else {
-        value[0] = card_state_get(card->state->levels[control->level].left);
-        value[1] = card_state_get(card->state->levels[control->level].right);
+        value[0] = card_state_get(level_of(*card->state, control->level).left);
+        value[1] = card_state_get(level_of(*card->state, control->level).right);
     }
     return 0;
 }
@@ -258,7 +303,7 @@ int sim_write_integer(snd_ctl_ext_t *ext, snd_ctl_ext_key_t key, long *value)
     if (control->kind == CONTROL_SWITCH) {
         changed = store(card->state->capture[control->level], value[0] != 0);
     } else {
-        CardLevel &level = card->state->levels[control->level];
+        CardLevel &level = level_of(*card->state, control->level);
         const long min = card_state_get(level.min), max = card_state_get(level.max);
         const bool left = store(level.left, static_cast<int>(std::min(std::max(value[0], min), max)));
         const bool right = store(level.right, static_cast<int>(std::min(std::max(value[1], min), max)));

@@ -60,8 +60,9 @@ struct AlsaMixer {
 AlsaMixer alsa;
 unsigned changes_taken = 0;  // batches of value changes taken in, over every opening of the card
 
-// The playback elements tried for the volume, in order of preference.
-constexpr const char *volume_names[] = {"PCM", "Master"};
+// The playback elements tried for the volume, in order of preference; a
+// USB headset or speaker may have neither of the first two, only one of the last.
+constexpr const char *volume_names[] = {"PCM", "Master", "Speaker", "Headphone"};
 // The enumerations that choose the recording source.
 constexpr const char *source_names[] = {"Capture Source", "Input Source"};
 // The capture volume of whatever input records, on cards whose inputs have none.
@@ -83,10 +84,21 @@ snd_mixer_elem_t *alsa_find(const char *name)
     return nullptr;
 }
 
-// True when an element can stand for a recording input.
+// True when an element has a capture volume of its own. A common volume
+// ("Mic Boost Volume", which alsa-lib counts as playback and capture alike)
+// is an amplifier ahead of an input, a few steps wide: it is not the input's
+// recording gain.
+bool alsa_has_capture_gain(snd_mixer_elem_t *elem)
+{
+    return snd_mixer_selem_has_capture_volume(elem) && !snd_mixer_selem_has_common_volume(elem);
+}
+
+// True when an element can stand for a recording input: a capture switch or
+// a capture volume of its own. A boost is not an input: taken for one, it
+// would get the recording gain, and the start-up gain of 0 would silence it.
 bool alsa_is_input(snd_mixer_elem_t *elem)
 {
-    return snd_mixer_selem_has_capture_volume(elem) || snd_mixer_selem_has_capture_switch(elem);
+    return alsa_has_capture_gain(elem) || snd_mixer_selem_has_capture_switch(elem);
 }
 
 // The input element for a word: the element named exactly so, else the
@@ -109,14 +121,15 @@ bool alsa_present(const AlsaInput &input)
 }
 
 // The input an enumeration item's name stands for: the input whose element
-// has that very name (exact), or the one whose word the name holds; or nullptr.
+// has that very name, or without an element whose word it is (exact), or the
+// one whose word the name holds; or nullptr. An HDA codec without a "Mic"
+// capture element may list "Front Mic" before "Mic": the microphone is "Mic".
 AlsaInput *alsa_input_for_item(const char *item_name, bool exact)
 {
     for (AlsaInput &input : alsa.inputs) {
-        if (exact && input.elem == nullptr)
-            continue;
-        if (exact ? strcmp(item_name, snd_mixer_selem_get_name(input.elem)) == 0
-                  : strstr(item_name, input.port == PORT_MICROPHONE ? "Mic" : "Line") != nullptr)
+        const char *word = input.port == PORT_MICROPHONE ? "Mic" : "Line";
+        const char *own = input.elem != nullptr ? snd_mixer_selem_get_name(input.elem) : word;
+        if (exact ? strcmp(item_name, own) == 0 : strstr(item_name, word) != nullptr)
             return &input;
     }
     return nullptr;
@@ -175,7 +188,7 @@ void alsa_choose_elements()
         capture = nullptr;
     for (AlsaInput &input : alsa.inputs)
         if (alsa_present(input))
-            input.gain = input.elem != nullptr && snd_mixer_selem_has_capture_volume(input.elem) ? input.elem : capture;
+            input.gain = input.elem != nullptr && alsa_has_capture_gain(input.elem) ? input.elem : capture;
 }
 
 // An element's name in quotes, or "none".

@@ -91,6 +91,18 @@ TEST_F(SimCardTest, OddCardsShowOnlyWhatTheyHave)
         {{"pcm_range 10 20", "pcm 15"}, "Limits: Playback 10 - 20", "Playback 0"},
         {{"input_volumes 0", "capture_range 0 63", "selector input_source"},
          "'Capture',0\n  Capabilities: cvolume\n", "'Mic',0"},
+        {{"pcm_name Master"}, "'Master',0\n  Capabilities: pvolume\n", "'PCM'"},
+        {{"mic_name Front Mic", "line_range none"},
+         "'Front Mic',0\n  Capabilities: cvolume cswitch cswitch-joined cswitch-exclusive\n", "'Mic',0"},
+        {{"selector input_source", "source_items Mic, Front Mic, Line", "source Front Mic"},
+         "Items: 'Mic' 'Front Mic' 'Line'\n  Item0: 'Front Mic'", "cswitch"},
+        {{"extra Mic Boost Volume 0 3"},  // a common volume, neither playback nor capture alone
+         "'Mic Boost',0\n  Capabilities: volume\n  Playback channels: Front Left - Front Right\n"
+         "  Capture channels: Front Left - Front Right\n  Limits: 0 - 3\n",
+         "Playback 0 - 3\n"},
+        {{"selector none", "extra Mic Playback Volume 0 15", "extra Mic Playback Switch"},
+         "'Mic',0\n  Capabilities: pvolume cvolume pswitch\n", "cswitch"},
+        {{"extra PCM Playback Volume 0 7"}, "Limits: Playback 0 - 255", "0 - 7"},  // the fixed control stays
     };
     for (const OddCard &odd : cards) {
         SCOPED_TRACE(odd.state.front());
@@ -100,6 +112,45 @@ TEST_F(SimCardTest, OddCardsShowOnlyWhatTheyHave)
         EXPECT_TRUE(has(all.output, odd.shown)) << all.output;
         EXPECT_FALSE(has(all.output, odd.absent)) << all.output;
     }
+}
+
+// A codec's layout: renamed and added controls, more enumeration items than inputs.
+TEST_F(SimCardTest, AddedControlsAndItemsAreReadWrittenAndFailedLikeTheFixedOnes)
+{
+    SimCard card({"input_volumes 0", "capture_range 0 63", "selector input_source",
+                  "source_items Mic, Front Mic, Line, CD", "extra Mic Boost Volume 0 3", "mic_boost_volume 1",
+                  "extra Mic Playback Switch", "extra Capture Switch"});
+    // amixer's sset of an element, and the state key and value it must become.
+    const struct {
+        const char *element, *value, *key, *becomes;
+    } writes[] = {
+        {"Mic Boost", "3", "mic_boost_volume", "3 3"},
+        {"Mic", "unmute", "mic_playback_switch", "1 1"},
+        {"Capture", "cap", "capture_switch", "1 1"},
+        {"Input Source", "CD", "source", "CD"},
+        {"Input Source", "Line", "source", "line"},  // the item of an input is the input
+    };
+    for (const auto &write : writes) {
+        ASSERT_EQ(card.run({"amixer", "-q", "sset", write.element, write.value}).status, 0) << write.element;
+        EXPECT_EQ(card.get(write.key), write.becomes) << write.element << " " << write.value;
+    }
+
+    card.set("mic_boost_volume 0 2");
+    card.set("source Front Mic");
+    const std::string all = card.run({"amixer"}).output;
+    EXPECT_TRUE(has(all, "'Mic Boost',0\n  Capabilities: volume\n")) << all;
+    EXPECT_TRUE(has(all, "Front Left: 0 [0%]\n  Front Right: 2 [67%]")) << all;
+    EXPECT_TRUE(has(all, "Item0: 'Front Mic'")) << all;
+
+    card.set("fail write_mic_boost_volume EIO");
+    EXPECT_NE(card.run({"amixer", "-q", "sset", "Mic Boost", "1"}).status, 0);
+    EXPECT_EQ(card.get("mic_boost_volume"), "0 2");
+    EXPECT_EQ(card.get("fail write_mic_boost_volume"), "EIO");
+    card.set("extra Mic Boost Volume none");
+    EXPECT_FALSE(has(card.run({"amixer"}).output, "Mic Boost")) << "dropped";
+    EXPECT_EQ(card.get("fail write_mic_boost_volume"), "") << "with its fault";
+    card.set("extra Mic Boost Volume 0 3");
+    EXPECT_EQ(card.run({"amixer", "-q", "sset", "Mic Boost", "1"}).status, 0) << "a new control has no old fault";
 }
 
 TEST_F(SimCardTest, WritesOfEitherSideReachTheOther)
@@ -145,17 +196,23 @@ TEST_F(SimCardTest, InjectedFaultsReachAmixer)
     EXPECT_EQ(card.get("pcm"), "0 0");
 }
 
+// Added controls are listed after the fixed ones, and heard like them.
 TEST_F(SimCardTest, ChangesByAnotherProcessArriveAsEvents)
 {
-    SimCard card;
+    SimCard card({"extra Mic Boost Volume 0 3", "extra Master Playback Switch"});
     ProgramResult events;
     std::thread listener([&] { events = card.run({"timeout", "2", "stdbuf", "-oL", "amixer", "events"}); });
     std::this_thread::sleep_for(700ms);
     card.set("mic 5 5");
     card.set("source line");
+    card.set("master_playback_switch 1");
+    card.set("mic_boost_volume 2");
     listener.join();
     EXPECT_TRUE(has(events.output, "event value: numid=2,iface=MIXER,name='Mic Capture Volume'")) << events.output;
     EXPECT_TRUE(has(events.output, "event value: numid=4,iface=MIXER,name='Capture Source'")) << events.output;
+    EXPECT_TRUE(has(events.output, "event value: numid=5,iface=MIXER,name='Mic Boost Volume'")) << events.output;
+    EXPECT_TRUE(has(events.output, "event value: numid=6,iface=MIXER,name='Master Playback Switch'"))
+        << events.output;
     EXPECT_FALSE(has(events.output, "event value: numid=1,")) << "only what changed";
 }
 
@@ -169,13 +226,38 @@ TEST_F(SimCardTest, ControlProgramChangesReadsAndRefusesBadValues)
     EXPECT_EQ(card.get("fail read_mic"), "EBUSY");
     for (const std::vector<std::string> &bad :
          {std::vector<std::string>{"set", "pcm", "loud"}, {"set", "selector", "knob"}, {"set", "source", "pcm"},
-          {"fail", "write_pcm", "ENOTANERRNO"}, {"set", "pcm_range", "5", "5"}, {"frob"}}) {
+          {"fail", "write_pcm", "ENOTANERRNO"}, {"set", "pcm_range", "5", "5"}, {"frob"},
+          {"set", "source", "CD"},                              // no such item
+          {"set", "source_items", "Mic,", ",", "Line"},          // an empty item
+          {"set", "extra", "Mic", "Boost", "0", "3"},            // neither a volume nor a switch
+          {"set", "extra", "Mic", "Switch"},                     // the key of the Mic's capture switch
+          {"set", "extra", "Gone", "Volume", "none"},            // no such control to drop
+          {"set", "extra", std::string(40, 'x'), "Volume", "0", "3"},  // too long a name
+          {"set", "pcm_name", std::string(28, 'x')},             // no room for " Playback Volume"
+          {"set", "mic_boost_volume", "1"},                      // no such control
+          {"fail", "write_mic_boost_volume", "EIO"}}) {
         std::vector<std::string> argv = {ctl, card.state_path()};
         argv.insert(argv.end(), bad.begin(), bad.end());
         EXPECT_EQ(card.run(argv).status, 2) << bad.front();
     }
     EXPECT_EQ(card.get("pcm"), "7 9");
     EXPECT_EQ(card.get("selector"), "capture_source");
+
+    // Changes that name what an earlier change made.
+    for (const std::vector<std::string> &good :
+         {std::vector<std::string>{"set", "source_items", "Mic,", "CD,", "Line"}, {"set", "source", "CD"},
+          {"set", "extra", "Mic", "Boost", "Volume", "0", "3"}, {"set", "mic_boost_volume", "2", "5"},
+          {"fail", "read_mic_boost_volume", "EIO"}}) {
+        std::vector<std::string> argv = {ctl, card.state_path()};
+        argv.insert(argv.end(), good.begin(), good.end());
+        EXPECT_EQ(card.run(argv).status, 0) << good[1];
+    }
+    EXPECT_EQ(card.get("source"), "CD");
+    EXPECT_EQ(card.get("mic_boost_volume"), "2 3") << "clamped into its range";
+    EXPECT_EQ(card.get("fail read_mic_boost_volume"), "EIO");
+    for (int i = 1; i < 8; i++)
+        EXPECT_EQ(card.run({ctl, card.state_path(), "set", "extra", "X" + std::to_string(i), "Switch"}).status, 0);
+    EXPECT_EQ(card.run({ctl, card.state_path(), "set", "extra", "X8", "Switch"}).status, 2) << "eight at most";
 }
 
 TEST_F(SimCardTest, WritersInSeveralProcessesLoseNoChangeOfEachOther)

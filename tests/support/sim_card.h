@@ -8,7 +8,9 @@
 // every open with ENOENT, so the host's own devices never take part.
 //
 // State lines are the card's state in text, for example
-// {"pcm_range none", "selector switches", "fail write_pcm EIO"}; lines not
+// {"pcm_range none", "selector switches", "fail write_pcm EIO"}, or a real
+// card's layout: {"pcm_name Master", "extra Mic Boost Volume 0 3",
+// "source_items Mic, Front Mic, Line"} (see sim/alsa/README.md); lines not
 // given keep the default card (PCM 0..255 at 128, Mic and Line 0..31 at 0,
 // a "Capture Source" enumeration with Mic selected).
 #pragma once
