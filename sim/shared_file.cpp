@@ -67,3 +67,20 @@ void sim_shared_unmap(void *file, size_t size)
     if (file != nullptr)
         munmap(file, size);
 }
+
+int sim_shared_read(const char *path, void *file, size_t size, unsigned magic)
+{
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? 0 : -1;
+    const ssize_t got = pread(fd, file, size, 0);
+    const int error = errno;
+    close(fd);
+    if (got == 0)
+        return 0;
+    if (got != static_cast<ssize_t>(size) || *static_cast<const unsigned *>(file) != magic) {
+        errno = got < 0 ? error : EINVAL;
+        return -1;
+    }
+    return 1;
+}

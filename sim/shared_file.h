@@ -17,3 +17,9 @@ void *sim_shared_map(const char *path, bool create, size_t size, unsigned magic,
 
 // Releases a mapping of sim_shared_map.
 void sim_shared_unmap(void *file, size_t size);
+
+// Reads a state file of `size` bytes, magic word first, into file without
+// mapping it: 1 when read, 0 when the file is missing or still empty (made
+// and not yet filled), -1 with errno set otherwise (EINVAL: not a state file
+// of this size and magic word).
+int sim_shared_read(const char *path, void *file, size_t size, unsigned magic);

@@ -254,23 +254,12 @@ int sim_state_change(sim_state &shared, const char *key, const char *value)
 
 int sim_state_load(const char *path, sim_state &state)
 {
-    sim_state_defaults(state);
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT ? 0 : -1;
+    sim_state_defaults(state);  // a missing or not yet filled file is the default mixer
     sim_file file;
-    ssize_t got = pread(fd, &file, sizeof file, 0);
-    int saved = errno;
-    close(fd);
-    errno = saved;
-    if (got == 0)
-        return 0;  // made just now, not yet filled: the default mixer
-    if (got != static_cast<ssize_t>(sizeof file) || file.magic != SIM_MAGIC) {
-        errno = got < 0 ? saved : EINVAL;
-        return -1;
-    }
-    state = file.state;
-    return 0;
+    const int read = sim_shared_read(path, &file, sizeof file, SIM_MAGIC);
+    if (read > 0)
+        state = file.state;
+    return read < 0 ? -1 : 0;
 }
 
 int sim_state_store(const char *path, const sim_state &state)

@@ -555,22 +555,12 @@ std::string card_state_value(const CardState &state, const std::string &key)
 
 int card_state_load(const std::string &path, CardState &state)
 {
-    state = card_state_defaults();
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT ? 0 : -1;
+    state = card_state_defaults();  // a missing or not yet filled file is the default card
     CardFile file;
-    const ssize_t got = pread(fd, &file, sizeof file, 0);
-    const int error = errno;
-    close(fd);
-    if (got == 0)
-        return 0;  // made just now, not yet filled: the default card
-    if (got != static_cast<ssize_t>(sizeof file) || file.magic != CARD_MAGIC) {
-        errno = got < 0 ? error : EINVAL;
-        return -1;
-    }
-    state = file.state;
-    return 0;
+    const int read = sim_shared_read(path.c_str(), &file, sizeof file, CARD_MAGIC);
+    if (read > 0)
+        state = file.state;
+    return read < 0 ? -1 : 0;
 }
 
 int card_state_update(const std::string &path, void (*change)(CardState &, void *), void *data)
