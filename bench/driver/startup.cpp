@@ -11,8 +11,9 @@
 
 namespace {
 
-// One start of the daemon, timed to its fourth announcement.
-bool startup_daemon_once(const BenchLink &link, BenchMixer mixer, std::vector<double> &samples)
+// One start of the daemon, timed to its fourth announcement; a start that
+// never announces adds no sample (the rows count the missing ones).
+void startup_daemon_once(const BenchLink &link, BenchMixer mixer, std::vector<double> &samples)
 {
     bench_drain(link, 1);
     const int64_t start = bench_now_ns();
@@ -22,11 +23,10 @@ bool startup_daemon_once(const BenchLink &link, BenchMixer mixer, std::vector<do
     bench_stop(pid);
     if (up)
         samples.push_back(static_cast<double>(end - start));
-    return up;
 }
 
 // One start of the minimal Tcl process, timed to its datagram.
-bool startup_minimal_once(const BenchLink &link, std::vector<double> &samples)
+void startup_minimal_once(const BenchLink &link, std::vector<double> &samples)
 {
     bench_drain(link, 1);
     const int64_t start = bench_now_ns();
@@ -36,7 +36,6 @@ bool startup_minimal_once(const BenchLink &link, std::vector<double> &samples)
     bench_wait(pid, bench_paths.start_timeout_ms);
     if (up)
         samples.push_back(static_cast<double>(end - start));
-    return up;
 }
 
 }  // namespace

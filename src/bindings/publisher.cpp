@@ -3,9 +3,7 @@
 #include "bindings.h"
 #include "bindings_internal.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "mixer.h"
