@@ -39,6 +39,8 @@ proc control_eval {text} {
 # character (announced, a line end would make a datagram of two messages,
 # the second one a command that the daemon hears itself send) or names no
 # port of the mixer (remembered, every name would cost memory for ever).
+# The element's write trace applies the value and announces what the mixer
+# then holds.
 proc control_set {tag value} {
     global record play monitor
     if {$tag ni {record(port) play(port) record(gain) play(gain) monitor(gain)}} {
@@ -54,18 +56,71 @@ proc control_set {tag value} {
         play(port) {
             if {$value eq "+"} {play_port_handler} else {control_select_port play $value}
         }
+        record(gain) - play(gain) {
+            if {$value eq "*"} {control_forget_gain $tag} else {set $tag $value}
+        }
         default {
             set $tag $value
         }
     }
 }
 
-# Writes a port name into record(port) or play(port), once it is known to
-# be a port of the mixer; the element's traces select it.
+# Selects a port of the mixer (the element's trace selects it and announces
+# it), then gives it the gain remembered for it ("*" remembers nothing). So
+# a port's announcement is always followed by the gain of the new port:
+# the one given, or the one it has.
 proc control_select_port {array name} {
-    global $array
+    global $array gain
     control_check_port $array $name
     set ${array}(port) $name
+    set key $name[control_suffix $array]
+    if {[info exists gain($key)] && $gain($key) ne "*"} {
+        set ${array}(gain) $gain($key)
+    } else {
+        audio_state ${array}(gain)
+    }
+}
+
+# "set TAG *": nothing is remembered for the current port any more, so a
+# later change to it leaves its level alone. The mixer is not touched; what
+# it holds is announced as the answer, before the memory is cleared (an
+# announcement remembers its gain).
+proc control_forget_gain {tag} {
+    global gain
+    audio_state $tag
+    set array [lindex [split $tag (] 0]
+    upvar #0 $array side
+    if {$side(port) in [control_ports $array]} {
+        set gain($side(port)[control_suffix $array]) *
+    }
+}
+
+# The suffix of a side's keys in the array of remembered gains.
+proc control_suffix {array} {
+    expr {$array eq "record" ? "_in" : "_out"}
+}
+
+# Called by the daemon for every announcement, its own answers and what it
+# observed of other programs alike, once the element holds what the mixer
+# has: a gain is remembered for the side's current port, then the element
+# is announced.
+proc control_announce {array element} {
+    upvar #0 $array side
+    if {$element eq "gain"} {
+        remember_gain $array
+    }
+    control_send "*/au_ctrl/* $array\($element) $side($element)"
+}
+
+# Remembers the side's gain for its current port; there is nothing to
+# remember for a port the mixer does not have ("invalid"), nor a level
+# that could not be read (-1).
+proc remember_gain {array} {
+    global gain
+    upvar #0 $array side
+    if {$side(port) in [control_ports $array] && $side(gain) >= 0} {
+        set gain($side(port)[control_suffix $array]) $side(gain)
+    }
 }
 
 # The ports a side of the mixer offers, in the daemon's order: the inputs
@@ -100,14 +155,10 @@ proc control_check_port {array name} {
     }
 }
 
-# Announces where things stand, as at start-up: a controller that starts
-# after the daemon asks for this with "state".
+# Announces where things stand, read from the mixer, as at start-up: a
+# controller that starts after the daemon asks for this with "state".
 proc control_announce_state {} {
-    global record play
-    control_send "*/au_ctrl/* play(port) $play(port)"
-    control_send "*/au_ctrl/* record(port) $record(port)"
-    control_send "*/au_ctrl/* record(gain) $record(gain)"
-    control_send "*/au_ctrl/* play(gain) $play(gain)"
+    audio_state play(port) record(port) record(gain) play(gain)
 }
 
 # The watchdog: the controller must have said "active" since the last check.

@@ -20,8 +20,8 @@ struct CompiledTrace {
     int data;
 };
 
-// In creation order. The scripts add their own traces later, which the
-// interpreter runs before these: they see the value as written.
+// In creation order: every write of these elements is applied to the mixer
+// and what the mixer then holds is announced.
 constexpr CompiledTrace compiled_traces[] = {
     {"record", "gain", gain_trace, ARRAY_RECORD},
     {"play", "gain", gain_trace, ARRAY_PLAY},
@@ -39,7 +39,6 @@ void create_commands(Tcl_Interp *interp)
     Tcl_CreateCommand(interp, "ports", ports_cmd, nullptr, nullptr);
     Tcl_CreateCommand(interp, "audio_state", audio_state_cmd, nullptr, nullptr);
     Tcl_CreateCommand(interp, "Tcl_SetSockBuffer", set_sock_buffer_cmd, nullptr, nullptr);
-    Tcl_CreateCommand(interp, "audio_port", audio_port_cmd, nullptr, nullptr);
     local_address_register(interp);
 }
 

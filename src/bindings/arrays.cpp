@@ -61,10 +61,8 @@ int bindings_selected_port(int array)
     return array == ARRAY_RECORD ? audio_get_port() : audio_get_oport();
 }
 
-// A port that is selected already is left alone: the control script's
-// trace selects a port before it restores the port's gain, the compiled
-// trace of the same write comes after it, and the publisher writes the
-// port that the device has.
+// A port that is selected already is left alone: the device has answered
+// that request, and a command naming the current port is only announced.
 int bindings_select_port(int array, int code)
 {
     if (code == bindings_selected_port(array))

@@ -52,40 +52,70 @@ inline int bindings_client_int(ClientData data)
     return static_cast<int>(reinterpret_cast<intptr_t>(data));
 }
 
-// Write traces of the gain and port elements; client data is the array.
+// Write traces of the gain and port elements; client data is the array. A
+// write by a script or a command applies the value to the mixer, reads back
+// what the mixer holds and announces that; the publisher's own writes of
+// what it observed pass through them untouched.
 char *gain_trace(ClientData data, Tcl_Interp *interp, const char *name1, const char *name2,
                  int flags);
 char *port_trace(ClientData data, Tcl_Interp *interp, const char *name1, const char *name2,
                  int flags);
 
-// The values of the last publication, raw as the mixer layer gave them.
-struct PublishedState {
-    int input_port;     // recording source code, invalid codes included
-    int input_gain;     // recording gain, -1 when it could not be read
-    int output_port;    // output port code
-    int output_volume;  // playback volume, -1 when it could not be read
+// The four elements the daemon announces, in the order "state" announces them.
+enum AnnouncedElement {
+    PLAY_PORT = 0,
+    RECORD_PORT = 1,
+    RECORD_GAIN = 2,
+    PLAY_GAIN = 3,
+    ANNOUNCED_ELEMENTS = 4,
 };
 
-extern PublishedState published_state;  // owned by the publisher; all 0 before the first run
+// What was last announced of each element, raw as the mixer layer gave it
+// (port codes, invalid ones included; levels, -1 for a failed read). Every
+// announcement moves it, the daemon's own included, so the publisher
+// announces exactly what differs from what the controller was told.
+struct AnnouncedState {
+    int value[ANNOUNCED_ELEMENTS];  // indexed by AnnouncedElement; all 0 before the first run
+};
+
+extern AnnouncedState announced_state;  // owned by the publisher
 extern int published_once;              // 1 from the first publication on
 
-// Copies the mixer state into the arrays; with changed_only 1 a port or
-// gain element is written only when it differs from the last publication.
-void publish_state(int changed_only);
+// Reads one of the announced elements from the mixer.
+int read_element(int element);
+
+// Shows a value the mixer holds in its element and announces it through
+// the script procedure control_announce; returns that procedure's
+// completion code (its message in the interpreter's result).
+int announce_element(int element, int value);
+
+// True while the publisher shows what it observed in the arrays; the
+// compiled traces then leave the mixer alone.
+bool publisher_showing();
+
+// Shows the last announced value in its element again, announcing nothing:
+// what a refused write leaves behind.
+void show_announced(int element);
+
+// Compares the mixer with what was last announced and announces what
+// differs; the elements in the mask ((1 << element) bits) are announced even
+// when they did not change. The first publication only fills the arrays.
+void publish_state(unsigned forced);
+
+// A publication soon, but no sooner than a short interval after the last
+// one, so that a burst of changes becomes one announcement per element.
+void publish_soon();
 
 // The publisher's timer: publishes (in full on the direct call with client
 // data 0, changes only from the timer) and re-arms itself for 1000 ms.
 void publish_timer(ClientData data);
 
-// audio_state: publishes what changed since the last publication.
+// audio_state ?ELEMENT ...?: publishes what changed since the last
+// announcement, and the named elements ("record(gain)", ...) in any case.
 int audio_state_cmd(ClientData data, Tcl_Interp *interp, int argc, const char *argv[]);
 
 // ports: "{INPUTS} {OUTPUTS} " from the mixer layer's port lists.
 int ports_cmd(ClientData data, Tcl_Interp *interp, int argc, const char *argv[]);
-
-// audio_port ARRAY ?NAME?: selects the named port of record or play, or
-// gives the name of the one selected ("invalid" for none).
-int audio_port_cmd(ClientData data, Tcl_Interp *interp, int argc, const char *argv[]);
 
 // local_address ADDRESS: 1 when the IPv4 address is one of this host's, else 0.
 int local_address_cmd(ClientData data, Tcl_Interp *interp, int argc, const char *argv[]);

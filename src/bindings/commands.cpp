@@ -1,4 +1,4 @@
-// The script commands ports, audio_port and Tcl_SetSockBuffer.
+// The script commands ports and Tcl_SetSockBuffer.
 #include "bindings_internal.h"
 
 #include <cerrno>
@@ -65,37 +65,6 @@ int ports_cmd(ClientData, Tcl_Interp *interp, int, const char *[])
     }
     append_group(interp, inputs);
     append_group(interp, outputs);
-    return TCL_OK;
-}
-
-// audio_port ARRAY ?NAME?: the control script selects a port itself before
-// it gives the port its remembered gain, so that the gain reaches the new
-// input and not the old one. Without a name it names the selected port,
-// which the script puts back when the device refuses a new one.
-int audio_port_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
-{
-    const int array = argc < 2                              ? -1
-                      : std::strcmp(argv[1], "record") == 0 ? ARRAY_RECORD
-                      : std::strcmp(argv[1], "play") == 0   ? ARRAY_PLAY
-                                                            : -1;
-    if (array < 0 || argc > 3) {
-        Tcl_AppendResult(interp, "usage: ", argv[0], " record|play ?NAME?", nullptr);
-        return TCL_ERROR;
-    }
-    if (argc == 2) {
-        const char *name = bindings_port_name(array, bindings_selected_port(array));
-        Tcl_AppendResult(interp, name != nullptr ? name : "invalid", nullptr);
-        return TCL_OK;
-    }
-    const int code = bindings_port_code(array, argv[2]);
-    if (code == 0) {
-        Tcl_AppendResult(interp, "no ", argv[1], " port is named \"", argv[2], "\"", nullptr);
-        return TCL_ERROR;
-    }
-    if (bindings_select_port(array, code) < 0) {
-        Tcl_AppendResult(interp, std::strerror(errno), nullptr);
-        return TCL_ERROR;
-    }
     return TCL_OK;
 }
 

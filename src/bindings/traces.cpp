@@ -1,5 +1,8 @@
-// The compiled write traces: every write of a gain or port element becomes
-// a mixer request.
+// The compiled write traces: a write of a gain or port element, by a
+// command or a script, is applied to the mixer first; then what the mixer
+// holds is read back and announced, once. A value the mixer refuses is not
+// announced: the write fails with the mixer's reason, and the element shows
+// what was last announced.
 #include "bindings_internal.h"
 
 #include <cerrno>
@@ -23,47 +26,73 @@ int level_of(const char *text)
     return value < 0 ? 0 : value > 100 ? 100 : static_cast<int>(value);
 }
 
-// A trace's answer: no text on success, the errno text when the mixer refused.
-char *trace_result(int status, int error)
+// A trace's error text lives until the next trace fails; the interpreter
+// copies it at once.
+char *trace_error(const char *text)
 {
-    return status < 0 ? std::strerror(error) : nullptr;
+    static char message[256];
+    std::strncpy(message, text, sizeof message - 1);
+    message[sizeof message - 1] = '\0';
+    return message;
+}
+
+// The mixer refused: the element goes back to what was last announced, and
+// the write fails with the mixer's reason.
+char *refused(int element, const char *reason)
+{
+    show_announced(element);
+    return trace_error(reason);
+}
+
+// Announces what the mixer now holds for the element; a failed announcement
+// fails the write with its reason. A change of another program that the
+// read-back took in from the mixer's events is published soon.
+char *applied(Tcl_Interp *interp, int element, unsigned changes_before)
+{
+    const int code = announce_element(element, read_element(element));
+    if (audio_changes_taken() != changes_before)
+        publish_soon();
+    return code == TCL_OK ? nullptr : trace_error(Tcl_GetStringResult(interp));
 }
 
 }  // namespace
 
-// Applies a written gain to the mixer and writes back what the mixer reports.
+// Applies a written gain, clamped to 0..100, and announces what the mixer
+// then holds. The monitor has no mixer channel: it always reads 0 and is
+// not announced.
 char *gain_trace(ClientData data, Tcl_Interp *interp, const char *name1, const char *name2,
                  int flags)
 {
-    const int level = level_of(written_text(interp, name1, name2, flags));
-    int status = 0;
-    int error = 0;
-    switch (bindings_client_int(data)) {
-    case ARRAY_RECORD:
-        status = audio_set_gain(level);
-        error = errno;  // of the refused write, not of the read-back below
-        bindings_set_number(interp, "record", "gain", audio_get_gain());
-        break;
-    case ARRAY_PLAY:
-        status = audio_set_volume(level);
-        error = errno;
-        bindings_set_number(interp, "play", "gain", audio_get_volume());
-        break;
-    default:  // the monitor has no mixer channel and always reads 0
+    if (publisher_showing())
+        return nullptr;
+    const int array = bindings_client_int(data);
+    if (array == ARRAY_MONITOR) {
         Tcl_SetVar2(interp, "monitor", "gain", "0", TCL_GLOBAL_ONLY);
-        break;
+        return nullptr;
     }
-    return trace_result(status, error);
+    const int level = level_of(written_text(interp, name1, name2, flags));
+    const int element = array == ARRAY_RECORD ? RECORD_GAIN : PLAY_GAIN;
+    const unsigned changes = audio_changes_taken();
+    const int status = array == ARRAY_RECORD ? audio_set_gain(level) : audio_set_volume(level);
+    if (status < 0)
+        return refused(element, std::strerror(errno));
+    return applied(interp, element, changes);
 }
 
-// Selects the port a written name stands for; the element keeps the name.
+// Selects the port a written name stands for and announces the port the
+// mixer then has. A name that is no port of that side selects nothing.
 char *port_trace(ClientData data, Tcl_Interp *interp, const char *name1, const char *name2,
                  int flags)
 {
+    if (publisher_showing())
+        return nullptr;
     const int array = bindings_client_int(data);
+    const int element = array == ARRAY_RECORD ? RECORD_PORT : PLAY_PORT;
     const int code = bindings_port_code(array, written_text(interp, name1, name2, flags));
     if (code == 0)
-        return nullptr;
-    const int status = bindings_select_port(array, code);
-    return trace_result(status, errno);
+        return refused(element, "no such port");
+    const unsigned changes = audio_changes_taken();
+    if (bindings_select_port(array, code) < 0)
+        return refused(element, std::strerror(errno));
+    return applied(interp, element, changes);
 }

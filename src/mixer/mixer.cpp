@@ -134,12 +134,11 @@ const InputChannel *input_channel(int port)
     return nullptr;
 }
 
-// Writes a level to both channels; a refusal is reported and still counts as done.
-void write_level(unsigned long request, int level)
+// Writes a level to both channels; -1 with the device's errno when refused.
+int write_level(unsigned long request, int level)
 {
     int word = level_word(clamp_level(level));
-    if (ioctl(mixer_fd, request, &word) < 0)
-        report_system_error("Setting volume");
+    return ioctl(mixer_fd, request, &word) < 0 ? -1 : 0;
 }
 
 // Reads a level word and gives its right channel; a failure prints the
@@ -332,15 +331,20 @@ int audio_get_port()
     return mixer_state ? selected_input() : 0;
 }
 
-// The mixer has one output; whatever is asked, headphone is recorded.
-int audio_set_oport(int /*port*/)
+// The mixer has one output and no selector for it: the port asked for is
+// only remembered, as the name the controller gave that output.
+int audio_set_oport(int port)
 {
     ensure_open();
     if (!mixer_state) {
         errno = ENODEV;
         return -1;
     }
-    mixer_state->output_port = PORT_HEADPHONE;
+    if (port != PORT_HEADPHONE && port != PORT_LINE_OUT) {
+        errno = EINVAL;
+        return -1;
+    }
+    mixer_state->output_port = port;
     return 0;
 }
 
@@ -365,11 +369,11 @@ int audio_set_volume(int level)
     const int error = read_devmask(devmask) < 0 ? errno : ENODEV;
     if (!(devmask & SOUND_MASK_PCM))
         return refuse("error setting volume for output device\n", error);
-    write_level(SOUND_MIXER_WRITE_PCM, level);
-    return 0;
+    return write_level(SOUND_MIXER_WRITE_PCM, level);
 }
 
-// Reads the playback volume; a mixer without PCM channel reads 0.
+// Reads the playback volume; a mixer without PCM channel reads 0, one
+// whose channels cannot be told -1, as any failed read.
 int audio_get_volume()
 {
     ensure_open();
@@ -379,7 +383,7 @@ int audio_get_volume()
         return -1;
     int devmask = 0;
     if (read_devmask(devmask) < 0)
-        devmask = 0;
+        return -1;
     if (!(devmask & SOUND_MASK_PCM))
         return 0;
     return read_level(SOUND_MIXER_READ_PCM, "error getting volume for output device\n");
@@ -407,8 +411,7 @@ int audio_set_gain(int level)
     if (input == nullptr)
         return refuse("error setting volume for input device: don't know which device to use\n",
                       ENODEV);
-    write_level(input->write_level, level);
-    return 0;
+    return write_level(input->write_level, level);
 }
 
 // Reads the recording gain of the selected input; an input the mixer lacks reads 0.

@@ -43,6 +43,13 @@ void BindingsTest::attach(const std::vector<std::string> &state)
     bindings_attach(interp_);
     Tcl_TraceVar2(interp_, "monitor", "gain", TCL_TRACE_WRITES | TCL_GLOBAL_ONLY, count_publication,
                   nullptr);
+    ASSERT_EQ(eval(R"tcl(
+        set ::test_announced {}
+        proc control_announce {array element} {
+            upvar #0 $array side
+            lappend ::test_announced "$array\($element) $side($element)"
+        }
+    )tcl"), TCL_OK) << result();
 }
 
 void BindingsTest::TearDown()
@@ -85,17 +92,27 @@ void BindingsTest::record_writes()
     )tcl"), TCL_OK) << result();
 }
 
+std::vector<std::string> BindingsTest::taken_list(const char *name)
+{
+    std::vector<std::string> items;
+    Tcl_Obj *list = Tcl_GetVar2Ex(interp_, name, nullptr, TCL_GLOBAL_ONLY);
+    int count = 0;
+    Tcl_Obj **objs = nullptr;
+    if (list != nullptr && Tcl_ListObjGetElements(interp_, list, &count, &objs) == TCL_OK)
+        for (int i = 0; i < count; ++i)
+            items.emplace_back(Tcl_GetString(objs[i]));
+    Tcl_SetVar2(interp_, name, nullptr, "", TCL_GLOBAL_ONLY);
+    return items;
+}
+
 std::vector<std::string> BindingsTest::recorded_writes()
 {
-    std::vector<std::string> writes;
-    Tcl_Obj *list = Tcl_GetVar2Ex(interp_, "test_writes", nullptr, TCL_GLOBAL_ONLY);
-    int count = 0;
-    Tcl_Obj **items = nullptr;
-    if (list != nullptr && Tcl_ListObjGetElements(interp_, list, &count, &items) == TCL_OK)
-        for (int i = 0; i < count; ++i)
-            writes.emplace_back(Tcl_GetString(items[i]));
-    Tcl_SetVar2(interp_, "test_writes", nullptr, "", TCL_GLOBAL_ONLY);
-    return writes;
+    return taken_list("test_writes");
+}
+
+std::vector<std::string> BindingsTest::announcements()
+{
+    return taken_list("test_announced");
 }
 
 void BindingsTest::next_tick()

@@ -17,7 +17,8 @@ protected:
     void TearDown() override;
 
     // Opens the simulated mixer with these state lines and attaches the
-    // bindings: first publication, commands, compiled traces.
+    // bindings: first publication, commands, compiled traces; announcements
+    // are recorded.
     void attach(const std::vector<std::string> &state = {});
 
     SimMixer &sim() { return *sim_; }
@@ -39,6 +40,10 @@ protected:
     // The writes recorded since the last call.
     std::vector<std::string> recorded_writes();
 
+    // The announcements made since the last call, as "array(element) value",
+    // in order: the control script's announcing procedure is stood in for.
+    std::vector<std::string> announcements();
+
     // Runs the event loop until the publisher's timer has run once.
     void next_tick();
 
@@ -47,6 +52,9 @@ protected:
     void change_from_outside(const std::string &key, const std::string &value);
 
 private:
+    // A global list's items; the list is emptied.
+    std::vector<std::string> taken_list(const char *name);
+
     std::optional<SimMixer> sim_;
     Tcl_Interp *interp_ = nullptr;
 };

@@ -208,55 +208,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-// One use of audio_port: its completion code, result and the source writes.
-struct AudioPortCall {
-    const char *name;
-    const char *script;
-    int code;
-    const char *result;
-    std::vector<std::string> writes;
-    const char *fault = nullptr;  // "REQUEST ERRNO" failing before the script
-};
-
-void PrintTo(const AudioPortCall &row, std::ostream *out)
-{
-    *out << row.name;
-}
-
-class AudioPortTest : public BindingsTest, public testing::WithParamInterface<AudioPortCall> {};
-
-TEST_P(AudioPortTest, SelectsOrNamesThePort)
-{
-    const AudioPortCall &row = GetParam();
-    attach();
-    if (row.fault != nullptr)
-        sim().set("fail", row.fault);
-    sim().clear_log();
-    EXPECT_EQ(eval(row.script), row.code);
-    EXPECT_EQ(result(), row.result);
-    EXPECT_EQ(write_requests(), row.writes);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Calls, AudioPortTest,
-    testing::Values(
-        AudioPortCall{"names_the_source", "audio_port record", TCL_OK, "microphone", {}},
-        AudioPortCall{"names_the_output", "audio_port play", TCL_OK, "headphone", {}},
-        AudioPortCall{"selects_line", "audio_port record line; audio_port record", TCL_OK, "line",
-                      {"WRITE_RECSRC 0x40"}},
-        // Selected already: the device is left alone.
-        AudioPortCall{"selected_already", "audio_port record microphone", TCL_OK, "", {}},
-        AudioPortCall{"unknown_name", "audio_port record speaker", TCL_ERROR,
-                      "no record port is named \"speaker\"", {}},
-        AudioPortCall{"unknown_side", "audio_port monitor", TCL_ERROR,
-                      "usage: audio_port record|play ?NAME?", {}},
-        AudioPortCall{"too_many_words", "audio_port record line extra", TCL_ERROR,
-                      "usage: audio_port record|play ?NAME?", {}},
-        // A refusal gives the device's reason, and the source stays.
-        AudioPortCall{"refused", "audio_port record line", TCL_ERROR, "Device or resource busy",
-                      {"WRITE_RECSRC fail EBUSY"}, "WRITE_RECSRC EBUSY"}),
-    RowName());
-
 // What local_address says of an address.
 struct AddressRow {
     const char *address;

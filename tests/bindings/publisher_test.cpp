@@ -1,5 +1,7 @@
-// The publisher: the first full publication, the changed-only rule of the
-// timer runs and of audio_state, and the fixed elements.
+// The publisher: the first publication, which fills the arrays quietly;
+// the runs that compare the mixer with what was last announced and announce
+// what differs, without ever writing the mixer; audio_state; the fixed
+// elements.
 #include <chrono>
 
 #include <ostream>
@@ -9,6 +11,15 @@
 namespace {
 
 using Writes = std::vector<std::string>;
+
+// What the mixer holds of its levels and source.
+std::string held(const SimMixer &sim)
+{
+    std::string all;
+    for (const char *key : {"recsrc", "pcm", "mic", "line"})
+        all += std::string(key) + "=" + sim.get(key) + " ";
+    return all;
+}
 
 // The quiet run: monitor(gain), then the twelve fixed elements.
 Writes quiet_run()
@@ -48,6 +59,7 @@ TEST_F(BindingsTest, FirstPublicationWritesAllSeventeenElements)
     EXPECT_EQ(result(), "8 8 1");
     // No trace existed yet: the mixer saw the start-up settings and nothing else.
     EXPECT_EQ(write_requests(), (Writes{"WRITE_RECSRC 0x80", "WRITE_MIC 0x0", "WRITE_PCM 0x1e1e"}));
+    EXPECT_EQ(announcements(), Writes{}) << "nothing to announce to before the control channel";
 }
 
 // The first publication on a mixer of some other shape.
@@ -100,44 +112,100 @@ TEST_F(BindingsTest, QuietTickWritesOnlyTheFixedElements)
     next_tick();
     EXPECT_EQ(recorded_writes(), quiet_run());
     EXPECT_EQ(write_requests(), Writes{});
+    EXPECT_EQ(announcements(), Writes{});
 }
 
-TEST_F(BindingsTest, TickPublishesAVolumeChangedByAnotherProgram)
+// Another program's change, seen by a run: shown in the element and
+// announced once, and the mixer is never written by the daemon, so another
+// program's balance (left 20, right 60) stays as that program left it.
+struct ObservedChange {
+    const char *name;
+    std::vector<std::string> state;                            // the mixer from the start
+    std::vector<std::pair<std::string, std::string>> changes;  // made by "another program"
+    Writes shown;                                              // in front of the quiet run
+    Writes announced;
+};
+
+void PrintTo(const ObservedChange &row, std::ostream *out)
 {
-    attach();
+    *out << row.name;
+}
+
+class ObservedChangeTest : public BindingsTest, public testing::WithParamInterface<ObservedChange> {};
+
+TEST_P(ObservedChangeTest, IsAnnouncedOnceAndNeverWrittenBack)
+{
+    const ObservedChange &row = GetParam();
+    attach(row.state);
     record_writes();
-    change_from_outside("pcm", "0x2828");
+    for (const auto &[key, value] : row.changes)
+        change_from_outside(key, value);
+    const std::string before = held(sim());
     sim().clear_log();
+    testing::internal::CaptureStderr();  // a missing source's gain read is reported
     next_tick();
-    EXPECT_EQ(recorded_writes(), run_with({"play(gain)=40"}));
-    EXPECT_EQ(element("play", "gain"), "40");
-    // The write went through gain_trace, which applied it again.
-    EXPECT_EQ(write_requests(), Writes{"WRITE_PCM 0x2828"});
+    EXPECT_EQ(recorded_writes(), run_with(row.shown));
+    EXPECT_EQ(announcements(), row.announced);
     next_tick();
-    EXPECT_EQ(recorded_writes(), quiet_run());
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(recorded_writes(), quiet_run()) << "a state that stays is announced once";
+    EXPECT_EQ(announcements(), Writes{});
+    EXPECT_EQ(write_requests(), Writes{}) << "watching never writes the mixer";
+    EXPECT_EQ(held(sim()), before);
 }
 
-TEST_F(BindingsTest, UnreadableGainIsPublishedOnce)
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ObservedChangeTest,
+    testing::Values(
+        ObservedChange{"volume", {}, {{"pcm", "0x2828"}}, {"play(gain)=40"}, {"play(gain) 40"}},
+        // The right channel is the one read; the left stays the other program's.
+        ObservedChange{"balance", {}, {{"pcm", "0x3c14"}}, {"play(gain)=60"}, {"play(gain) 60"}},
+        // A source chosen elsewhere comes with the level that input has,
+        // also when the number equals the one announced for the other input.
+        ObservedChange{"source", {"line 0x1414"}, {{"recsrc", "0x40"}},
+                       {"record(port)=line", "record(gain)=20"},
+                       {"record(port) line", "record(gain) 20"}},
+        ObservedChange{"source_same_level", {"line 0x0"}, {{"recsrc", "0x40"}},
+                       {"record(port)=line", "record(gain)=0"},
+                       {"record(port) line", "record(gain) 0"}},
+        ObservedChange{"source_and_volume", {"line 0x1414"}, {{"recsrc", "0x40"}, {"pcm", "0x0505"}},
+                       {"record(port)=line", "record(gain)=20", "play(gain)=5"},
+                       {"record(port) line", "record(gain) 20", "play(gain) 5"}},
+        ObservedChange{"source_lost", {}, {{"recsrc", "0x0"}},
+                       {"record(port)=invalid", "record(gain)=-1"},
+                       {"record(port) invalid", "record(gain) -1"}}),
+    RowName());
+
+// A read that fails for a while is announced as -1 and never written: the
+// level the device keeps is announced again once it reads.
+TEST_F(BindingsTest, FailingReadIsAnnouncedAndNeverMutesTheDevice)
 {
     attach();
-    record_writes();
-    sim().set("fail", "READ_MIC EIO");
+    ASSERT_EQ(eval("set play(gain) 70"), TCL_OK) << result();
+    announcements();
+    sim().clear_log();
+    sim().set("fail", "READ_PCM EIO");
     testing::internal::CaptureStderr();
     next_tick();
-    EXPECT_EQ(recorded_writes(), run_with({"record(gain)=-1"}));
+    EXPECT_EQ(announcements(), Writes{"play(gain) -1"});
     next_tick();
-    EXPECT_EQ(recorded_writes(), quiet_run());
+    EXPECT_EQ(announcements(), Writes{});
+    sim().set("unfail", "READ_PCM");
+    next_tick();
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(element("record", "gain"), "-1");
+    EXPECT_EQ(announcements(), Writes{"play(gain) 70"});
+    EXPECT_EQ(write_requests(), Writes{});
+    EXPECT_EQ(element("play", "gain"), "70");
 }
 
-TEST_F(BindingsTest, MissingSourceIsWrittenOnlyWhenItChanges)
+// A state that stays without a readable source: written and announced
+// once, then left alone.
+TEST_F(BindingsTest, MissingSourceIsAnnouncedOnlyWhenItChanges)
 {
     attach({"recmask 0x00", "recsrc 0x00", "line 0x0a0a"});
     record_writes();
-    testing::internal::CaptureStderr();  // the gain's trace reports the missing source
-    next_tick();
-    EXPECT_EQ(recorded_writes(), quiet_run());
+    sim().clear_log();
+    testing::internal::CaptureStderr();  // the gain's read reports the missing source
     next_tick();
     EXPECT_EQ(recorded_writes(), quiet_run());
     change_from_outside("recsrc", "0x40");
@@ -149,75 +217,53 @@ TEST_F(BindingsTest, MissingSourceIsWrittenOnlyWhenItChanges)
     next_tick();
     EXPECT_EQ(recorded_writes(), quiet_run());
     testing::internal::GetCapturedStderr();
+    EXPECT_EQ(write_requests(), Writes{});
 }
 
-TEST_F(BindingsTest, TickPublishesASourceChosenByAnotherProgram)
+// A write by a script is applied and announced at once, so the next run
+// finds nothing new: the daemon's own announcement moved the baseline.
+TEST_F(BindingsTest, ScriptWriteIsAnnouncedOnceAndNotAgainByTheNextRun)
 {
-    attach({"line 0x1414"});
-    record_writes();
-    change_from_outside("recsrc", "0x40");
-    sim().clear_log();
-    next_tick();
-    EXPECT_EQ(recorded_writes(), run_with({"record(port)=line", "record(gain)=20"}));
-    // Selected already, so only the gain went to the device again.
-    EXPECT_EQ(write_requests(), Writes{"WRITE_LINE 0x1414"});
-    next_tick();
-    EXPECT_EQ(recorded_writes(), quiet_run());
-}
-
-// A port written by a script, and whether the next run writes it again.
-struct PortRepublish {
-    const char *name;
-    const char *script;
-    Writes next_run_writes;  // in front of the quiet run
-    const char *array;
-    const char *value_after;
-};
-
-// Rows print as their name, in failure output and in ctest's names.
-void PrintTo(const PortRepublish &row, std::ostream *out)
-{
-    *out << row.name;
-}
-
-class PortRepublishTest : public BindingsTest, public testing::WithParamInterface<PortRepublish> {};
-
-TEST_P(PortRepublishTest, FollowsTheMixerLayersPortCode)
-{
-    const PortRepublish &row = GetParam();
     attach({"line 0x0"});
-    ASSERT_EQ(eval(row.script), TCL_OK) << result();
     record_writes();
-    next_tick();
-    EXPECT_EQ(recorded_writes(), run_with(row.next_run_writes));
-    EXPECT_EQ(element(row.array, "port"), row.value_after);
+    for (const char *script : {"set record(port) line", "set play(port) line",
+                               "set record(gain) 15", "set play(gain) 45"}) {
+        SCOPED_TRACE(script);
+        ASSERT_EQ(eval(script), TCL_OK) << result();
+        EXPECT_EQ(announcements().size(), 1u);
+        recorded_writes();
+        next_tick();
+        EXPECT_EQ(recorded_writes(), quiet_run());
+        EXPECT_EQ(announcements(), Writes{});
+    }
+    EXPECT_EQ(element("play", "port"), "line");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ports, PortRepublishTest,
-    testing::Values(
-        // The input code changed to line-in: the name is written once more.
-        PortRepublish{"record_line", "set record(port) line", {"record(port)=line"}, "record",
-                      "line"},
-        // The output code stays headphone: nothing is written, "line" stays.
-        PortRepublish{"play_line", "set play(port) line", {}, "play", "line"},
-        // A text that names no port changes no code and is left as written.
-        PortRepublish{"record_capitals", "set record(port) LINE", {}, "record", "LINE"}),
-    RowName());
-
-TEST_F(BindingsTest, AudioStateWritesWhatChangedAndTheFixedElements)
+// audio_state publishes what changed, and the elements it names whether
+// they changed or not, in the order "state" announces them.
+TEST_F(BindingsTest, AudioStateAnnouncesWhatChangedAndWhatItIsAskedFor)
 {
     attach();
     record_writes();
+    sim().clear_log();
     ASSERT_EQ(eval("audio_state"), TCL_OK);
     EXPECT_EQ(result(), "");
     EXPECT_EQ(recorded_writes(), quiet_run());
+    EXPECT_EQ(announcements(), Writes{});
 
     change_from_outside("mic", "0x1919");
     change_from_outside("pcm", "0x0a0a");
-    ASSERT_EQ(eval("audio_state ignored words"), TCL_OK);
-    EXPECT_EQ(result(), "");
+    ASSERT_EQ(eval("audio_state"), TCL_OK);
     EXPECT_EQ(recorded_writes(), run_with({"record(gain)=25", "play(gain)=10"}));
+    EXPECT_EQ(announcements(), (Writes{"record(gain) 25", "play(gain) 10"}));
+
+    ASSERT_EQ(eval("audio_state play(gain) record(port) play(port) record(gain)"), TCL_OK);
+    EXPECT_EQ(announcements(), (Writes{"play(port) headphone", "record(port) microphone",
+                                       "record(gain) 25", "play(gain) 10"}));
+    EXPECT_EQ(eval("audio_state record(volume)"), TCL_ERROR);
+    EXPECT_EQ(result(), "audio_state: no announced element is named \"record(volume)\"");
+    EXPECT_EQ(announcements(), Writes{});
+    EXPECT_EQ(write_requests(), Writes{});
 }
 
 TEST_F(BindingsTest, TimerRunsAboutEverySecond)

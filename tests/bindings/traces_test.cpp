@@ -1,6 +1,7 @@
 // The compiled write traces: what a write of a gain or port element asks
-// of the mixer, what the element holds afterwards, and how the traces meet
-// those of the scripts.
+// of the mixer, what the element holds afterwards, what is announced (what
+// the mixer holds, once; nothing when it refused), and how the traces meet
+// those of scripts.
 
 #include <ostream>
 
@@ -53,6 +54,11 @@ TEST_P(GainWriteTest, AppliesTheLeadingNumberClampedAndReadsBack)
         << result();
     EXPECT_EQ(write_requests(), row.requests);
     EXPECT_EQ(element(row.array, "gain"), row.element_after);
+    // What the mixer holds is announced, once; the monitor is never announced.
+    const Writes announced = std::string(row.array) == "monitor"
+                                 ? Writes{}
+                                 : Writes{std::string(row.array) + "(gain) " + row.element_after};
+    EXPECT_EQ(announcements(), announced);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -89,19 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
         GainWrite{"monitor_abc", "monitor", "abc", {}, "0"}),
     RowName());
 
-TEST_F(BindingsTest, GainElementHoldsWhatTheMixerReports)
-{
-    attach();
-    // A refused level write counts as done; the read-back shows the old level.
-    sim().set("fail", "WRITE_PCM EIO");
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(eval("set play(gain) 40"), TCL_OK) << result();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Setting volume: Input/output error\n");
-    EXPECT_EQ(result(), "30") << "set returns the element's value after the traces";
-    EXPECT_EQ(element("play", "gain"), "30");
-}
-
-// A write that the mixer refuses: the write fails with the errno text.
+// A write that the mixer refuses: the write fails with the mixer's reason,
+// nothing is announced and the element shows what was last announced.
 struct RefusedWrite {
     const char *name;
     std::vector<std::string> state;  // the mixer from the start
@@ -132,26 +127,41 @@ TEST_P(RefusedWriteTest, FailsTheWriteWithTheErrnoText)
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(result(), row.message);
     EXPECT_EQ(element(row.array, row.element), row.value_after);
+    EXPECT_EQ(announcements(), Writes{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, RefusedWriteTest,
     testing::Values(
-        // The read-back fails as well and is published as -1.
+        // A level the device refuses: the element keeps the start-up level.
+        RefusedWrite{"play_gain_refused", {}, "WRITE_PCM EIO", "set play(gain) 40",
+                     "can't set \"play(gain)\": Input/output error", "play", "gain", "30"},
+        RefusedWrite{"record_gain_refused", {}, "WRITE_MIC EIO", "set record(gain) 40",
+                     "can't set \"record(gain)\": Input/output error", "record", "gain", "0"},
         RefusedWrite{"record_gain_devmask", {}, "READ_DEVMASK EIO", "set record(gain) 20",
-                     "can't set \"record(gain)\": Input/output error", "record", "gain", "-1"},
-        // The volume reads as 0 when the device mask cannot be read.
+                     "can't set \"record(gain)\": Input/output error", "record", "gain", "0"},
         RefusedWrite{"play_gain_devmask", {}, "READ_DEVMASK EIO", "set play(gain) 20",
-                     "can't set \"play(gain)\": Input/output error", "play", "gain", "0"},
+                     "can't set \"play(gain)\": Input/output error", "play", "gain", "30"},
         RefusedWrite{"record_gain_no_device", {"open_errno ENOENT"}, nullptr, "set record(gain) 20",
                      "can't set \"record(gain)\": No such file or directory", "record", "gain",
                      "-1"},
-        // The port keeps the requested name although the mixer refused it.
+        // A port the device refuses: the element names the selected one again.
         RefusedWrite{"record_port_refused", {}, "WRITE_RECSRC EBUSY", "set record(port) line",
                      "can't set \"record(port)\": Device or resource busy", "record", "port",
-                     "line"},
+                     "microphone"},
         RefusedWrite{"play_port_no_device", {"open_errno ENOENT"}, nullptr, "set play(port) line",
-                     "can't set \"play(port)\": No such device", "play", "port", "line"}),
+                     "can't set \"play(port)\": No such device", "play", "port", "invalid"},
+        // Names are compared exactly: these name no port and select nothing.
+        RefusedWrite{"record_capitals", {}, nullptr, "set record(port) Microphone",
+                     "can't set \"record(port)\": no such port", "record", "port", "microphone"},
+        RefusedWrite{"record_blank", {}, nullptr, "set record(port) {line }",
+                     "can't set \"record(port)\": no such port", "record", "port", "microphone"},
+        RefusedWrite{"record_output_name", {}, nullptr, "set record(port) headphone",
+                     "can't set \"record(port)\": no such port", "record", "port", "microphone"},
+        RefusedWrite{"play_input_name", {}, nullptr, "set play(port) microphone",
+                     "can't set \"play(port)\": no such port", "play", "port", "headphone"},
+        RefusedWrite{"play_empty", {}, nullptr, "set play(port) {}",
+                     "can't set \"play(port)\": no such port", "play", "port", "headphone"}),
     RowName());
 
 TEST_F(BindingsTest, RefusedSourceLeavesThePortCode)
@@ -182,7 +192,7 @@ void PrintTo(const PortWrite &row, std::ostream *out)
 
 class PortWriteTest : public BindingsTest, public testing::WithParamInterface<PortWrite> {};
 
-TEST_P(PortWriteTest, SelectsTheNamedPortAndKeepsTheText)
+TEST_P(PortWriteTest, SelectsTheNamedPortAndAnnouncesIt)
 {
     const PortWrite &row = GetParam();
     attach();
@@ -195,6 +205,7 @@ TEST_P(PortWriteTest, SelectsTheNamedPortAndKeepsTheText)
     EXPECT_EQ(oport_calls, row.oport);
     EXPECT_EQ(audio_get_port(), row.input_port_after);
     EXPECT_EQ(element(row.array, "port"), row.text);
+    EXPECT_EQ(announcements(), Writes{std::string(row.array) + "(port) " + row.text});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -203,14 +214,8 @@ INSTANTIATE_TEST_SUITE_P(
         PortWrite{"record_line", "record", "line", {"WRITE_RECSRC 0x40"}, {}, PORT_LINE_IN},
         // The port selected already: no request.
         PortWrite{"record_microphone", "record", "microphone", {}, {}, PORT_MICROPHONE},
-        // Names are compared exactly: these name no port and call nothing.
-        PortWrite{"record_capitals", "record", "Microphone", {}, {}, PORT_MICROPHONE},
-        PortWrite{"record_blank", "record", "line ", {}, {}, PORT_MICROPHONE},
-        PortWrite{"record_output_name", "record", "headphone", {}, {}, PORT_MICROPHONE},
         PortWrite{"play_line", "play", "line", {}, {PORT_LINE_OUT}, PORT_MICROPHONE},
-        PortWrite{"play_headphone", "play", "headphone", {}, {}, PORT_MICROPHONE},
-        PortWrite{"play_input_name", "play", "microphone", {}, {}, PORT_MICROPHONE},
-        PortWrite{"play_empty", "play", "", {}, {}, PORT_MICROPHONE}),
+        PortWrite{"play_headphone", "play", "headphone", {}, {}, PORT_MICROPHONE}),
     RowName());
 
 TEST_F(BindingsTest, ScriptTraceSeesTheValueAsWritten)

@@ -1,6 +1,8 @@
 // Mixer requests failing under the running daemon, one at a time and all
 // at once (the device vanishing): the daemon keeps running, reports each
 // failure in its own words, keeps announcing, and recovers with the device.
+#include <algorithm>
+
 #include "e2e.h"
 #include "load.h"
 
@@ -24,8 +26,8 @@ struct DeviceFault {
     const char *setup;    // a command before the fault, or nullptr
     const char *element;  // what the command under the fault writes
     const char *value;    // and the value it writes
-    std::vector<std::string> messages;  // the mixer layer's diagnostics
-    const char *report;   // the failed write's report, or nullptr when the write succeeds
+    const char *report;   // the failed write's report, or nullptr when the write is taken
+    std::vector<std::string> announced;  // what is announced under the fault, in any order
 };
 
 std::ostream &operator<<(std::ostream &out, const DeviceFault &fault)
@@ -35,9 +37,23 @@ std::ostream &operator<<(std::ostream &out, const DeviceFault &fault)
 
 class DeviceFaults : public ::testing::TestWithParam<DeviceFault> {};
 
+// What the mixer holds of its source and levels.
+std::string mixer_state(const SimMixer &sim)
+{
+    std::string state;
+    for (const char *key : {"recsrc", "pcm", "mic", "line"})
+        state += std::string(key) + " " + sim.get(key) + "; ";
+    return state;
+}
+
 }  // namespace
 
-TEST_P(DeviceFaults, DaemonReportsTheFailureKeepsAnnouncingAndRecovers)
+// Under each fault: a refused value is reported in one line and not
+// announced, a value the mixer took but cannot read back is announced as
+// -1; the announcements never disagree with what the mixer holds where it
+// can be read, and the mixer changes only as commands ask. Then the device
+// recovers, and so does the command.
+TEST_P(DeviceFaults, DaemonReportsTheFailureAnnouncesOnlyWhatTheMixerHoldsAndRecovers)
 {
     const DeviceFault fault = GetParam();
     SimMixer sim;
@@ -47,79 +63,70 @@ TEST_P(DeviceFaults, DaemonReportsTheFailureKeepsAnnouncingAndRecovers)
     if (fault.setup != nullptr) {
         controller.command(fault.setup);
         ASSERT_TRUE(controller.wait_for("*/au_ctrl/* record(port) line", 3s));
+        controller.announcements_for(500ms);
     }
 
     sim.set("fail", std::string(fault.request) + " " + fault.error);
-    const std::string command = std::string("set ") + fault.element + " " + fault.value;
-    controller.command(command);
-    const std::string announcement = std::string("*/au_ctrl/* ") + fault.element + " " + fault.value;
-    if (std::string(fault.element) == "record(port)") {
-        // A port the device refuses is not announced, and the daemon still
-        // says it records from the microphone.
-        controller.command("state");
-        std::optional<std::string> seen;
-        while ((seen = controller.next_announcement(3s)) && *seen != "*/au_ctrl/* record(port) microphone")
-            EXPECT_NE(*seen, announcement);
-        EXPECT_TRUE(seen) << "no state came";
-        EXPECT_EQ(sim.get("recsrc"), "0x80");
+    const std::string before = mixer_state(sim);
+    controller.command(std::string("set ") + fault.element + " " + fault.value);
+    std::vector<std::string> seen = controller.announcements_for(2500ms);
+    std::vector<std::string> expected;
+    for (const std::string &a : fault.announced)
+        expected.push_back("*/au_ctrl/* " + a);
+    std::sort(seen.begin(), seen.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(seen, expected);
+    if (fault.report != nullptr) {
+        EXPECT_TRUE(daemon.wait_stderr(std::string(REPORT) + fault.report + "\n", 3s)) << daemon.stderr_text();
+        EXPECT_EQ(count_of(daemon.stderr_text(), REPORT), 1) << daemon.stderr_text();
+        EXPECT_EQ(mixer_state(sim), before) << "a refused value changed the mixer";
     } else {
-        // A gain is announced as written before the mixer is touched.
-        EXPECT_TRUE(controller.wait_for(announcement, 3s));
-    }
-    for (const std::string &message : fault.messages)
-        EXPECT_TRUE(daemon.wait_stderr(message + "\n", 3s)) << message << "\n" << daemon.stderr_text();
-    if (fault.report != nullptr)
-        EXPECT_TRUE(daemon.wait_stderr(std::string(REPORT) + fault.report + "\n", 3s))
-            << daemon.stderr_text();
-    else
         EXPECT_EQ(daemon.stderr_text().find(REPORT), std::string::npos) << daemon.stderr_text();
+    }
 
-    // A write of the other gain is still announced (its script trace comes
-    // before the mixer), through publisher ticks that meet the fault too.
-    const std::string other = std::string(fault.element) == "play(gain)" ? "record(gain)" : "play(gain)";
+    // Nothing more is said while the fault stays, and the daemon goes on.
+    const std::string said = daemon.stderr_text();
     controller.command("active");
-    controller.command("set monitor(gain) 5");
-    controller.command("set " + other + " 17");
-    EXPECT_TRUE(controller.wait_for("*/au_ctrl/* " + other + " 17", 3s));
-    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(controller.announcements_for(2500ms), std::vector<std::string>{});
+    EXPECT_EQ(daemon.stderr_text(), said) << "a failure that stays is reported once";
     ASSERT_TRUE(daemon.running()) << daemon.stderr_text();
 
     // The device recovers, and so does the command.
     sim.set("unfail", fault.request);
     const std::string again = std::string(fault.element) == "record(port)" ? "line" : "60";
     controller.command(std::string("set ") + fault.element + " " + again);
-    EXPECT_TRUE(controller.wait_for(std::string("*/au_ctrl/* ") + fault.element + " " + again, 3s));
-    const std::string expected = again == "line" ? "0x40" : "0x3c3c";
-    EXPECT_EQ(await_mixer([&] { return sim.get(mixer_key(sim, fault.element)); }, expected), expected)
-        << daemon.stderr_text();
+    const std::vector<std::string> answers = controller.announcements_for(2500ms);
+    EXPECT_NE(std::find(answers.begin(), answers.end(), std::string("*/au_ctrl/* ") + fault.element + " " + again),
+              answers.end());
+    const std::string expected_level = again == "line" ? "0x40" : "0x3c3c";
+    EXPECT_EQ(sim.get(mixer_key(sim, fault.element)), expected_level) << daemon.stderr_text();
+    controller.command("state");
+    const std::vector<std::string> state = controller.announcements_for(1500ms);
+    EXPECT_NE(std::find(state.begin(), state.end(), std::string("*/au_ctrl/* ") + fault.element + " " + again),
+              state.end());
     EXPECT_TRUE(daemon.running());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     EachRequest, DeviceFaults,
     ::testing::Values(
+        // The volume and the gain cannot be read without the device mask.
         DeviceFault{"READ_DEVMASK", "EIO", nullptr, "play(gain)", "40",
-                    {"ioctl: Input/output error", "error reading mixer capabilities",
-                     "error setting volume for output device"},
-                    "can't set \"play(gain)\": Input/output error"},
+                    "can't set \"play(gain)\": Input/output error", {"record(gain) -1", "play(gain) -1"}},
         DeviceFault{"READ_RECMASK", "EIO", nullptr, "record(port)", "line",
-                    {"WARNING: Unable to read recording mask!"},
-                    "can't set \"record(port)\": Input/output error"},
+                    "can't set \"record(port)\": Input/output error", {}},
         DeviceFault{"WRITE_RECSRC", "EBUSY", nullptr, "record(port)", "line",
-                    {"WARNING: Unable to select recording source!"},
-                    "can't set \"record(port)\": Device or resource busy"},
+                    "can't set \"record(port)\": Device or resource busy", {}},
         DeviceFault{"WRITE_PCM", "EIO", nullptr, "play(gain)", "40",
-                    {"Setting volume: Input/output error"}, nullptr},
-        DeviceFault{"READ_PCM", "EIO", nullptr, "play(gain)", "40",
-                    {"error getting volume for output device"}, nullptr},
+                    "can't set \"play(gain)\": Input/output error", {}},
+        DeviceFault{"READ_PCM", "EIO", nullptr, "play(gain)", "40", nullptr, {"play(gain) -1"}},
         DeviceFault{"WRITE_MIC", "EIO", nullptr, "record(gain)", "40",
-                    {"Setting volume: Input/output error"}, nullptr},
-        DeviceFault{"READ_MIC", "EIO", nullptr, "record(gain)", "40",
-                    {"error getting volume for microphone"}, nullptr},
+                    "can't set \"record(gain)\": Input/output error", {}},
+        DeviceFault{"READ_MIC", "EIO", nullptr, "record(gain)", "40", nullptr, {"record(gain) -1"}},
         DeviceFault{"WRITE_LINE", "EIO", "set record(port) line", "record(gain)", "40",
-                    {"Setting volume: Input/output error"}, nullptr},
-        DeviceFault{"READ_LINE", "EIO", "set record(port) line", "record(gain)", "40",
-                    {"error getting volume for line in"}, nullptr}),
+                    "can't set \"record(gain)\": Input/output error", {}},
+        DeviceFault{"READ_LINE", "EIO", "set record(port) line", "record(gain)", "40", nullptr,
+                    {"record(gain) -1"}}),
     [](const ::testing::TestParamInfo<DeviceFault> &info) { return std::string(info.param.request); });
 
 namespace {
@@ -143,12 +150,13 @@ TEST(DeviceVanishes, DaemonGoesOnWithoutItAndTakesItBackWhenItReturns)
     sim.set("open_errno", "ENOENT");
 
     controller.command("set play(gain) 40");
-    EXPECT_TRUE(controller.wait_for("*/au_ctrl/* play(gain) 40", 3s));
-    // The publisher announces what it now reads: a recording gain that
-    // can't be read as -1 (a volume without the device mask reads 0).
-    EXPECT_TRUE(controller.wait_for("*/au_ctrl/* record(gain) -1", 3s));
+    EXPECT_TRUE(daemon.wait_stderr(std::string(REPORT) + "can't set \"play(gain)\": No such device\n", 3s))
+        << daemon.stderr_text();
+    // The publisher announces what it now reads: levels that can't be read, as -1.
+    std::vector<std::string> seen = controller.announcements_for(2500ms);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"*/au_ctrl/* play(gain) -1", "*/au_ctrl/* record(gain) -1"}));
     controller.command("set record(port) line");
-    EXPECT_TRUE(daemon.wait_stderr("ioctl: No such device\n", 3s)) << daemon.stderr_text();
     // Selecting the line fails first, with the device's own error, before
     // any level is touched.
     EXPECT_TRUE(daemon.wait_stderr(std::string(REPORT) + "can't set \"record(port)\": No such device\n", 3s))

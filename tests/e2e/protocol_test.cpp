@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <fstream>
 #include <sys/mount.h>
+#include <thread>
 
 #include "both_mixers.h"
 #include "e2e.h"
+#include "truth.h"
 
 namespace {
 
@@ -24,21 +26,19 @@ class Protocol : public BothMixersDaemon {};
 
 NUV_ON_BOTH_MIXERS(Protocol);
 
-TEST_P(Protocol, SetRecordGainIsAnnouncedAppliedAndRepublished)
+// A command is applied first and then announced once, with what the mixer
+// holds: when its announcement arrives the mixer already has the value (an
+// over-range gain as the mixer took it), and no later run repeats it.
+TEST_P(Protocol, GainIsAppliedThenAnnouncedOnceAsTheMixerHoldsIt)
 {
-    controller_.command("set record(gain) 40");
-    EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* record(gain) 40");
-    EXPECT_TRUE(mixer_->wait_level("mic", 40)) << mixer_->held("mic");
-    // The publisher finds the gain changed since its snapshot and writes it again.
-    EXPECT_EQ(controller_.next_announcement(3s), "*/au_ctrl/* record(gain) 40");
-}
-
-TEST_P(Protocol, GainAboveRangeIsAnnouncedAsWrittenAndClampedOnTheMixer)
-{
-    controller_.command("set record(gain) 150");
-    EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* record(gain) 150");
-    EXPECT_TRUE(mixer_->wait_level("mic", 100)) << mixer_->held("mic");
-    EXPECT_EQ(controller_.next_announcement(3s), "*/au_ctrl/* record(gain) 100");
+    const std::pair<const char *, int> cases[] = {{"40", 40}, {"150", 100}, {"-3", 0}, {"", 0}};
+    for (const auto &[written, held] : cases) {
+        SCOPED_TRACE(written);
+        controller_.command(std::string("set record(gain) ") + written);
+        EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* record(gain) " + std::to_string(held));
+        EXPECT_TRUE(mixer_->wait_level("mic", held, 0ms)) << mixer_->held("mic");
+        EXPECT_EQ(controller_.announcements_for(2500ms), std::vector<std::string>{});
+    }
 }
 
 // Each case is followed by a good command; the daemon must obey it, so no
@@ -48,7 +48,6 @@ struct MessageCase {
     const char *announcement;  // expected before the good command, or nullptr
     const char *report;        // text of the error report on stderr, or nullptr
     int pcm = -1;              // the playback level afterwards, when it matters
-    const char *settles = nullptr;  // the publisher's later announcement of what the mixer took
 };
 
 TEST_P(Protocol, MessagesAreExecutedDroppedOrReportedAndTheNextOneStillWorks)
@@ -69,8 +68,7 @@ TEST_P(Protocol, MessagesAreExecutedDroppedOrReportedAndTheNextOneStillWorks)
         {"*/au_ctrl/* set play(gain) 53 extra words", "*/au_ctrl/* play(gain) 53", nullptr},
         {"*/au_ctrl/* set play(gain) {54", nullptr, "unmatched open brace in list"},
         {"{ no address and not a list", nullptr, "unmatched open brace in list"},
-        {"*/au_ctrl/* set play(gain) -3", "*/au_ctrl/* play(gain) -3", nullptr, 0,
-         "*/au_ctrl/* play(gain) 0"},
+        {"*/au_ctrl/* set play(gain) -3", "*/au_ctrl/* play(gain) 0", nullptr, 0},
         {"*/au_ctrl/* set play(port) -3", nullptr, "unknown play port '-3' (headphone, line)"},
         {"*/au_ctrl/* -set play(gain) 55", nullptr, nullptr},
         {"*/au_ctrl/* set -play(gain) 56", nullptr, nullptr},
@@ -95,8 +93,7 @@ TEST_P(Protocol, MessagesAreExecutedDroppedOrReportedAndTheNextOneStillWorks)
     };
     int good = 10;
     int reports = 0;
-    // What the publisher may announce again later: anything announced so far.
-    std::vector<std::string> echoes = startup_;
+    AnnouncedView view(startup_);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.datagram);
         const std::string pcm_before = mixer_->held("pcm");
@@ -114,17 +111,16 @@ TEST_P(Protocol, MessagesAreExecutedDroppedOrReportedAndTheNextOneStillWorks)
         if (c.announcement) {
             EXPECT_TRUE(contains(seen, c.announcement));
         }
-        // Nothing but the expected announcement and the publisher's
-        // announcements of earlier values: a message that is dropped or
-        // refused announces nothing of its own.
-        for (const auto &a : seen) {
-            EXPECT_TRUE((c.announcement && a == c.announcement) || a == c.datagram || contains(echoes, a))
-                << a;
-        }
-        echoes.insert(echoes.end(), seen.begin(), seen.end());
-        echoes.push_back(sentinel);
-        if (c.settles)
-            echoes.push_back(c.settles);
+        // Nothing but the expected announcement (and the controller's own
+        // datagram, which it hears too): a message that is dropped or refused
+        // announces nothing, and nothing is announced twice.
+        for (const auto &a : seen)
+            EXPECT_TRUE((c.announcement && a == c.announcement) || a == c.datagram) << a;
+        for (const auto &a : seen)
+            if (a != c.datagram)
+                view.take({a});
+        view.take({sentinel});
+        EXPECT_EQ(view.disagreement(*mixer_), "");
         if (c.pcm >= 0) {
             EXPECT_TRUE(mixer_->wait_level("pcm", c.pcm)) << mixer_->held("pcm");
         } else if (!c.announcement) {
@@ -143,15 +139,6 @@ TEST_P(Protocol, MessagesAreExecutedDroppedOrReportedAndTheNextOneStillWorks)
     EXPECT_TRUE(mixer_->wait_source("microphone", 0ms)) << mixer_->held();
 }
 
-TEST_P(Protocol, SetRecordGainWithoutValueWritesEmptyText)
-{
-    controller_.command("set record(gain) 25");
-    ASSERT_TRUE(controller_.wait_for("*/au_ctrl/* record(gain) 25", 2s));
-    controller_.command("set record(gain)");
-    EXPECT_TRUE(controller_.wait_for("*/au_ctrl/* record(gain) ", 2s));
-    EXPECT_TRUE(mixer_->wait_level("mic", 0)) << mixer_->held("mic");
-}
-
 namespace {
 
 // The level and source writes in the mixer's request log.
@@ -165,11 +152,14 @@ std::vector<std::string> writes_of(const SimMixer &sim)
 }
 
 // Selects the recording source and gives it a gain, which is remembered
-// for it; a null gain leaves the level alone.
+// for it; a null gain leaves the level alone. A port's announcement is
+// followed by the gain of the port.
 void select_with_gain(const Controller &controller, const std::string &port, const char *gain)
 {
     controller.command("set record(port) " + port);
     ASSERT_TRUE(controller.wait_for("*/au_ctrl/* record(port) " + port, 2s));
+    const auto port_gain = controller.next_announcement(2s);
+    ASSERT_TRUE(port_gain && port_gain->rfind("*/au_ctrl/* record(gain) ", 0) == 0);
     if (gain == nullptr)
         return;
     controller.command(std::string("set record(gain) ") + gain);
@@ -184,7 +174,6 @@ TEST_P(Protocol, PortChangeGivesTheNewInputItsGainAndLeavesTheOtherAlone)
 {
     select_with_gain(controller_, "line", "20");
     select_with_gain(controller_, "microphone", "33");
-    controller_.announcements_for(1500ms);  // the publisher's echoes
     ASSERT_TRUE(mixer_->wait_level("mic", 33, 0ms)) << mixer_->held("mic");
     ASSERT_TRUE(mixer_->wait_level("line", 20, 0ms)) << mixer_->held("line");
 
@@ -204,14 +193,11 @@ TEST_P(Protocol, PortChangeGivesTheNewInputItsGainAndLeavesTheOtherAlone)
         if (GetParam() == MixerKind::oss)
             mixer_->oss().clear_log();
         controller_.command("set record(port) +");
+        // The port as selected, then the gain it was given; two ticks of the
+        // publisher find nothing new.
+        EXPECT_EQ(controller_.next_announcement(2s), std::string("*/au_ctrl/* record(port) ") + step.port);
         EXPECT_EQ(controller_.next_announcement(2s), std::string("*/au_ctrl/* record(gain) ") + step.gain);
-        EXPECT_EQ(controller_.next_announcement(2s), std::string("*/au_ctrl/* record(port) ") + step.port);
-        EXPECT_EQ(controller_.next_announcement(2s), std::string("*/au_ctrl/* record(port) ") + step.port);
-        // Two ticks of the publisher: it may say the same again, nothing else.
-        for (const std::string &a : controller_.announcements_for(2500ms))
-            EXPECT_TRUE(a == std::string("*/au_ctrl/* record(gain) ") + step.gain
-                        || a == std::string("*/au_ctrl/* record(port) ") + step.port)
-                << a;
+        EXPECT_EQ(controller_.announcements_for(2500ms), std::vector<std::string>{});
         EXPECT_TRUE(mixer_->wait_source(step.port, 0ms)) << mixer_->held();
         EXPECT_TRUE(mixer_->wait_level("mic", 33, 0ms)) << mixer_->held("mic");
         EXPECT_TRUE(mixer_->wait_level("line", 20, 0ms)) << mixer_->held("line");
@@ -243,27 +229,65 @@ TEST_P(Protocol, PortChangeGivesTheNewInputItsGainAndLeavesTheOtherAlone)
     EXPECT_TRUE(mixer_->wait_level("line", 20, 0ms)) << mixer_->held("line");
 }
 
+// Levels set "by another program" are ones that a card's range of 31 steps
+// holds exactly.
 // Another program chooses the source: the daemon announces it within about
-// a second and treats it as its own choice, giving the input its gain.
-TEST_P(Protocol, SourceChosenByAnotherProgramIsAnnouncedAndGetsItsRememberedGain)
+// a second with the level that input has, which it remembers for it, and
+// writes nothing: a remembered gain goes to an input only when a command
+// selects it.
+TEST_P(Protocol, SourceChosenByAnotherProgramIsAnnouncedWithItsOwnLevel)
 {
     select_with_gain(controller_, "line", "20");
     select_with_gain(controller_, "microphone", nullptr);
-    controller_.announcements_for(1500ms);
 
-    mixer_->set_level("line", 5);  // the other program leaves the line at 5
+    mixer_->set_level("line", 6);  // the other program leaves the line at 6
     mixer_->set_source("line");
-    EXPECT_TRUE(controller_.wait_for("*/au_ctrl/* record(port) line", 3s));
-    EXPECT_TRUE(mixer_->wait_level("line", 20)) << mixer_->held("line");
+    EXPECT_EQ(controller_.next_announcement(3s), "*/au_ctrl/* record(port) line");
+    EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* record(gain) 6");
+    EXPECT_EQ(controller_.announcements_for(1500ms), std::vector<std::string>{});
+    EXPECT_TRUE(mixer_->wait_level("line", 6, 0ms)) << mixer_->held("line");
     EXPECT_TRUE(mixer_->wait_level("mic", 0, 0ms)) << mixer_->held("mic");
-    controller_.announcements_for(1500ms);
-    controller_.command("state");
-    EXPECT_EQ(controller_.announcements_for(1s), (std::vector<std::string>{
-                                                     "*/au_ctrl/* play(port) headphone",
-                                                     "*/au_ctrl/* record(port) line",
-                                                     "*/au_ctrl/* record(gain) 20",
-                                                     "*/au_ctrl/* play(gain) 30",
-                                                 }));
+
+    // Remembered: away to the microphone and back by command gives it 6.
+    mixer_->set_level("line", 50);
+    select_with_gain(controller_, "microphone", nullptr);
+    controller_.command("set record(port) line");
+    EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* record(port) line");
+    EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* record(gain) 6");
+    EXPECT_TRUE(mixer_->wait_level("line", 6, 0ms)) << mixer_->held("line");
+}
+
+// Another program's change a moment after the daemon's own is announced,
+// whenever it comes: the daemon's announcement is the baseline the watcher
+// compares with, so a change back to an earlier value is no "no change".
+TEST_P(Protocol, ChangeByAnotherProgramRightAfterACommandIsNeverLost)
+{
+    AnnouncedView view(startup_);
+    for (const auto delay : {0ms, 30ms, 150ms, 400ms, 800ms}) {
+        SCOPED_TRACE(delay.count());
+        controller_.command("set record(port) line");
+        const auto port = controller_.next_announcement(2s);
+        ASSERT_EQ(port, "*/au_ctrl/* record(port) line");
+        view.take({*port});
+        std::this_thread::sleep_for(delay);
+        mixer_->set_source("microphone");
+        mixer_->set_level("pcm", 40 + static_cast<int>(delay.count() % 50));
+        view.take(controller_.announcements_for(2500ms));
+        EXPECT_EQ(view.disagreement(*mixer_), "");
+        EXPECT_EQ(view["record(port)"], "microphone");
+    }
+}
+
+// Another program's balance (left 20, right 60) is announced as the right
+// channel and stays as that program left it: watching never writes.
+TEST_P(Protocol, BalanceSetByAnotherProgramIsAnnouncedAndLeftAlone)
+{
+    const std::string balance = GetParam() == MixerKind::oss ? "0x3c14" : "10 250";
+    mixer_->set_raw("pcm", balance);
+    const std::string expected = GetParam() == MixerKind::oss ? "60" : "98";
+    EXPECT_EQ(controller_.next_announcement(3s), "*/au_ctrl/* play(gain) " + expected);
+    EXPECT_EQ(controller_.announcements_for(2500ms), std::vector<std::string>{});
+    EXPECT_EQ(mixer_->held("pcm"), "pcm " + balance);
 }
 
 TEST_P(Protocol, UnknownPortNamesAreRefusedNamingTheValidOnes)
@@ -286,8 +310,8 @@ TEST_P(Protocol, UnknownPortNamesAreRefusedNamingTheValidOnes)
     }
     // Nothing was announced or selected, and "+" goes on from the microphone.
     controller_.command("set record(port) +");
-    EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* record(gain) 0");
     EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* record(port) line");
+    EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* record(gain) 0");
     EXPECT_TRUE(mixer_->wait_source("line")) << mixer_->held();
 }
 
@@ -300,16 +324,17 @@ TEST(Refusals, GainOnAMixerWithoutLineChannelGivesTheRealReason)
     controller.command("set record(gain) 40");
     EXPECT_TRUE(daemon.wait_stderr(std::string(REPORT) + "can't set \"record(gain)\": No such device\n", 2s))
         << daemon.stderr_text();
-    EXPECT_NE(daemon.stderr_text().find("the mixer has no line channel"), std::string::npos);
     EXPECT_EQ(daemon.stderr_text().find("Success"), std::string::npos) << daemon.stderr_text();
+    EXPECT_EQ(controller.announcements_for(1500ms), std::vector<std::string>{}) << "a refused gain is not announced";
     // The only input there is.
     controller.command("set record(port) line");
     EXPECT_TRUE(daemon.wait_stderr(std::string(REPORT) + "unknown record port 'line' (microphone)\n", 2s))
         << daemon.stderr_text();
 }
 
-// With no source that can record, a gain is announced once and refused
-// once; the publisher finds nothing new to say afterwards.
+// With no source that can record, a gain is refused with one line and not
+// announced; a read that starts failing is announced once as -1; neither is
+// reported again by later runs.
 TEST(Refusals, StateThatDoesNotChangeIsNotAnnouncedOrReportedAgain)
 {
     SimMixer sim({"recmask 0x00", "recsrc 0x00"});
@@ -318,41 +343,45 @@ TEST(Refusals, StateThatDoesNotChangeIsNotAnnouncedOrReportedAgain)
     const std::vector<std::string> startup = controller.startup_announcements();
     ASSERT_EQ(startup.size(), 4u) << daemon.stderr_text();
     EXPECT_EQ(startup[1], "*/au_ctrl/* record(port) invalid");
-    const std::string refusal = "error setting volume for input device";
-    const int at_startup = count_of(daemon.stderr_text(), refusal);  // the start-up gain
     controller.command("set record(gain) 5");
-    EXPECT_EQ(controller.announcements_for(3500ms), std::vector<std::string>{"*/au_ctrl/* record(gain) 5"});
-    EXPECT_EQ(count_of(daemon.stderr_text(), refusal), at_startup + 1) << daemon.stderr_text();
+    EXPECT_EQ(controller.announcements_for(3500ms), std::vector<std::string>{});
+    EXPECT_EQ(count_of(daemon.stderr_text(), REPORT), 1) << daemon.stderr_text();
+    EXPECT_EQ(sim.get("mic"), "0x0000");
 
-    // A read that starts failing is reported once, its value announced once.
     sim.set("fail", "READ_PCM EIO");
     EXPECT_EQ(controller.announcements_for(3500ms), std::vector<std::string>{"*/au_ctrl/* play(gain) -1"});
-    EXPECT_EQ(count_of(daemon.stderr_text(), "error getting volume for output device\n"), 1)
-        << daemon.stderr_text();
+    const std::string said = daemon.stderr_text();
+    EXPECT_EQ(controller.announcements_for(2500ms), std::vector<std::string>{});
+    EXPECT_EQ(daemon.stderr_text(), said) << "a failure that stays is said once";
+    EXPECT_EQ(sim.get("pcm"), "0x1e1e") << "an unreadable volume is never written";
 }
 
+// "*" as a gain forgets the gain remembered for the current port: the
+// level stays (the answer is what the mixer holds), and selecting the port
+// again later leaves its level alone.
 TEST_P(Protocol, RememberedStarLeavesTheGainAlone)
 {
+    mixer_->set_level("mic", 13);
+    ASSERT_TRUE(controller_.wait_for("*/au_ctrl/* record(gain) 13", 3s));
     controller_.command("set record(gain) *");  // nothing remembered for the microphone
-    ASSERT_TRUE(controller_.wait_for("*/au_ctrl/* record(gain) *", 2s));
-    controller_.command("set record(port) line");
-    ASSERT_TRUE(controller_.wait_for("*/au_ctrl/* record(port) line", 2s));
-    controller_.command("set record(gain) 33");
-    ASSERT_TRUE(controller_.wait_for("*/au_ctrl/* record(gain) 33", 2s));
-    controller_.announcements_for(1500ms);
+    EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* record(gain) 13");
+    EXPECT_TRUE(mixer_->wait_level("mic", 13, 0ms)) << mixer_->held("mic");
+    select_with_gain(controller_, "line", "33");
+    mixer_->set_level("mic", 10);
 
     controller_.command("set record(port) microphone");
     EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* record(port) microphone");
-    EXPECT_TRUE(mixer_->wait_level("line", 33)) << mixer_->held("line");
+    EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* record(gain) 10");
+    EXPECT_TRUE(mixer_->wait_level("mic", 10, 0ms)) << mixer_->held("mic");
+    EXPECT_TRUE(mixer_->wait_level("line", 33, 0ms)) << mixer_->held("line");
 }
 
 TEST_P(Protocol, PlusOnTheSingleOutputPortAlwaysSelectsLine)
 {
     for (int i = 0; i < 2; ++i) {
         controller_.command("set play(port) +");
+        EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* play(port) line");
         EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* play(gain) 30");
-        EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* play(port) line");
-        EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* play(port) line");
     }
 }
 
@@ -362,10 +391,10 @@ TEST_P(Protocol, VolumeChangedByAnotherProgramIsAnnouncedAndRemembered)
     EXPECT_EQ(controller_.next_announcement(3s), "*/au_ctrl/* play(gain) 60");
     // Remembered for the headphone: leave it and come back.
     controller_.command("set play(port) line");
-    EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* play(gain) 30");
     EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* play(port) line");
-    controller_.announcements_for(1500ms);
+    EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* play(gain) 30");
     controller_.command("set play(port) headphone");
+    EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* play(port) headphone");
     EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* play(gain) 60");
     EXPECT_TRUE(mixer_->wait_level("pcm", 60)) << mixer_->held("pcm");
 }
@@ -420,7 +449,7 @@ TEST_P(Protocol, StateAnnouncesTheCurrentStateAsAtStartupAndChangesNothing)
     ASSERT_TRUE(controller_.wait_for("*/au_ctrl/* play(gain) 45", 2s));
     controller_.command("set record(port) line");
     ASSERT_TRUE(controller_.wait_for("*/au_ctrl/* record(port) line", 2s));
-    controller_.announcements_for(1500ms);  // the publisher's echoes
+    controller_.announcements_for(1500ms);  // the line's gain
     if (GetParam() == MixerKind::oss)
         mixer_->oss().clear_log();
 

@@ -1,6 +1,8 @@
 #include "both_mixers.h"
 
+#include <cmath>
 #include <cstdio>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -59,6 +61,37 @@ bool TestMixer::wait_source(const std::string &input, std::chrono::milliseconds 
     return wait_until([&] { return card_->get("source") == (input == "line" ? "line" : "mic"); }, timeout);
 }
 
+int TestMixer::level(const std::string &control) const
+{
+    if (kind_ == MixerKind::oss)
+        return static_cast<int>((std::stol(oss_->get(control), nullptr, 16) >> 8) & 0xff);
+    long min = 0, max = 0, left = 0, right = 0;
+    std::istringstream(card_->get(control + "_range")) >> min >> max;
+    std::istringstream(card_->get(control)) >> left >> right;
+    return max == min ? 0 : static_cast<int>(std::lround((right - min) * 100.0 / (max - min)));
+}
+
+bool TestMixer::holds_level(const std::string &control, int level) const
+{
+    if (this->level(control) == level)
+        return true;
+    if (kind_ == MixerKind::oss)
+        return false;
+    long left = 0, right = 0;
+    std::istringstream(card_->get(control)) >> left >> right;
+    return right == card_->raw_for_level(control, level);
+}
+
+std::string TestMixer::source() const
+{
+    const std::string held = kind_ == MixerKind::oss ? oss_->get("recsrc") : card_->get("source");
+    if (held == "0x40" || held == "line")
+        return "line";
+    if (held == "0x80" || held == "mic")
+        return "microphone";
+    return "none";
+}
+
 std::string TestMixer::held(const std::string &control) const
 {
     if (kind_ == MixerKind::oss)
@@ -72,6 +105,14 @@ void TestMixer::set_level(const std::string &control, int level)
         oss_->set(control, oss_word(level));
     else
         card_->set(control + " " + std::to_string(card_->raw_for_level(control, level)));
+}
+
+void TestMixer::set_raw(const std::string &control, const std::string &raw)
+{
+    if (kind_ == MixerKind::oss)
+        oss_->set(control, raw);
+    else
+        card_->set(control + " " + raw);
 }
 
 void TestMixer::set_source(const std::string &input)

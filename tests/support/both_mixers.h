@@ -31,10 +31,24 @@ public:
     bool wait_level(const std::string &control, int level, std::chrono::milliseconds timeout = 2s) const;
     // True once the recording source is the input ("microphone", "line").
     bool wait_source(const std::string &input, std::chrono::milliseconds timeout = 2s) const;
+    // A control's level ("pcm", "mic", "line"): the right channel, 0..100
+    // (rounded to the nearest on a card's range).
+    int level(const std::string &control) const;
+    // True when the right channel of a control holds a level: on a card's
+    // range of fewer than 100 steps, the raw value a daemon writes for it,
+    // or one that stands nearest to it.
+    bool holds_level(const std::string &control, int level) const;
+    // The recording source: "microphone", "line", or "none" for anything else.
+    std::string source() const;
+    // The control ("mic", "line") of an input port name.
+    static std::string control_of(const std::string &input) { return input == "line" ? "line" : "mic"; }
     // What the mixer holds: a control's value, or the whole state; for messages.
     std::string held(const std::string &control = "") const;
     // Sets a control's level on both channels, the way another program would.
     void set_level(const std::string &control, int level);
+    // Sets a control's channels to raw values the way another program would:
+    // "0x3c14" on the OSS mixer, "10 250" on the card.
+    void set_raw(const std::string &control, const std::string &raw);
     // Selects the recording source ("microphone", "line") the way another program would.
     void set_source(const std::string &input);
     // Makes every later selection of a source fail with the errno ("EBUSY").
