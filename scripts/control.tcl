@@ -18,7 +18,7 @@ proc control_eval {text} {
             # The controller's "exit" always ends the daemon; a pid file
             # that cannot be removed is reported, not a reason to stay.
             if {[catch remove_pid_file err]} {
-                puts stderr "nuv_audioctl: exit: $err"
+                control_say "nuv_audioctl: exit: $err"
             }
             exit 0
         }
@@ -26,7 +26,7 @@ proc control_eval {text} {
             set keb_active_flag 1
         }
         state {
-            control_announce_state
+            control_request_state
         }
         set {
             control_set [lindex $text 1] [lindex $text 2]
@@ -161,6 +161,76 @@ proc control_announce_state {} {
     audio_state play(port) record(port) record(gain) play(gain)
 }
 
+# Answers "state" soon, at most once per STATE_INTERVAL: requests that come
+# meanwhile share the one answer, so no flood of "state" (each answer is
+# four announcements, which the daemon also hears) can crowd the
+# controller's own messages out of the daemon's receive buffer.
+set state_interval 250
+set state_answered 0
+proc control_request_state {} {
+    global state_queued state_answered state_interval
+    if {[info exists state_queued]} {
+        return
+    }
+    # max() and min() come from Tcl's library, which the daemon does not load.
+    set wait [expr {$state_answered + $state_interval - [clock milliseconds]}]
+    set state_queued [after [expr {$wait > 0 ? $wait : 0}] control_answer_state]
+}
+
+# The queued answer to "state".
+proc control_answer_state {} {
+    global state_queued state_answered
+    unset state_queued
+    set state_answered [clock milliseconds]
+    control_announce_state
+}
+
+# Writes one line on standard error. A line that cannot be written (a full
+# disk, a logger that has gone) is dropped: no report may keep the daemon
+# from what it does next, ending included.
+proc control_say {line} {
+    catch {puts stderr $line}
+}
+
+# Reports a failed control message in one line, with every control
+# character made a blank (no byte of a message that a terminal would obey).
+# Reports come at a bounded rate: a burst of REPORT_BURST lines, then one a
+# second; the ones held back are counted and the count said once a second.
+set report_burst 20
+set report_tokens $report_burst
+set report_refilled [clock milliseconds]
+set report_held 0
+proc control_report_failure {err} {
+    global report_burst report_tokens report_refilled report_held
+    set now [clock milliseconds]
+    set earned [expr {($now - $report_refilled) / 1000}]
+    if {$earned > 0} {
+        set report_tokens [expr {$report_tokens + $earned}]
+        if {$report_tokens > $report_burst} {
+            set report_tokens $report_burst
+        }
+        set report_refilled [expr {$report_refilled + $earned * 1000}]
+    }
+    if {$report_tokens < 1} {
+        if {[incr report_held] == 1} {
+            after 1000 control_report_held
+        }
+        return
+    }
+    incr report_tokens -1
+    regsub -all {[[:cntrl:]]} $err " " err
+    control_say "nuv_audioctl: control message failed: $err"
+}
+
+# Says how many failure reports were held back in the last second.
+proc control_report_held {} {
+    global report_held
+    if {$report_held > 0} {
+        control_say "nuv_audioctl: $report_held more control messages failed (not shown)"
+        set report_held 0
+    }
+}
+
 # The watchdog: the controller must have said "active" since the last check.
 # First run 20 s after start-up, then every 30 s.
 proc check_keb_activity {} {
@@ -170,7 +240,7 @@ proc check_keb_activity {} {
         after 30000 check_keb_activity
         return
     }
-    puts stderr "nuv_audioctl: no connection to KEB. Aborting!"
+    control_say "nuv_audioctl: no connection to KEB. Aborting!"
     catch remove_pid_file
     exit 0
 }

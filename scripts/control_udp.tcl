@@ -2,8 +2,8 @@
 # multicast group, in both directions.
 
 # Reads one control message and executes it. Every message stands alone: a
-# message that fails is reported on standard error as one line, and the
-# next datagram is read as usual.
+# message that fails is reported on standard error as one line (at a
+# bounded rate), and the next datagram is read as usual.
 proc control_read_udp {chan} {
     set failed [catch {
         set msg [gets $chan]
@@ -12,18 +12,17 @@ proc control_read_udp {chan} {
         # another host is dropped. local_address knows this host's
         # addresses without a socket and remembers no sender.
         if {[local_address [fconfigure $chan -fromaddr]]} {
-            # The address word is found by list syntax, the command text
-            # by the first space.
+            # The address word and the command text part at the first
+            # space; the address word is matched as it stands, so a
+            # datagram meant for someone else is never parsed.
             set space [string first " " $msg]
-            if {[string match */au_ctrl/* [lindex $msg 0]]} {
+            if {$space >= 0 && [string match */au_ctrl/* [string range $msg 0 [expr {$space - 1}]]]} {
                 control_eval [string range $msg [expr {$space + 1}] end]
             }
         }
     } err]
     if {$failed == 1} {
-        # One line, and no byte of the message that a terminal would obey.
-        regsub -all {[[:cntrl:]]} $err " " err
-        puts stderr "nuv_audioctl: control message failed: $err"
+        control_report_failure $err
     }
 }
 

@@ -52,7 +52,7 @@ proc control_next_port {array ports current} {
 # the mixer before the scripts run. Without a control channel no controller
 # can reach it: say why and end, rather than run unreachable.
 if {[catch {control_init "udp 225.2.0.1 5010"} err]} {
-    puts stderr "nuv_audioctl: can't open the control channel on 225.2.0.1 port 5010: [regsub -all {\s+} $err " "]"
+    control_say "nuv_audioctl: can't open the control channel on 225.2.0.1 port 5010: [regsub -all {\s+} $err " "]"
     catch remove_pid_file
     exit 1
 }

@@ -8,6 +8,7 @@
 #include "bindings.h"
 #include "bindings_internal.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -243,14 +244,11 @@ void publish_soon()
     if (publication_pending)
         return;
     publication_pending = true;
-    const auto due = last_publication + BURST_INTERVAL;
-    const auto now = std::chrono::steady_clock::now();
-    if (due <= now) {
-        Tcl_DoWhenIdle(run_queued_publication, nullptr);
-        return;
-    }
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - now);
-    Tcl_CreateTimerHandler(static_cast<int>(wait.count()), run_queued_publication, nullptr);
+    // A timer, not an idle callback: idle callbacks wait for a loop with
+    // nothing else to do, which a card's busy descriptor may never give.
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
+        last_publication + BURST_INTERVAL - std::chrono::steady_clock::now());
+    Tcl_CreateTimerHandler(static_cast<int>(std::max<long>(0, wait.count())), run_queued_publication, nullptr);
 }
 
 // Publishes, then re-arms: the next run comes a second after this one ends.

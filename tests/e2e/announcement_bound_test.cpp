@@ -92,7 +92,8 @@ TEST_P(AnnouncementBound, NoDatagramMakesTheDaemonAnnounceMoreThanItsCommandsAsk
         SCOPED_TRACE(name);
         controller_.command("active");
         const auto start = std::chrono::steady_clock::now();
-        const int caused = announcements_caused(controller_, datagram, "7." + std::to_string(++serial));
+        // A sentinel level that differs from the one before it.
+        const int caused = announcements_caused(controller_, datagram, std::to_string(++serial % 50 + 50));
         const long seconds =
             std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
         ASSERT_GE(caused, 0) << "the daemon stopped obeying";

@@ -66,8 +66,6 @@ TEST(Lifecycle, RefusedSecondCopyLeavesTheMixerAndThePidFileAlone)
     ASSERT_EQ(controller.startup_announcements().size(), 4u);
     controller.command("set play(gain) 70");
     ASSERT_TRUE(controller.wait_for("*/au_ctrl/* play(gain) 70", 5s));
-    // The publisher's echo: its snapshot now holds 70.
-    ASSERT_TRUE(controller.wait_for("*/au_ctrl/* play(gain) 70", 5s));
     ASSERT_EQ(wait_sim(sim, "pcm", "0x4646"), "0x4646");
     sim.clear_log();
 

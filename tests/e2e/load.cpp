@@ -152,8 +152,9 @@ GoodCommand good_command(unsigned serial)
 {
     const int level = static_cast<int>(serial * 37 % 101);
     const std::string element = serial % 2 ? "record(gain)" : "play(gain)";
+    // The text after the number is ignored; the answer is the level the mixer took.
     const std::string value = std::to_string(level) + "." + std::to_string(serial);
-    return {"set " + element + " " + value, ADDRESS + element + " " + value, element, level};
+    return {"set " + element + " " + value, ADDRESS + element + " " + std::to_string(level), element, level};
 }
 
 // The level word as the simulator's state file writes it.

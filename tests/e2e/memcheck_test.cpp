@@ -53,7 +53,7 @@ TEST_P(Memcheck, DaemonSessionHasNoMemoryErrors)
     controller.command("set record(gain) 40");
     EXPECT_TRUE(controller.wait_for("*/au_ctrl/* record(gain) 40", SLOW));
     controller.command("set play(gain) 150");
-    EXPECT_TRUE(controller.wait_for("*/au_ctrl/* play(gain) 150", SLOW));
+    EXPECT_TRUE(controller.wait_for("*/au_ctrl/* play(gain) 100", SLOW));
     controller.command("set record(port) +");
     EXPECT_TRUE(controller.wait_for("*/au_ctrl/* record(port) line", SLOW));
     controller.command("set play(port) +");

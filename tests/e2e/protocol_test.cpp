@@ -67,7 +67,8 @@ TEST_P(Protocol, MessagesAreExecutedDroppedOrReportedAndTheNextOneStillWorks)
         {"*/au_ctrl/* set play(gain) {52}", "*/au_ctrl/* play(gain) 52", nullptr, 52},
         {"*/au_ctrl/* set play(gain) 53 extra words", "*/au_ctrl/* play(gain) 53", nullptr},
         {"*/au_ctrl/* set play(gain) {54", nullptr, "unmatched open brace in list"},
-        {"{ no address and not a list", nullptr, "unmatched open brace in list"},
+        // Not addressed to the daemon: dropped unparsed, whatever its syntax.
+        {"{ no address and not a list", nullptr, nullptr},
         {"*/au_ctrl/* set play(gain) -3", "*/au_ctrl/* play(gain) 0", nullptr, 0},
         {"*/au_ctrl/* set play(port) -3", nullptr, "unknown play port '-3' (headphone, line)"},
         {"*/au_ctrl/* -set play(gain) 55", nullptr, nullptr},

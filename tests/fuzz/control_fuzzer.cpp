@@ -100,24 +100,30 @@ void serve_until_announced(const std::string &announcement, Heard &seen)
 // Sends a good command and checks that the daemon carried it out, and that
 // since the input it announced no more than the input's commands ask for
 // (a storm that the input starts shows here, or after the next input). The
-// gain is written with a tag after its number ("37.1204"): announced as
-// written, the text is one the input can't have sent before, while the
-// mixer gets the leading number.
+// announcement is the level the mixer took, which the input may have
+// announced too: a second command with another level follows, so that an
+// answer matched early only makes the count smaller, and its own
+// announcement is then skipped, not counted.
 void check_daemon_obeys(const std::string &input)
 {
     const auto start = std::chrono::steady_clock::now();
-    const int level = static_cast<int>(good_count % 101);
-    const std::string value = std::to_string(level) + "." + std::to_string(good_count++);
-    const std::string command = "*/au_ctrl/* set play(gain) " + value;
+    const int first = static_cast<int>(good_count++ % 101);
+    const std::string command = "*/au_ctrl/* set play(gain) " + std::to_string(first) + ".5";
     send_datagram(command.data(), command.size());
     Heard seen{input, command};
-    serve_until_announced("*/au_ctrl/* play(gain) " + value, seen);
+    serve_until_announced("*/au_ctrl/* play(gain) " + std::to_string(first), seen);
     const long seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
     const int allowed = announcement_allowance(input) + publisher_allowance(seconds);
     if (seen.others > allowed)
         fuzz_fail(std::to_string(seen.others) + " announcements where " + std::to_string(allowed) +
                   " were allowed");
+
+    const int level = (first + 50) % 101;
+    const std::string second = "*/au_ctrl/* set play(gain) " + std::to_string(level);
+    send_datagram(second.data(), second.size());
+    Heard ignored{input, second};
+    serve_until_announced("*/au_ctrl/* play(gain) " + std::to_string(level), ignored);
 
     const char *element = Tcl_GetVar2(interp, "play", "gain", TCL_GLOBAL_ONLY);
     if (element == nullptr || std::to_string(level) != element)

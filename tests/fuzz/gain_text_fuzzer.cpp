@@ -76,13 +76,18 @@ void check_gain(const Element &element, const std::string &text)
         fuzz_fail("the mixer did not get level " + std::to_string(level) + " for \"" + text + "\"");
 }
 
-// A port element keeps the text as written; only an exact name moves the
-// recording source.
-void check_port(const Element &element, const std::string &text, const sim_state &before)
+// Only an exact port name selects a port (and the element then holds it);
+// any other text is refused, the element naming the port selected before.
+void check_port(const Element &element, const std::string &text, const sim_state &before, bool written)
 {
-    if (element_text(element) != text)
-        fuzz_fail(std::string(element.array) + "(port) does not keep \"" + text + "\"");
-    if (std::string(element.array) != "record")
+    const bool record = std::string(element.array) == "record";
+    const bool is_port = record ? text == "microphone" || text == "line" : text == "headphone" || text == "line";
+    if (written != is_port)
+        fuzz_fail(std::string("the write of \"") + text + "\" to " + element.array + "(port) " +
+                  (written ? "was taken" : "was refused"));
+    if (written && element_text(element) != text)
+        fuzz_fail(std::string(element.array) + "(port) does not hold \"" + text + "\"");
+    if (!record)
         return;
     const int source = fuzz_mixer_state().recsrc;
     const int expected = text == "microphone" ? SOUND_MASK_MIC
@@ -100,6 +105,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***argv)
     fuzz_enter_sandbox(*argv);
     interp = Tcl_CreateInterp();
     bindings_attach(interp);  // the publisher, the commands and the compiled traces
+    // Announcements go nowhere here.
+    Tcl_Eval(interp, "proc control_announce {array element} {}");
     return 0;
 }
 
@@ -114,14 +121,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Tcl_IncrRefCount(value);
     const std::string text = Tcl_GetString(value);
     const sim_state before = fuzz_mixer_state();
-    if (Tcl_SetVar2Ex(interp, element.array, element.name, value,
-                      TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG) == nullptr)
-        fuzz_fail("the write of \"" + text + "\" failed on a working mixer: " +
-                  Tcl_GetStringResult(interp));
+    const bool written = Tcl_SetVar2Ex(interp, element.array, element.name, value,
+                                       TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG) != nullptr;
     Tcl_DecrRefCount(value);
-    if (std::string(element.name) == "gain")
+    if (std::string(element.name) == "gain") {
+        if (!written)
+            fuzz_fail("the write of \"" + text + "\" failed on a working mixer: " +
+                      Tcl_GetStringResult(interp));
         check_gain(element, text);
-    else
-        check_port(element, text, before);
+    } else {
+        check_port(element, text, before, written);
+    }
     return 0;
 }

@@ -322,14 +322,18 @@ TEST_F(MixerTest, SelectingLineInMakesItTheOnlySource)
     EXPECT_EQ(audio_get_port(), PORT_LINE_IN);
 }
 
-TEST_F(MixerTest, OutputPortIsAlwaysHeadphone)
+// The mixer has one output and no selector: the port asked for is
+// remembered as its name, without a device request; no other code is taken.
+TEST_F(MixerTest, OutputPortIsRememberedWithoutADeviceRequest)
 {
     start();
     audio_open();
-    for (int port : {PORT_LINE_OUT, PORT_HEADPHONE, 0, 77}) {
+    const std::pair<int, int> cases[] = {{PORT_LINE_OUT, PORT_LINE_OUT}, {PORT_HEADPHONE, PORT_HEADPHONE},
+                                         {0, PORT_HEADPHONE}, {77, PORT_HEADPHONE}};
+    for (const auto &[port, held] : cases) {
         sim().clear_log();
-        EXPECT_EQ(audio_set_oport(port), 0);
-        EXPECT_EQ(audio_get_oport(), PORT_HEADPHONE) << port;
+        EXPECT_EQ(audio_set_oport(port), port == held ? 0 : -1) << port;
+        EXPECT_EQ(audio_get_oport(), held) << port;
         EXPECT_EQ(sim().log_lines(), std::vector<std::string>{}) << "no device request";
     }
 }
@@ -399,8 +403,8 @@ INSTANTIATE_TEST_SUITE_P(
                 -1,
                 "ioctl: Input/output error\nerror reading mixer capabilities\n"
                 "error setting volume for output device\n"},
-        // Reads on as if the mask were empty: no PCM channel, level 0.
-        Failure{"get_volume_devmask", {}, "READ_DEVMASK EIO", audio_get_volume, 0,
+        // A volume that cannot be read, not a mixer without PCM channel.
+        Failure{"get_volume_devmask", {}, "READ_DEVMASK EIO", audio_get_volume, -1,
                 devmask_failure},
         Failure{"set_gain_devmask", {}, "READ_DEVMASK EIO", [] { return audio_set_gain(40); }, -1,
                 devmask_failure},
@@ -411,11 +415,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "WARNING: Unable to select recording source!\n"},
         Failure{"set_port_unknown", {}, nullptr, [] { return audio_set_port(PORT_LINE_OUT); }, 0,
                 "audio_set_port: unknown port!\n"},
-        // A refused level write counts as done.
-        Failure{"set_volume_write", {}, "WRITE_PCM EIO", [] { return audio_set_volume(40); }, 0,
-                "Setting volume: Input/output error\n"},
-        Failure{"set_gain_write", {}, "WRITE_MIC EIO", [] { return audio_set_gain(40); }, 0,
-                "Setting volume: Input/output error\n"},
+        // A refused level write fails with the device's errno; the layer
+        // above reports it.
+        Failure{"set_volume_write", {}, "WRITE_PCM EIO", [] { return audio_set_volume(40); }, -1, ""},
+        Failure{"set_gain_write", {}, "WRITE_MIC EIO", [] { return audio_set_gain(40); }, -1, ""},
         Failure{"get_volume_read", {}, "READ_PCM EIO", audio_get_volume, -1,
                 "error getting volume for output device\n"},
         Failure{"get_gain_microphone", {}, "READ_MIC EIO", audio_get_gain, -1,

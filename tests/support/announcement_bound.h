@@ -7,11 +7,11 @@
 #include <string>
 
 // No command announces more than four elements: "state" announces all
-// four, a "+" on a port its restored gain and the new port twice.
+// four (and many "state" requests share one answer), a port its new value
+// and that port's gain.
 constexpr int ANNOUNCEMENTS_PER_COMMAND = 4;
-// A publisher run announces at most a port with its restored gain on each
-// side, and the two levels.
-constexpr int ANNOUNCEMENTS_PER_PUBLICATION = 6;
+// A publisher run announces each of the four elements at most once.
+constexpr int ANNOUNCEMENTS_PER_PUBLICATION = 4;
 
 // The announcements a datagram's commands may ask for: each line of it is a
 // message of its own, and only a line that holds the address word and a
