@@ -209,29 +209,58 @@ TEST_F(UnpackedPackage, MaintainerScriptsCreateAndRemoveTheServicesUser)
 }
 
 // Unpacked as dpkg would install it, in this test's sandbox, on the simulator.
-TEST_F(DebPackage, PackagedDaemonStartsAndPackagedAuctlEndsIt)
+TEST_F(UnpackedPackage, PackagedDaemonStartsAndPackagedAuctlEndsIt)
 {
-    char dir[] = "/tmp/nuv-deb-test.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string root = dir;
-    const finished_run extract = run_to_end({"/usr/bin/dpkg-deb", "-x", deb_, root});
-    ASSERT_EQ(extract.exit_status, 0) << extract.err;
+    SimMixer sim;
+    std::vector<std::string> argv{"/usr/bin/env"};
+    for (const std::string &entry : sim.environment())
+        argv.push_back(entry);
+    argv.push_back(root() + "/usr/sbin/nuv_audioctl");
+    Controller controller;
+    Child daemon(argv);
+    EXPECT_EQ(controller.startup_announcements().size(), 4u);
+
+    const finished_run exit = run_to_end({root() + "/usr/bin/auctl", "exit"});
+    EXPECT_EQ(exit.exit_status, 0) << exit.err;
+    const auto status = daemon.wait_exit(5s);
+    ASSERT_TRUE(status) << "the packaged daemon did not end on exit";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << daemon.stderr_text();
+}
+
+// The daemon started as the unit starts it: its pid file in the runtime
+// folder systemd makes, removed when it ends.
+TEST_F(UnpackedPackage, PackagedDaemonKeepsItsPidFileWhereTheServiceSays)
+{
+    std::ifstream in(root() + "/usr/lib/systemd/system/nuv_audioctl.service");
+    std::string exec_start;
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("ExecStart=", 0) == 0)
+            exec_start = line.substr(10);
+    const std::string pid_option = " --pid-file /run/nuv_audioctl/nuv_audioctl.pid";
+    ASSERT_EQ(exec_start, "/usr/sbin/nuv_audioctl" + pid_option);
+    // RuntimeDirectory=, in a folder of this test's own.
+    const std::string run_dir = dir_ + "/run/nuv_audioctl", pid_file = run_dir + "/nuv_audioctl.pid";
+    ASSERT_EQ(run_to_end({"/bin/mkdir", "-p", run_dir}).exit_status, 0);
 
     SimMixer sim;
     std::vector<std::string> argv{"/usr/bin/env"};
     for (const std::string &entry : sim.environment())
         argv.push_back(entry);
-    argv.push_back(root + "/usr/sbin/nuv_audioctl");
+    for (const std::string &arg : {root() + "/usr/sbin/nuv_audioctl", std::string("--pid-file"), pid_file})
+        argv.push_back(arg);
     Controller controller;
     Child daemon(argv);
-    EXPECT_EQ(controller.startup_announcements().size(), 4u);
-
-    const finished_run exit = run_to_end({root + "/usr/bin/auctl", "exit"});
-    EXPECT_EQ(exit.exit_status, 0) << exit.err;
+    ASSERT_EQ(controller.startup_announcements().size(), 4u);
+    std::ifstream pid_in(pid_file);
+    std::string pid;
+    EXPECT_TRUE(std::getline(pid_in, pid)) << "no pid file in " << run_dir;
+    EXPECT_FALSE(pid.empty());
+    EXPECT_NE(access("/var/tmp/nuv_audioctl.pid", F_OK), 0);
+    controller.command("exit");
     const auto status = daemon.wait_exit(5s);
-    ASSERT_TRUE(status) << "the packaged daemon did not end on exit";
+    ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << daemon.stderr_text();
-    run_to_end({"/bin/rm", "-rf", root});
+    EXPECT_NE(access(pid_file.c_str(), F_OK), 0) << "the pid file stayed";
 }
 
 }  // namespace
