@@ -242,7 +242,8 @@ void pid_file_report_take_over(int fd)
 // not ours to take.
 void pid_file_claim(const char *path)
 {
-    std::snprintf(pid_file_path, sizeof pid_file_path, "%s", path);
+    if (std::snprintf(pid_file_path, sizeof pid_file_path, "%s", path) >= static_cast<int>(sizeof pid_file_path))
+        pid_file_cannot_create(std::strerror(ENAMETOOLONG));
     for (int attempt = 0; attempt < PID_FILE_ATTEMPTS; ++attempt) {
         const int fd = pid_file_open();
         if (fd < 0) {

@@ -162,7 +162,7 @@ finished_run run_with_a_host_mixer(const std::string &fake_dev, std::vector<std:
         "for f in null zero full random urandom tty mixer; do\n"
         "  touch \"$d/$f\"; mount --bind \"/dev/${f/mixer/null}\" \"$d/$f\"; done\n"
         "ln -s /proc/self/fd \"$d/fd\"\n"
-        "for i in 0 1 2; do ln -s \"/proc/self/fd/$i\" \"$d/$(echo stdin stdout stderr | cut -d' ' -f$((i + 1)))\"; done\n"
+        "ln -s fd/0 \"$d/stdin\"; ln -s fd/1 \"$d/stdout\"; ln -s fd/2 \"$d/stderr\"\n"
         "mount --rbind \"$d\" /dev\n"
         "exec \"$@\"\n";
     std::vector<std::string> argv{"/usr/bin/unshare"};

@@ -170,10 +170,12 @@ TEST(PidFile, LockHeldByAnotherProgramIsNamedAndRefused)
     const pid_t holder = launch_child(holder_options);
     ASSERT_GT(holder, 0);
     // The lock is taken once /proc/locks shows it.
-    for (int i = 0; i < 500 && read_file("/proc/locks").find(" " + std::to_string(holder) + " ") ==
-                                   std::string::npos;
-         ++i)
+    const auto locked = [&] {
+        return read_file("/proc/locks").find(" " + std::to_string(holder) + " ") != std::string::npos;
+    };
+    for (int i = 0; i < 1000 && !locked(); ++i)
         usleep(10 * 1000);
+    ASSERT_TRUE(locked()) << "flock did not take its lock within 10 s";
 
     SimMixer sim;
     Controller controller;
