@@ -208,13 +208,14 @@ const char *pid_file_open_failure(int error)
 }
 
 // The file may be another user's copy's, which this user may read but not
-// write: its lock still tells whether a copy runs.
+// write: who holds its lock still tells whether a copy runs. Looked up
+// without taking a lock, which a copy starting meanwhile would find held.
 void pid_file_probe_unwritable()
 {
     const int fd = open(pid_file_path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return;
-    if (flock(fd, LOCK_SH | LOCK_NB) < 0 && errno == EWOULDBLOCK)
+    if (pid_file_lock_holder(fd) > 0)
         pid_file_held(fd);
     close(fd);
 }

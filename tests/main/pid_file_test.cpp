@@ -241,3 +241,41 @@ TEST(PidFile, FileNamedOnTheCommandLineGuardsAndIsRemovedOnExit)
     EXPECT_NE(access(path.c_str(), F_OK), 0) << "exit leaves the pid file";
     EXPECT_EQ(first.stderr_text(), "");
 }
+
+// A copy run by another user holds a file this user can read but not
+// write: the lock still tells that a copy runs, so a start by anyone else,
+// root or a third user, is "Another copy" and touches nothing.
+TEST(PidFile, CopyOfAnotherUserIsAnotherCopyForEveryone)
+{
+    if (access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "setpriv (util-linux) is not installed";
+    write_file("/var/tmp/probe", "");
+    const bool can_switch_user = chown("/var/tmp/probe", 4321, 4321) == 0;
+    unlink("/var/tmp/probe");
+    if (!can_switch_user)
+        GTEST_SKIP() << "cannot run a process as another user here: a user namespace maps one "
+                        "user only; run the tests as root";
+    SimMixer sim;
+    // The other users' copies use the same simulated mixer.
+    const std::string sim_dir = sim.state_path().substr(0, sim.state_path().rfind('/'));
+    chmod(sim_dir.c_str(), 0777);
+    chmod(sim.state_path().c_str(), 0666);
+    chmod(sim.log_path().c_str(), 0666);
+    const auto as_user = [](int uid) {
+        return std::vector<std::string>{"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
+                                        "--regid=" + std::to_string(uid), "--clear-groups", "--"};
+    };
+    Controller controller;
+    Daemon first(sim, {}, {}, as_user(4321));
+    ASSERT_EQ(controller.startup_announcements().size(), 4u) << first.stderr_text();
+    sim.clear_log();
+    for (const int uid : {0, 4322}) {
+        Daemon later(sim, {}, {}, uid == 0 ? std::vector<std::string>{} : as_user(uid));
+        EXPECT_TRUE(exited_with(later.wait_exit(10s), 0)) << "uid " << uid << ": " << later.stderr_text();
+        EXPECT_EQ(later.stdout_text(), "Another copy of nuv_audioctl seems to run\n") << "uid " << uid;
+        EXPECT_EQ(later.stderr_text(), "") << "uid " << uid;
+    }
+    EXPECT_EQ(read_file(PID_FILE), std::to_string(first.pid()) + "\n");
+    EXPECT_EQ(sim.log_lines(), std::vector<std::string>{}) << "a refused copy touched the mixer";
+    EXPECT_TRUE(first.running());
+}
