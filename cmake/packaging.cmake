@@ -1,7 +1,9 @@
 # The Debian package: `cpack -G DEB` in the build folder gives
 # nuv-audioctl_<version>_<arch>.deb with the daemon in /usr/sbin, auctl in
-# /usr/bin, both manual pages, auctl's bash completion, the copyright file
-# and the changelog. Its dependencies come from dpkg-shlibdeps (dpkg-dev):
+# /usr/bin, both manual pages, auctl's bash completion, the copyright file,
+# the changelog, and the service (nuv_audioctl.service, not enabled: the
+# controlling application starts it) with the maintainer scripts that
+# create and, on purge, remove its system user. Its dependencies come from dpkg-shlibdeps (dpkg-dev):
 # the Tcl 8.6 runtime (libtcl8.6) and alsa-lib (libasound2) that the daemon
 # links, and the C, C++ and ncurses runtimes. `lintian --pedantic` finds no error or warning in it.
 set(NUV_PACKAGE_MAINTAINER "nuv_audioctl maintainers <maintainers@nuv-audioctl.org>"
@@ -18,6 +20,14 @@ add_custom_command(OUTPUT ${changelog_gz}
   COMMENT "Compressing the package changelog" VERBATIM)
 add_custom_target(package_changelog ALL DEPENDS ${changelog_gz})
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${changelog_gz} DESTINATION ${doc_dir})
+# The unit names the daemon where this install puts it (/usr/sbin in the
+# package, /usr/local/sbin for a plain `cmake --install`): made at install
+# time, when the prefix is known, and put where systemd looks for units.
+set(unit ${CMAKE_BINARY_DIR}/packaging/nuv_audioctl.service)
+install(CODE "
+  set(NUV_SBINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SBINDIR}\")
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/nuv_audioctl.service.in ${unit} @ONLY)")
+install(FILES ${unit} DESTINATION lib/systemd/system)
 
 # A stripped install (cpack, cmake --install --strip) also drops the
 # compilers' .comment sections, as Debian's own packages do.
@@ -52,6 +62,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# postinst creates the service's user with adduser; CPack adds the
+# libraries dpkg-shlibdeps finds to this.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_SOURCE_DIR}/packaging/postinst ${PROJECT_SOURCE_DIR}/packaging/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "aumix, bash-completion")
 # Directories the package creates are 0755 whatever the builder's umask.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

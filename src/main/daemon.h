@@ -8,16 +8,19 @@
 #include <csignal>
 #include <tcl.h>
 
-// The pid file of the running copy, "PID\n", mode 0644. The running copy
-// holds it open and locked for its whole life.
+// The pid file of the running copy, "PID\n", mode 0644, unless --pid-file
+// names another. The running copy holds it open and locked for its whole
+// life.
 constexpr const char *PID_FILE_PATH = "/var/tmp/nuv_audioctl.pid";
 
 // Makes this process the one running copy, before anything else is touched.
 // Ends the process when another copy holds the pid file ("Another copy of
-// nuv_audioctl seems to run", status 0) or when it cannot be created or
-// written in full ("Can't create pid file", status 1). A pid file that no
-// running copy holds is taken over, with one line on standard error.
-void pid_file_claim();
+// nuv_audioctl seems to run", status 0), and with "Can't create pid file"
+// (status 1) when another program holds it, when it cannot be created or
+// written in full, or when what stands at the path is not ours to take (not
+// a regular file, a second name of a file, another user's). A pid file of
+// ours that nobody holds is taken over, with one line on standard error.
+void pid_file_claim(const char *path = PID_FILE_PATH);
 
 // Removes the pid file if this process holds it; 0 when nothing of ours is
 // left, -1 with errno when the removal failed. Async-signal-safe.

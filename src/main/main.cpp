@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <tcl.h>
 
 #include "bindings.h"
@@ -14,28 +15,71 @@
 namespace {
 
 constexpr const char *USAGE =
-    "usage: nuv_audioctl [--help | --version]\n"
+    "usage: nuv_audioctl [--pid-file PATH]\n"
+    "       nuv_audioctl --help | --version\n"
     "Steers the sound card's mixer for a controller on this host, which sends\n"
     "commands to the UDP multicast group 225.2.0.1 port 5010 and hears every\n"
     "port and gain change announced there. Runs in the foreground as a single\n"
-    "copy (pid file /var/tmp/nuv_audioctl.pid) until the controller says \"exit\"\n"
-    "or falls silent. See nuv_audioctl(8).\n";
+    "copy until the controller says \"exit\" or falls silent. See nuv_audioctl(8).\n"
+    "  --pid-file PATH  the pid file (default /var/tmp/nuv_audioctl.pid)\n"
+    "  -h, --help       print this text and exit\n"
+    "  -V, --version    print the version and exit\n";
 
-// --help and --version answer and end the process before anything is
-// touched; every other argument is ignored, as the daemon has no options.
-bool answer_information_request(int argc, char *argv[])
+// What the command line asks for.
+struct command_line {
+    const char *pid_file = PID_FILE_PATH;
+    std::string ignored;  // words that are no options, quoted, for one line
+};
+
+// An argument as it may be shown: control bytes blanked.
+std::string shown(const char *arg)
 {
+    std::string text = arg;
+    for (char &c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = ' ';
+    return text;
+}
+
+// A mistyped option must not start the daemon, which would reset the
+// mixer: one line, status 2, nothing touched.
+[[noreturn]] void exit_usage(const std::string &what)
+{
+    std::fprintf(stderr, "nuv_audioctl: %s (see nuv_audioctl --help)\n", what.c_str());
+    std::exit(2);
+}
+
+// Reads the arguments. --help and --version answer and end the process
+// before anything is touched; an unknown option is a usage error; a word
+// that is no option is ignored, as it always was, for callers that pass one.
+command_line read_command_line(int argc, char *argv[])
+{
+    command_line line;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) {
+        const char *arg = argv[i];
+        if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
             std::fputs(USAGE, stdout);
-            return true;
+            std::exit(0);
         }
-        if (std::strcmp(argv[i], "--version") == 0) {
+        if (std::strcmp(arg, "-V") == 0 || std::strcmp(arg, "--version") == 0) {
             std::fputs("nuv_audioctl " NUV_VERSION "\n", stdout);
-            return true;
+            std::exit(0);
+        }
+        if (std::strncmp(arg, "--pid-file=", 11) == 0) {
+            line.pid_file = arg + 11;
+        } else if (std::strcmp(arg, "--pid-file") == 0) {
+            if (i + 1 == argc)
+                exit_usage("--pid-file needs a path");
+            line.pid_file = argv[++i];
+        } else if (arg[0] == '-') {
+            exit_usage("unknown option '" + shown(arg) + "'");
+        } else {
+            line.ignored += (line.ignored.empty() ? "'" : " '") + shown(arg) + "'";
         }
     }
-    return false;
+    if (line.pid_file[0] == '\0')
+        exit_usage("--pid-file needs a path");
+    return line;
 }
 
 // Without a mixer the daemon can do nothing: say why and how to mend it.
@@ -50,11 +94,16 @@ bool answer_information_request(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
-    if (answer_information_request(argc, argv))
-        return 0;
+    // A report to a standard error whose reader has gone is lost, and must
+    // not end the daemon: ignored before the first line is written.
+    signal(SIGPIPE, SIG_IGN);
+    const command_line line = read_command_line(argc, argv);
+    if (!line.ignored.empty())
+        std::fprintf(stderr, "nuv_audioctl: ignoring %s: the daemon takes options only (see --help)\n",
+                     line.ignored.c_str());
     install_exit_handlers();
     // One copy: decided before the mixer of a running copy is touched.
-    pid_file_claim();
+    pid_file_claim(line.pid_file);
     if (audio_open() < 0)
         exit_without_mixer();
     notifier_install();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "child.h"
 
@@ -71,6 +72,8 @@ TEST_P(DemoRun, DaemonStartsObeysTheScriptAndEndsWithStatusZero)
         << "the volume changed by another program was not announced\n" << run.out;
 
     EXPECT_NE(run.err.find("demo: nuv_audioctl ended with status 0"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("grep: "), std::string::npos) << "the demo read a log before it existed\n" << run.err;
+    EXPECT_EQ(run.err.find("no announcement answered"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("stopping nuv_audioctl with SIGTERM") != std::string::npos,
               GetParam().stopped_by_signal)
         << run.err;
@@ -123,4 +126,121 @@ TEST(DemoOnAlsa, DaemonRunsOnTheSimulatedCardAndAnnouncesAmixersChange)
     EXPECT_NE(line_at(run.out, "record(gain) 40"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\n12 12\n"), std::string::npos) << "the card's microphone after gain 40\n" << run.out;
     EXPECT_NE(line_at(run.out, "play(gain) 60"), std::string::npos) << run.out;
+}
+
+namespace {
+
+// A script of commands in a folder of its own, removed at the end.
+class ScriptFile {
+public:
+    explicit ScriptFile(const std::string &text)
+    {
+        char dir[] = "/tmp/auctl-demo-test.XXXXXX";
+        if (mkdtemp(dir) != nullptr)
+            dir_ = dir;
+        std::ofstream(path()) << text;
+    }
+    ~ScriptFile()
+    {
+        unlink(path().c_str());
+        rmdir(dir_.c_str());
+    }
+    std::string dir() const { return dir_; }
+    std::string path() const { return dir_ + "/script"; }
+
+private:
+    std::string dir_;
+};
+
+// Runs ARGS with a /dev of its own in which /dev/mixer exists (it is
+// /dev/null, which no mixer program can use), as on a workstation with a
+// sound card: a mount namespace, so the host's /dev stays as it is.
+finished_run run_with_a_host_mixer(const std::string &fake_dev, std::vector<std::string> args)
+{
+    const char *setup =
+        "set -e; d=$1; shift; mount -t tmpfs nuv-fake-dev \"$d\"\n"
+        "for f in null zero full random urandom tty mixer; do\n"
+        "  touch \"$d/$f\"; mount --bind \"/dev/${f/mixer/null}\" \"$d/$f\"; done\n"
+        "ln -s /proc/self/fd \"$d/fd\"\n"
+        "ln -s fd/0 \"$d/stdin\"; ln -s fd/1 \"$d/stdout\"; ln -s fd/2 \"$d/stderr\"\n"
+        "mount --rbind \"$d\" /dev\n"
+        "exec \"$@\"\n";
+    std::vector<std::string> argv{"/usr/bin/unshare"};
+    if (geteuid() != 0)
+        argv.push_back("--map-root-user");
+    for (const char *arg : {"--mount", "--propagation", "private", "/bin/bash", "-c", setup, "bash"})
+        argv.push_back(arg);
+    argv.push_back(fake_dev);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_to_end(argv, "", 60s);
+}
+
+}  // namespace
+
+// On a host with a mixer of its own, the demo stays on the simulated one
+// unless --host-mixer asks for the host's, and then it says what that does.
+TEST(DemoMixer, HostMixerOnlyWhenAskedForAndWithAWarning)
+{
+    if (access("/usr/bin/unshare", X_OK) != 0)
+        GTEST_SKIP() << "unshare (util-linux) is not installed";
+    ScriptFile script("status\nexit\n");
+    const std::string fake_dev = script.dir() + "/dev";
+    ASSERT_EQ(mkdir(fake_dev.c_str(), 0755), 0);
+    const std::vector<std::string> demo{DEMO_PATH, "--no-build", "--build-dir", BUILD_DIR, "--script",
+                                        script.path()};
+
+    finished_run plain = run_with_a_host_mixer(fake_dev, demo);
+    EXPECT_EQ(plain.exit_status, 0) << plain.out << plain.err;
+    EXPECT_NE(plain.err.find("on the simulated mixer"), std::string::npos) << plain.err;
+    EXPECT_EQ(plain.err.find("no usable mixer"), std::string::npos) << "the host's mixer was opened\n"
+                                                                    << plain.err;
+    EXPECT_EQ(plain.err.find("--host-mixer"), std::string::npos) << plain.err;
+
+    std::vector<std::string> asked = demo;
+    asked.push_back("--host-mixer");
+    finished_run host = run_with_a_host_mixer(fake_dev, asked);
+    const std::string warning = "demo: --host-mixer: nuv_audioctl will reset this host's mixer to its "
+                                "start-up settings";
+    EXPECT_EQ(host.err.rfind(warning, 0), 0u) << host.err;
+    // The stand-in /dev/mixer is no mixer: the daemon tried it and says so.
+    EXPECT_NE(host.err.find("nuv_audioctl: no usable mixer: /dev/mixer:"), std::string::npos) << host.err;
+    EXPECT_NE(host.exit_status, 0);
+    rmdir(fake_dev.c_str());
+}
+
+// --help prints what the comment at the top of the demo says, and no line
+// of its code.
+TEST(DemoHelp, PrintsTheUsageCommentAndNoCode)
+{
+    const finished_run run = run_to_end({DEMO_PATH, "--help"});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    std::ifstream in(DEMO_PATH);
+    const std::string source((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(run.out.find("--host-mixer"), std::string::npos) << run.out;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        const std::string comment = line.empty() ? "#\n" : "# " + line + "\n";
+        EXPECT_NE(source.find("\n" + comment), std::string::npos) << "not from the usage comment: " << line;
+    }
+}
+
+// A build folder that root made (an earlier run as root) cannot be used by
+// another user: the demo says so and what to do, before it builds anything.
+TEST(DemoBuild, BuildFolderOfAnotherUserIsNamedWithTheRemedy)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run the demo as another user against a folder of root's";
+    if (access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "setpriv (util-linux) is not installed";
+    ScriptFile script("exit\n");
+    const std::string build = script.dir() + "/build";
+    ASSERT_EQ(mkdir(build.c_str(), 0755), 0);
+    chmod(script.dir().c_str(), 0755);
+    const finished_run run = run_to_end({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                         DEMO_PATH, "--build-dir", build, "--script", script.path()},
+                                        "", 30s);
+    EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find("demo: " + build + " is not writable by "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("remove it as root"), std::string::npos) << run.err;
+    rmdir(build.c_str());
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,7 +66,8 @@ TEST_F(DebPackage, HoldsTheProgramsAndManualPagesWhereTheyBelong)
           packaged_file{"./usr/share/man/man1/auctl.1.gz", "-rw-r--r--"},
           packaged_file{"./usr/share/bash-completion/completions/auctl", "-rw-r--r--"},
           packaged_file{"./usr/share/doc/nuv-audioctl/copyright", "-rw-r--r--"},
-          packaged_file{"./usr/share/doc/nuv-audioctl/changelog.gz", "-rw-r--r--"}}) {
+          packaged_file{"./usr/share/doc/nuv-audioctl/changelog.gz", "-rw-r--r--"},
+          packaged_file{"./usr/lib/systemd/system/nuv_audioctl.service", "-rw-r--r--"}}) {
         const size_t at = list.out.find(std::string(" ") + file.path + "\n");
         ASSERT_NE(at, std::string::npos) << file.path << " missing from\n" << list.out;
         const size_t line = list.out.rfind('\n', at) + 1;  // 0 for the first line
@@ -83,6 +86,7 @@ TEST_F(DebPackage, DependsOnTheTclRuntime)
     const std::string line = fields.out.substr(depends, fields.out.find('\n', depends) - depends);
     EXPECT_NE(line.find("libtcl8.6"), std::string::npos) << line;
     EXPECT_NE(line.find("libc6"), std::string::npos) << line;
+    EXPECT_NE(line.find("adduser"), std::string::npos) << "postinst runs adduser\n" << line;
 }
 
 TEST_F(DebPackage, ManualPagesRenderWithoutWarnings)
@@ -113,30 +117,150 @@ TEST_F(DebPackage, LintianFindsNoErrorOrWarning)
     EXPECT_EQ(run.out.find("W: "), std::string::npos) << run.out;
 }
 
-// Unpacked as dpkg would install it, in this test's sandbox, on the simulator.
-TEST_F(DebPackage, PackagedDaemonStartsAndPackagedAuctlEndsIt)
+// The package unpacked into a fresh folder, removed at the end: its files
+// under root(), its control files (postinst, ...) under control().
+class UnpackedPackage : public DebPackage {
+protected:
+    void SetUp() override
+    {
+        DebPackage::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        char dir[] = "/tmp/nuv-deb-test.XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        dir_ = dir;
+        for (const auto &[option, where] : {std::pair<const char *, std::string>{"-x", root()}, {"-e", control()}}) {
+            const finished_run run = run_to_end({"/usr/bin/dpkg-deb", option, deb_, where});
+            ASSERT_EQ(run.exit_status, 0) << run.err;
+        }
+    }
+    void TearDown() override
+    {
+        if (!dir_.empty())
+            run_to_end({"/bin/rm", "-rf", dir_});
+    }
+    std::string root() const { return dir_ + "/root"; }
+    std::string control() const { return dir_ + "/control"; }
+
+    std::string dir_;
+};
+
+// The unit: the daemon as a dedicated user in group audio, its pid file
+// under /run, its output in the journal, and nothing that enables it.
+TEST_F(UnpackedPackage, ServiceRunsTheDaemonAsItsOwnUserAndIsNotEnabled)
 {
-    char dir[] = "/tmp/nuv-deb-test.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string root = dir;
-    const finished_run extract = run_to_end({"/usr/bin/dpkg-deb", "-x", deb_, root});
-    ASSERT_EQ(extract.exit_status, 0) << extract.err;
+    std::ifstream in(root() + "/usr/lib/systemd/system/nuv_audioctl.service");
+    const std::string unit((std::istreambuf_iterator<char>(in)), {});
+    for (const char *line : {"ExecStart=/usr/sbin/nuv_audioctl --pid-file /run/nuv_audioctl/nuv_audioctl.pid\n",
+                             "User=nuv_audioctl\n", "SupplementaryGroups=audio\n",
+                             "RuntimeDirectory=nuv_audioctl\n", "StandardError=journal\n"})
+        EXPECT_NE(unit.find(std::string("\n") + line), std::string::npos) << line << unit;
+    EXPECT_EQ(unit.find("[Install]"), std::string::npos) << "the controller starts it; nothing enables it";
+    std::ifstream postinst(control() + "/postinst");
+    const std::string script((std::istreambuf_iterator<char>(postinst)), {});
+    EXPECT_EQ(script.find("systemctl"), std::string::npos) << script;
+}
+
+// systemd's own check of the unit, with the packaged daemon and manual
+// page where the unit names them (a mount namespace of its own).
+TEST_F(UnpackedPackage, SystemdAnalyzeVerifiesTheService)
+{
+    if (access("/usr/bin/systemd-analyze", X_OK) != 0)
+        GTEST_SKIP() << "systemd-analyze is not installed (Debian's systemd package)";
+    if (access("/usr/lib/systemd/system/sysinit.target", F_OK) != 0 &&
+        access("/lib/systemd/system/sysinit.target", F_OK) != 0)
+        GTEST_SKIP() << "systemd's own units are not installed: verify has nothing to check against";
+    const std::string script =
+        "set -e; root=$1\n"
+        "mount --bind \"$root/usr/sbin\" /usr/sbin\n"
+        "mount --bind \"$root/usr/share/man\" /usr/share/man\n"
+        "exec systemd-analyze verify \"$root/usr/lib/systemd/system/nuv_audioctl.service\"\n";
+    const finished_run run = run_to_end(
+        {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", script, "sh", root()}, "",
+        60s);
+    EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+    EXPECT_EQ(run.err, "");
+}
+
+// postinst makes the service's user (in group audio, no login), twice
+// without harm; postrm purge removes it and its group. Run on a copy of
+// /etc in a mount namespace of their own, so the host's users stay as they are.
+TEST_F(UnpackedPackage, MaintainerScriptsCreateAndRemoveTheServicesUser)
+{
+    if (access("/etc/shadow", R_OK) != 0 || access("/usr/sbin/adduser", X_OK) != 0)
+        GTEST_SKIP() << "needs real root and adduser, to run the maintainer scripts on a copy of /etc";
+    const std::string script =
+        "set -e; control=$1; etc=$2\n"
+        "mount -t tmpfs nuv-etc \"$etc\"; cp -a /etc/. \"$etc\"/; mount --bind \"$etc\" /etc\n"
+        "\"$control/postinst\" configure; \"$control/postinst\" configure\n"
+        "echo \"user: $(getent passwd nuv_audioctl | cut -d: -f1,6,7)\"\n"
+        "echo \"groups: $(id -nG nuv_audioctl)\"\n"
+        "\"$control/postrm\" purge\n"
+        "echo \"after purge: $(getent passwd nuv_audioctl)|$(getent group nuv_audioctl)\"\n";
+    const std::string etc = dir_ + "/etc";
+    ASSERT_EQ(mkdir(etc.c_str(), 0755), 0);
+    const finished_run run = run_to_end({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                                         script, "sh", control(), etc},
+                                        "", 120s);
+    ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("user: nuv_audioctl:/nonexistent:/usr/sbin/nologin\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("groups: nuv_audioctl audio\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("after purge: |\n"), std::string::npos) << run.out;
+}
+
+// Unpacked as dpkg would install it, in this test's sandbox, on the simulator.
+TEST_F(UnpackedPackage, PackagedDaemonStartsAndPackagedAuctlEndsIt)
+{
+    SimMixer sim;
+    std::vector<std::string> argv{"/usr/bin/env"};
+    for (const std::string &entry : sim.environment())
+        argv.push_back(entry);
+    argv.push_back(root() + "/usr/sbin/nuv_audioctl");
+    Controller controller;
+    Child daemon(argv);
+    EXPECT_EQ(controller.startup_announcements().size(), 4u);
+
+    const finished_run exit = run_to_end({root() + "/usr/bin/auctl", "exit"});
+    EXPECT_EQ(exit.exit_status, 0) << exit.err;
+    const auto status = daemon.wait_exit(5s);
+    ASSERT_TRUE(status) << "the packaged daemon did not end on exit";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << daemon.stderr_text();
+}
+
+// The daemon started as the unit starts it: its pid file in the runtime
+// folder systemd makes, removed when it ends.
+TEST_F(UnpackedPackage, PackagedDaemonKeepsItsPidFileWhereTheServiceSays)
+{
+    std::ifstream in(root() + "/usr/lib/systemd/system/nuv_audioctl.service");
+    std::string exec_start;
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("ExecStart=", 0) == 0)
+            exec_start = line.substr(10);
+    const std::string pid_option = " --pid-file /run/nuv_audioctl/nuv_audioctl.pid";
+    ASSERT_EQ(exec_start, "/usr/sbin/nuv_audioctl" + pid_option);
+    // RuntimeDirectory=, in a folder of this test's own.
+    const std::string run_dir = dir_ + "/run/nuv_audioctl", pid_file = run_dir + "/nuv_audioctl.pid";
+    ASSERT_EQ(run_to_end({"/bin/mkdir", "-p", run_dir}).exit_status, 0);
 
     SimMixer sim;
     std::vector<std::string> argv{"/usr/bin/env"};
     for (const std::string &entry : sim.environment())
         argv.push_back(entry);
-    argv.push_back(root + "/usr/sbin/nuv_audioctl");
+    for (const std::string &arg : {root() + "/usr/sbin/nuv_audioctl", std::string("--pid-file"), pid_file})
+        argv.push_back(arg);
     Controller controller;
     Child daemon(argv);
-    EXPECT_EQ(controller.startup_announcements().size(), 4u);
-
-    const finished_run exit = run_to_end({root + "/usr/bin/auctl", "exit"});
-    EXPECT_EQ(exit.exit_status, 0) << exit.err;
+    ASSERT_EQ(controller.startup_announcements().size(), 4u);
+    std::ifstream pid_in(pid_file);
+    std::string pid;
+    EXPECT_TRUE(std::getline(pid_in, pid)) << "no pid file in " << run_dir;
+    EXPECT_FALSE(pid.empty());
+    EXPECT_NE(access("/var/tmp/nuv_audioctl.pid", F_OK), 0);
+    controller.command("exit");
     const auto status = daemon.wait_exit(5s);
-    ASSERT_TRUE(status) << "the packaged daemon did not end on exit";
+    ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << daemon.stderr_text();
-    run_to_end({"/bin/rm", "-rf", root});
+    EXPECT_NE(access(pid_file.c_str(), F_OK), 0) << "the pid file stayed";
 }
 
 }  // namespace

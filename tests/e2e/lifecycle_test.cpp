@@ -213,8 +213,10 @@ TEST(Lifecycle, HelpAndVersionAnswerWithoutTouchingAnything)
     SimMixer sim;
     Controller controller;
     const std::pair<const char *, const char *> cases[] = {
-        {"--help", "usage: nuv_audioctl [--help | --version]\n"},
+        {"--help", "usage: nuv_audioctl [--pid-file PATH]\n"},
+        {"-h", "usage: nuv_audioctl [--pid-file PATH]\n"},
         {"--version", "nuv_audioctl " NUV_VERSION "\n"},
+        {"-V", "nuv_audioctl " NUV_VERSION "\n"},
     };
     for (const auto &[option, first_line] : cases) {
         Daemon daemon(sim, {}, {option});

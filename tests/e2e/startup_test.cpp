@@ -35,13 +35,63 @@ TEST_F(RunningDaemon, AnnouncesPortsAndLevelsInOrderAndWritesItsPid)
     EXPECT_EQ(wait_sim(sim_, "pcm", "0x1e1e"), "0x1e1e");
 }
 
-TEST(Startup, UnknownArgumentsChangeNothing)
+// A mistyped option must not start the daemon, which would reset the
+// mixer: one line naming it and --help, status 2, nothing touched.
+TEST(Startup, UsageErrorsTouchNothing)
+{
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"-x"}, "unknown option '-x'"},
+        {{"--verison"}, "unknown option '--verison'"},
+        {{"help", "-"}, "unknown option '-'"},
+        {{"--pid-file"}, "--pid-file needs a path"},
+        {{"--pid-file="}, "--pid-file needs a path"},
+        {{"--bad\x1b[2J"}, "unknown option '--bad [2J'"},
+    };
+    SimMixer sim;
+    Controller controller;
+    for (const auto &[args, what] : cases) {
+        Daemon daemon(sim, {}, args);
+        const auto status = daemon.wait_exit(5s);
+        ASSERT_TRUE(status) << what;
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 2) << what;
+        EXPECT_EQ(daemon.stderr_text(), "nuv_audioctl: " + what + " (see nuv_audioctl --help)\n");
+        EXPECT_EQ(daemon.stdout_text(), "");
+    }
+    EXPECT_FALSE(pid_file_exists());
+    EXPECT_EQ(sim.log_lines(), std::vector<std::string>{}) << "the mixer was touched";
+    EXPECT_FALSE(controller.next_announcement(300ms)) << "the control channel was opened";
+}
+
+// Words that are no options stay ignored, for callers that pass them, and
+// one line says so.
+TEST(Startup, WordsThatAreNoOptionsAreIgnoredWithOneLine)
 {
     SimMixer sim;
     Controller controller;
-    Daemon daemon(sim, {}, {"-x", "--verbose", "exit"});
+    Daemon daemon(sim, {}, {"help", "exit"});
     EXPECT_EQ(controller.startup_announcements().size(), 4u);
     EXPECT_TRUE(daemon.running());
+    EXPECT_EQ(daemon.stderr_text(),
+              "nuv_audioctl: ignoring 'help' 'exit': the daemon takes options only (see --help)\n");
+}
+
+// Standard error a pipe whose reader has gone: the daemon's first line
+// (here the take-over of a stale pid file) is lost, and the daemon runs.
+TEST(Startup, StandardErrorWithoutAReaderDoesNotEndTheDaemon)
+{
+    { std::ofstream(PID_FILE) << "4242\n"; }
+    SimMixer sim;
+    Controller controller;
+    // bash opens the pipe, waits until its reader has ended, then becomes the daemon.
+    Daemon daemon(sim, {}, {},
+                  {"/bin/bash", "-c", "exec 2> >(exec true); wait $!; exec \"$@\"", "bash"});
+    EXPECT_EQ(controller.startup_announcements().size(), 4u);
+    EXPECT_TRUE(daemon.running());
+    daemon.send_signal(SIGTERM);
+    const auto status = daemon.wait_exit(5s);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+    EXPECT_FALSE(pid_file_exists());
 }
 
 TEST(Startup, UnwritableVarTmpGivesCantCreatePidFile)
