@@ -122,6 +122,10 @@ bool parse_line(const session &s, std::vector<std::string> words, auctl_request 
         error = "auctl needs a command";
         return false;
     }
+    // The session's own --timeout holds for its lines unless one gives its own.
+    char timeout[48];
+    std::snprintf(timeout, sizeof timeout, "--timeout=%.17g", s.req.answer_timeout);
+    words.insert(words.begin(), timeout);
     if (!auctl_parse_args(words, req, error))
         return false;
     if (req.help || req.version || req.command == "watch" || req.command == "session" ||
