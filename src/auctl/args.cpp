@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "nuv_version.h"
 #include "protocol.h"
@@ -72,13 +73,18 @@ bool parse_seconds(const std::string &text, double &out)
     return true;
 }
 
-// The options that say how to wait for the daemon's answer: --timeout S
-// and --no-wait. Returns false when WORD is neither.
+// The options that say how to wait for the daemon's answer and what to
+// print of it: --timeout S, --no-wait and -q. Returns false when WORD is
+// none of them.
 bool wait_option(cursor &cur, const std::string &word, auctl_request &req, std::string &error)
 {
     std::string value;
     if (word == "--no-wait") {
         req.no_wait = true;
+        return true;
+    }
+    if (word == "-q" || word == "--quiet") {
+        req.quiet = true;
         return true;
     }
     if (!option_value(cur, word, "--timeout", value, error))
@@ -88,13 +94,15 @@ bool wait_option(cursor &cur, const std::string &word, auctl_request &req, std::
     return true;
 }
 
-// Reads the options before the command.
+// Reads the options before the command; "--" ends them.
 bool parse_globals(cursor &cur, auctl_request &req, std::string &error)
 {
     while (!cur.done() && cur.peek().compare(0, 1, "-") == 0) {
         const std::string word = cur.take();
         std::string value;
-        if (is_help(word)) {
+        if (word == "--") {
+            break;
+        } else if (is_help(word)) {
             req.help = true;
         } else if (word == "--version" || word == "-V") {
             req.version = true;
@@ -147,15 +155,18 @@ bool parse_listen_options(cursor &cur, auctl_request &req, std::string &error)
 }
 
 // Splits the rest of the command line into options and plain words. The
-// options are --help, the wait options where WAITS, and --json where JSON.
-// Values never begin with "--", so a word such as "-3" stays a plain word
-// (and is then refused as a value).
+// options are --help, the wait options where WAITS, and --json where JSON;
+// "--" makes every word after it a plain one. Other options begin with
+// "--", so a word such as "-10" stays a plain word (a relative change).
 bool split_options(cursor &cur, auctl_request &req, bool waits, bool json,
                    std::vector<std::string> &plain, std::string &error)
 {
     while (!cur.done()) {
         const std::string word = cur.take();
-        if (is_help(word))
+        if (word == "--") {
+            while (!cur.done())
+                plain.push_back(cur.take());
+        } else if (is_help(word))
             req.help = true;
         else if (waits && wait_option(cur, word, req, error)) {
         } else if (json && word == "--json")
@@ -167,6 +178,32 @@ bool split_options(cursor &cur, auctl_request &req, bool waits, bool json,
         if (!error.empty())
             return false;
     }
+    return true;
+}
+
+// Takes VALUE for ELEMENT into REQ as a set: checked and normalised, or,
+// for a gain, a relative change ("+5", "-10").
+bool take_value(const auctl_element &element, const std::string &value, auctl_request &req,
+                std::string &error)
+{
+    int delta = 0;
+    if (std::strcmp(element.what, "gain") == 0 && auctl_relative_gain(value, delta)) {
+        if (!element.announced) {
+            error = auctl_element_name(element) + " cannot change by " + value +
+                    ": the daemon never announces it, so its value is not known";
+            return false;
+        }
+        req.relative = true;
+        req.delta = delta;
+        req.command = "set";
+        req.words = {element.tag, value};
+        return true;
+    }
+    std::string normalised;
+    if (!auctl_check_value(element, value, normalised, error))
+        return false;
+    req.command = "set";
+    req.words = {element.tag, normalised};
     return true;
 }
 
@@ -183,12 +220,7 @@ bool parse_set(const std::vector<std::string> &plain, auctl_request &req, std::s
         error = "set: unknown tag '" + plain[0] + "' (one of " + auctl_settable_list() + ")";
         return false;
     }
-    std::string value;
-    if (!auctl_check_value(*element, plain[1], value, error))
-        return false;
-    req.command = "set";
-    req.words = {element->tag, value};
-    return true;
+    return take_value(*element, plain[1], req, error);
 }
 
 // Reads the words of set, send, active, exit and status.
@@ -250,16 +282,13 @@ bool auctl_parse_element_words(const std::vector<std::string> &words, auctl_requ
         req.words = {element->tag};
         return true;
     }
-    std::string value;
-    if (!auctl_check_value(*element, words[2], value, error))
-        return false;
-    req.command = "set";
-    req.words = {element->tag, value};
-    return true;
+    return take_value(*element, words[2], req, error);
 }
 
-bool auctl_parse_args(const std::vector<std::string> &argv, auctl_request &req,
-                      std::string &error)
+namespace {
+
+// The whole command line, before the checks across options and values.
+bool parse_all(const std::vector<std::string> &argv, auctl_request &req, std::string &error)
 {
     auctl_parse_group(AUCTL_DEFAULT_GROUP, req.ep.group);
     req.ep.port = AUCTL_DEFAULT_PORT;
@@ -293,6 +322,21 @@ bool auctl_parse_args(const std::vector<std::string> &argv, auctl_request &req,
     }
     error = "unknown command '" + cmd + "'";
     return false;
+}
+
+}  // namespace
+
+bool auctl_parse_args(const std::vector<std::string> &argv, auctl_request &req,
+                      std::string &error)
+{
+    if (!parse_all(argv, req, error))
+        return false;
+    if (req.relative && req.no_wait && !req.help) {
+        error = "a relative change (" + req.words[1] + ") reads the gain first, so it cannot "
+                "go with --no-wait";
+        return false;
+    }
+    return true;
 }
 
 std::string auctl_version_text()

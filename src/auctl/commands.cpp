@@ -9,23 +9,13 @@
 
 #include "link.h"
 #include "listen.h"
+#include "output.h"
 #include "protocol.h"
 #include "socket.h"
 #include "state.h"
 #include "values.h"
 
 namespace {
-
-const std::string NO_ANSWER = "no daemon answered";
-
-// The message for a daemon that did not answer within the timeout.
-std::string no_answer(const auctl_request &req)
-{
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%g", req.answer_timeout);
-    return NO_ANSWER + " within " + seconds + " s (is nuv_audioctl running on this host, on " +
-           auctl_endpoint_text(req.ep) + "?)";
-}
 
 // Sends one command text from a socket that does not listen.
 int send_only(const auctl_request &req, const std::string &text)
@@ -47,63 +37,17 @@ std::string joined(const std::vector<std::string> &words)
     return text;
 }
 
-// Waits for the announcement that confirms a set: the element with the
-// value asked for (any value after "+"). 1 when it came, 0 when not, -1
-// with ERROR set.
-int wait_for_confirmation(int fd, const auctl_request &req, std::string &error)
-{
-    const std::string &tag = req.words[0];
-    const std::string &value = req.words[1];
-    const auto deadline = auctl_seconds_from_now(req.answer_timeout);
-    auctl_announcement ann;
-    for (;;) {
-        const int got = auctl_next_announcement(fd, deadline, ann, error);
-        if (got <= 0)
-            return got;
-        if (ann.element == tag && (value == "+" || ann.value == value)) {
-            std::printf("%s\n", auctl_state_line(tag, ann.value).c_str());
-            return 1;
-        }
-    }
-}
-
-// After a set that was not confirmed: asks for the state to tell a daemon
-// that refused the value from no daemon at all.
-int explain_missing_confirmation(int fd, const auctl_request &req)
-{
-    std::string error;
-    auctl_state state;
-    if (!auctl_ask_state(fd, req.ep, req.answer_timeout, state, error))
-        return auctl_fail(error);
-    if (auctl_state_empty(state))
-        return auctl_fail(no_answer(req));
-    const std::string name = auctl_element_name(*auctl_find_tag(req.words[0]));
-    const std::string *now = auctl_state_value(state, req.words[0]);
-    return auctl_fail("the daemon did not take " + name + " " + req.words[1] +
-                      (now ? "; " + name + " is " + *now : "") + " (its standard error says why)");
-}
-
 // set TAG VALUE: sends it and waits for the daemon's announcement of it.
 int run_set(const auctl_request &req)
 {
-    const std::string text = auctl_set_text(req.words[0], req.words[1]);
     const auctl_element *element = auctl_find_tag(req.words[0]);
     if (req.no_wait || !element->announced)
-        return send_only(req, text);
+        return send_only(req, auctl_set_text(req.words[0], req.words[1]));
     std::string error;
     const int fd = auctl_open_listener(req.ep, error);
     if (fd < 0)
         return auctl_fail(error);
-    int status = 0;
-    if (!auctl_send_command(fd, req.ep, text, error)) {
-        status = auctl_fail(error);
-    } else {
-        const int confirmed = wait_for_confirmation(fd, req, error);
-        if (confirmed < 0)
-            status = auctl_fail(error);
-        else if (confirmed == 0)
-            status = explain_missing_confirmation(fd, req);
-    }
+    const int status = auctl_report_change(req, auctl_run_change({fd, req.ep, {}, {}}, req));
     close(fd);
     return status;
 }
@@ -117,7 +61,8 @@ bool ask_state_then(const auctl_request &req, auctl_state &state, const std::str
     const int fd = auctl_open_listener(req.ep, error);
     if (fd < 0)
         return false;
-    bool ok = auctl_ask_state(fd, req.ep, req.answer_timeout, state, error);
+    bool ok = auctl_ask_state({fd, req.ep, {}, {}}, auctl_seconds_from_now(req.answer_timeout),
+                              state, error);
     if (ok && !after.empty())
         ok = auctl_send_command(fd, req.ep, after, error);
     close(fd);
@@ -134,7 +79,7 @@ int run_state_query(const auctl_request &req, std::string (*print)(const auctl_r
     if (!ask_state_then(req, state, "", error))
         return auctl_fail(error);
     if (auctl_state_empty(state))
-        return auctl_fail(no_answer(req));
+        return auctl_fail(auctl_no_answer(req));
     const std::string text = print(req, state);
     std::fputs(text.c_str(), stdout);
     if (text.empty() || (req.command == "status" && !auctl_state_complete(state)))
@@ -165,10 +110,52 @@ int run_unanswered(const auctl_request &req)
     auctl_state state;
     if (!ask_state_then(req, state, req.command, error))
         return auctl_fail(error);
-    return auctl_state_empty(state) ? auctl_fail(no_answer(req)) : 0;
+    return auctl_state_empty(state) ? auctl_fail(auctl_no_answer(req)) : 0;
 }
 
 }  // namespace
+
+std::string auctl_no_answer(const auctl_request &req)
+{
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", req.answer_timeout);
+    return std::string("no daemon answered within ") + seconds +
+           " s (is nuv_audioctl running on this host, on " + auctl_endpoint_text(req.ep) + "?)";
+}
+
+auctl_change_result auctl_run_change(const auctl_link &link, const auctl_request &req)
+{
+    const auto deadline = auctl_seconds_from_now(req.answer_timeout);
+    if (req.relative)
+        return auctl_change_by(link, req.words[0], req.delta, deadline);
+    return auctl_change(link, req.words[0], req.words[1], deadline);
+}
+
+int auctl_report_change(const auctl_request &req, const auctl_change_result &result)
+{
+    const std::string &tag = req.words[0];
+    const std::string name = auctl_element_name(*auctl_find_tag(tag));
+    std::string asked = name + " " + result.target;
+    if (req.relative && !result.target.empty())
+        asked += " (" + req.words[1] + ")";
+    switch (result.outcome) {
+    case auctl_outcome::taken:
+        if (!req.quiet) {
+            std::printf("%s\n", auctl_state_line(tag, result.now).c_str());
+            std::fflush(stdout);
+        }
+        return 0;
+    case auctl_outcome::not_taken:
+        return auctl_fail("the daemon did not take " + asked +
+                          (result.now_known ? "; " + name + " is " + auctl_visible(result.now) : "") +
+                          " (its standard error says why)");
+    case auctl_outcome::no_answer:
+        return auctl_fail(auctl_no_answer(req));
+    case auctl_outcome::failed:
+        break;
+    }
+    return auctl_fail(result.error);
+}
 
 int auctl_run(const auctl_request &req)
 {

@@ -4,22 +4,29 @@
 namespace {
 
 const char *const element_help =
-    "usage: auctl [GLOBAL OPTIONS] record gain N | record port NAME|+\n"
-    "       auctl [GLOBAL OPTIONS] play gain N | play port NAME|+\n"
+    "usage: auctl [GLOBAL OPTIONS] record gain N|+N|-N | record port NAME|+\n"
+    "       auctl [GLOBAL OPTIONS] play gain N|+N|-N | play port NAME|+\n"
     "       auctl [GLOBAL OPTIONS] monitor gain N\n"
     "       auctl [GLOBAL OPTIONS] record gain | record port | play gain | play port\n"
     "\n"
     "Sets a gain (a whole number from 0 to 100) or selects a port (a name such as\n"
     "microphone, line or headphone, or + for the next one), then waits for the\n"
     "daemon's announcement of it and prints it, e.g. \"record gain  40\".\n"
+    "+N and -N change a gain relatively: auctl reads it from the daemon, adds N\n"
+    "or takes it away, keeps the sum within 0 to 100 and sets that (auctl play\n"
+    "gain +5, auctl record gain -10).\n"
     "Without a value, prints the element's current value.\n"
-    "  --timeout S   wait S seconds for the daemon's answer (default 1)\n"
-    "  --no-wait     send and end at once, without waiting\n"
+    "  --timeout S   wait at most S seconds in all for the daemon's answer (default 1)\n"
+    "  --no-wait     send and end at once, without waiting (not with +N, -N)\n"
+    "  -q, --quiet   print nothing when the change took\n"
+    "  --            what follows is no option\n"
     "The daemon never announces the monitor gain: it is sent without waiting.\n"
-    "Exit status 1 with \"no daemon answered\" when no announcement comes.\n";
+    "Exit status 1 with \"no daemon answered\" when nothing answers, or with\n"
+    "\"the daemon did not take\" when the daemon answers but the element does not\n"
+    "hold the value.\n";
 
 const char *const set_help =
-    "usage: auctl [GLOBAL OPTIONS] set TAG VALUE [--timeout S] [--no-wait]\n"
+    "usage: auctl [GLOBAL OPTIONS] set TAG VALUE [--timeout S] [--no-wait] [-q]\n"
     "\n"
     "Writes VALUE into the daemon's element TAG, in the protocol's own words;\n"
     "quote the tag in the shell: auctl set 'record(gain)' 40. TAG is one of\n"
@@ -68,9 +75,11 @@ const char *const status_help =
 const char *const watch_help =
     "usage: auctl [GLOBAL OPTIONS] watch [--json] [--count N] [--timeout S]\n"
     "\n"
-    "Prints the daemon's state, then each announcement as it arrives: time,\n"
-    "element, value.\n"
-    "  --json        one JSON object per line: {\"time\",\"element\",\"value\"}\n"
+    "Prints the daemon's state, then each announcement from this host as it\n"
+    "arrives: time, element, value. Control characters and bytes that are no\n"
+    "UTF-8 are shown as \\xNN.\n"
+    "  --json        one JSON object per line: {\"time\",\"element\",\"value\"};\n"
+    "                UTF-8 kept, a byte that is no UTF-8 as the text \\xNN\n"
     "  --count N     end after N announcements (the state first is not counted)\n"
     "  --timeout S   end after S seconds (fractions allowed)\n"
     "Ends with status 0 then, or on Ctrl-C.\n";
@@ -79,27 +88,36 @@ const char *const session_help =
     "usage: auctl [GLOBAL OPTIONS] session [--json] [--grace S]\n"
     "\n"
     "Keeps the daemon alive (\"active\" now and every 10 s), prints its state and\n"
-    "then its announcements as watch does, and sends each line of standard input\n"
-    "as a command, e.g.\n"
+    "then its announcements as watch does, and carries out each line of standard\n"
+    "input as auctl would on the command line, e.g.\n"
     "  record gain 40\n"
     "  play port +\n"
+    "  play gain -5\n"
     "  status\n"
     "  exit\n"
-    "Lines in auctl's words (record, play, monitor, status) are checked as on the\n"
-    "command line; other lines go out as raw command texts (set record(gain) 40).\n"
-    "Empty lines and lines starting with # are skipped. After \"exit\" or at the end\n"
-    "of input it waits S seconds (default 1.5) for the last announcements, then\n"
-    "ends; Ctrl-C ends it at once.\n";
+    "A line may start with \"auctl\" (pasted command lines work); \"state\" is\n"
+    "status; raw command texts go with send (send set record(gain) 40). A change\n"
+    "waits for the daemon's answer before the next line is read; one that is not\n"
+    "answered or not taken is reported on standard error, as is a line that is\n"
+    "no command. Empty lines and lines starting with # are skipped. After \"exit\"\n"
+    "or at the end of input it waits S seconds (default 1.5) for the last\n"
+    "announcements, then ends; Ctrl-C ends it at once.\n"
+    "Exit status 1 when a line failed or no daemon answered at all.\n";
 
 const char *const top_help =
     "usage: auctl [GLOBAL OPTIONS] top\n"
     "\n"
     "A full-screen live view: a bar per gain, the selected ports and the last\n"
-    "announcements, redrawn on every announcement. Keeps the daemon alive while\n"
-    "it runs.\n"
+    "announcements, redrawn on every announcement. It shows only what the\n"
+    "daemon announced: a change asked for is marked pending until the daemon\n"
+    "announces it or is found not to have taken it. When \"state\" goes\n"
+    "unanswered for 2 s, it says that no daemon answers. Keeps the daemon alive\n"
+    "while it runs; run the daemon with its standard error elsewhere (a file,\n"
+    "the journal), or its lines scroll the screen.\n"
     "  Left, Right, Tab   choose the record or the play gain\n"
     "  Up, Down           change the chosen gain by 1 (Page Up, Page Down: by 10)\n"
     "  r, p               the next record port, the next play port\n"
+    "  Ctrl-L             redraw the screen\n"
     "  q                  quit\n";
 
 const char *const overview =
@@ -108,15 +126,15 @@ const char *const overview =
     "Controls the nuv_audioctl daemon on this host over its multicast protocol.\n"
     "\n"
     "Commands:\n"
-    "  record gain N        set the recording gain (0 to 100)\n"
+    "  record gain N        set the recording gain (0 to 100; +N, -N relative)\n"
     "  record port NAME|+   select the recording source, or the next one\n"
-    "  play gain N          set the playback volume (0 to 100)\n"
+    "  play gain N          set the playback volume (0 to 100; +N, -N relative)\n"
     "  play port NAME|+     select the playback port, or the next one\n"
     "  monitor gain N       set the monitor gain (not announced, not waited for)\n"
     "  status               show the ports and gains\n"
     "  top                  full-screen live view\n"
     "  watch                print announcements as they arrive\n"
-    "  session              keep the daemon alive, print announcements, send stdin lines\n"
+    "  session              keep the daemon alive, print announcements, run stdin lines\n"
     "  active               keep the daemon's watchdog content\n"
     "  exit                 end the daemon\n"
     "  set TAG VALUE        write an element by its tag, e.g. set 'record(gain)' 40\n"
@@ -127,11 +145,14 @@ const char *const overview =
     "  --port N        UDP port (default 5010)\n"
     "  --timeout S     wait S seconds for the daemon's answer (default 1)\n"
     "  --no-wait       send without waiting for the daemon's answer\n"
+    "  -q, --quiet     print nothing when a change took\n"
+    "  --              end of the options\n"
     "  --version       print the version\n"
     "  --help          this text; auctl COMMAND --help for a command's\n"
     "\n"
     "A command that changes something waits for the daemon's announcement of it\n"
-    "and prints it; exit status 1 with \"no daemon answered\" when none comes.\n";
+    "and prints it; exit status 1 with \"no daemon answered\" when none comes, or\n"
+    "\"the daemon did not take\" when the daemon holds another value.\n";
 
 // The help text of each command word.
 const struct {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -21,16 +22,60 @@ auctl_steady::time_point auctl_seconds_from_now(double s);
 // Milliseconds for poll() until DEADLINE; -1 to wait without limit.
 int auctl_poll_timeout(std::optional<auctl_steady::time_point> deadline);
 
+// A listening socket on the group, and what its user wants done while
+// auctl waits on it: session prints every announcement and keeps the
+// daemon alive meanwhile; the single commands want neither.
+struct auctl_link {
+    int fd;
+    auctl_endpoint ep;
+    std::function<void(const auctl_announcement &)> seen;  // each announcement read, if set
+    std::function<void()> idle;  // at least once a second while waiting, if set
+};
+
 // Sends the command text TEXT ("state", "set record(gain) 40") to the group.
 bool auctl_send_command(int fd, const auctl_endpoint &ep, const std::string &text,
                         std::string &error);
 
-// Waits until DEADLINE for the next announcement on FD, skipping every
-// other datagram. 1 with ANN set, 0 at the deadline, -1 with ERROR set.
-int auctl_next_announcement(int fd, auctl_steady::time_point deadline, auctl_announcement &ann,
-                            std::string &error);
+// Reads one waiting datagram from FD. 1 with ANN set when it is an
+// announcement sent from this host, 0 for anything else, -1 with ERROR set.
+int auctl_read_announcement(int fd, auctl_announcement &ann, std::string &error);
+
+// Waits until DEADLINE for the next announcement, skipping every other
+// datagram. 1 with ANN set, 0 at the deadline or when a stop was asked
+// for, -1 with ERROR set.
+int auctl_next_announcement(const auctl_link &link, auctl_steady::time_point deadline,
+                            auctl_announcement &ann, std::string &error);
 
 // Sends "state" and collects the answer into STATE until it is complete or
-// TIMEOUT seconds have passed. False with ERROR set on a socket failure.
-bool auctl_ask_state(int fd, const auctl_endpoint &ep, double timeout, auctl_state &state,
-                     std::string &error);
+// DEADLINE has come. False with ERROR set on a socket failure.
+bool auctl_ask_state(const auctl_link &link, auctl_steady::time_point deadline,
+                     auctl_state &state, std::string &error);
+
+// How a change ended.
+enum class auctl_outcome {
+    taken,      // the daemon announced the element with the value sent
+    not_taken,  // the daemon answered, but the element does not hold the value
+    no_answer,  // nothing answered before the deadline
+    failed,     // the socket could not be used, or the value could not be reckoned
+};
+
+struct auctl_change_result {
+    auctl_outcome outcome = auctl_outcome::failed;
+    std::string target;  // the value sent (for a relative change, the one reckoned)
+    std::string now;     // taken: as announced; not_taken: the element's value, if known
+    bool now_known = false;
+    std::string error;   // failed: why
+};
+
+// Writes VALUE into the element TAG and waits until DEADLINE for the
+// daemon's announcement of it (any value after "+"). Without one by half
+// the time left, asks for the state, to tell a daemon that did not take the
+// value from no daemon at all; the whole wait ends by DEADLINE.
+auctl_change_result auctl_change(const auctl_link &link, const std::string &tag,
+                                 const std::string &value, auctl_steady::time_point deadline);
+
+// A relative change of the gain TAG: reads its value from the daemon,
+// adds DELTA, keeps the sum within 0..100 and writes it as auctl_change
+// does, all by DEADLINE.
+auctl_change_result auctl_change_by(const auctl_link &link, const std::string &tag, int delta,
+                                    auctl_steady::time_point deadline);

@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
+#include "link.h"
 #include "output.h"
-#include "socket.h"
 
 volatile std::sig_atomic_t auctl_stop_requested = 0;
 
@@ -57,12 +57,10 @@ void auctl_print_announcement(const auctl_announcement &ann, bool json)
 bool auctl_print_one_datagram(int fd, bool json, auctl_announcement &ann, bool &printed,
                               std::string &error)
 {
-    std::string datagram;
     printed = false;
-    if (!auctl_receive(fd, datagram, error))
-        return false;
-    if (!auctl_parse_announcement(datagram, ann))
-        return true;
+    const int got = auctl_read_announcement(fd, ann, error);
+    if (got <= 0)
+        return got == 0;
     auctl_print_announcement(ann, json);
     printed = true;
     return true;

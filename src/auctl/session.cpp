@@ -1,12 +1,14 @@
 // auctl session: keeps the daemon alive, shows its state and then its
-// announcements, and sends each line of standard input as a command.
+// announcements, and carries out each line of standard input as auctl
+// would on the command line, waiting for the daemon's answer to each
+// change before it reads the next line.
 #include <poll.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
-#include <sstream>
 
 #include "commands.h"
 #include "link.h"
@@ -19,43 +21,166 @@ namespace {
 // when the next "active", the end of the state phase and the end are due.
 struct session {
     int fd;                                       // the listening socket
-    const auctl_request &req;                     // group, port, --json, --grace
+    const auctl_request &req;                     // group, port, --json, --grace, --timeout
     std::string pending;                          // stdin text after the last line end
     bool input_open = true;                       // false after end of input or "exit"
     auctl_steady::time_point next_active;         // when the next "active" goes out
     auctl_state_phase phase;                      // the answer to the first "state"
     auctl_steady::time_point phase_end;           // when that answer is overdue
     std::optional<auctl_steady::time_point> end;  // the end of the grace period
+    bool failed = false;                          // a line failed: the exit status is 1
+    bool answered = false;                        // an announcement came since the start
+    bool gone_said = false;                       // "the daemon has gone" was said
+    std::string error;                            // a socket failure, which ends the session
 };
 
-std::vector<std::string> split_words(const std::string &line)
+// Sends "active" when it is due, and ends the state phase at its deadline.
+void keep_alive(session &s)
 {
-    std::istringstream in(line);
-    std::vector<std::string> words;
-    for (std::string word; in >> word;)
-        words.push_back(word);
-    return words;
+    const auto now = auctl_steady::now();
+    if (!s.phase.over && now >= s.phase_end)
+        auctl_state_phase_end(s.phase);
+    if (now < s.next_active || !s.error.empty())
+        return;
+    s.next_active = auctl_seconds_from_now(AUCTL_ACTIVE_PERIOD);
+    auctl_send_command(s.fd, s.req.ep, "active", s.error);
 }
 
-// The command text for one input line: auctl's own words (record gain 40,
-// status) are checked and translated; anything else is sent as it is. An
-// empty result means the line is not sent.
-std::string command_text(const std::string &line)
+// Prints one announcement as watch does and notes that the daemon is there.
+void show(session &s, const auctl_announcement &ann)
 {
-    const std::vector<std::string> words = split_words(line);
-    if (words.size() == 1 && words[0] == "status")
-        return "state";
-    if (words[0] != "record" && words[0] != "play" && words[0] != "monitor")
-        return line;
-    auctl_request parsed;
-    std::string error;
-    if (!auctl_parse_element_words(words, parsed, error)) {
-        auctl_fail(error);
-        return "";
+    auctl_print_announcement(ann, s.req.json);
+    auctl_state_phase_take(s.phase, ann);
+    s.answered = true;
+    s.gone_said = false;
+}
+
+// The session's socket for the commands of its lines: what comes while
+// they wait is shown, and the daemon is kept alive meanwhile.
+auctl_link link_of(session &s)
+{
+    return {s.fd, s.req.ep, [&s](const auctl_announcement &ann) { show(s, ann); },
+            [&s] { keep_alive(s); }};
+}
+
+// Marks the session failed after a message. A daemon that answered
+// earlier in the session and now does not has gone, which is said once.
+void note_failure(session &s, bool unanswered)
+{
+    s.failed = true;
+    if (unanswered && s.answered && !s.gone_said) {
+        auctl_fail("the daemon has gone (it answered earlier in this session)");
+        s.gone_said = true;
     }
-    if (parsed.command == "get")
-        return "state";
-    return auctl_set_text(parsed.words[0], parsed.words[1]);
+}
+
+// Splits LINE into words as a shell would: blanks separate them, '...'
+// keeps everything, "..." and a backslash keep the next character, so that
+// a pasted "auctl set 'record(gain)' 40" reads as typed. False with ERROR
+// set for an unfinished quote.
+bool split_words(const std::string &line, std::vector<std::string> &words, std::string &error)
+{
+    std::optional<std::string> word;
+    char quote = 0;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char ch = line[i];
+        if (!quote && std::isspace(static_cast<unsigned char>(ch))) {
+            if (word)
+                words.push_back(*word);
+            word.reset();
+            continue;
+        }
+        if (!word)
+            word.emplace();
+        if (quote == '\'' ? ch == '\'' : quote == '"' ? ch == '"' : (ch == '\'' || ch == '"'))
+            quote = quote ? 0 : ch;
+        else if (ch == '\\' && quote != '\'' && i + 1 < line.size())
+            *word += line[++i];
+        else
+            *word += ch;
+    }
+    if (quote) {
+        error = std::string("unfinished ") + quote + "..." + quote + " quote";
+        return false;
+    }
+    if (word)
+        words.push_back(*word);
+    return true;
+}
+
+// Reads one line into REQ as auctl's command line would take it (with or
+// without "auctl" first; "state", the protocol's word, as "status"). False
+// with ERROR set for a line that is no command a session carries out.
+bool parse_line(const session &s, std::vector<std::string> words, auctl_request &req,
+                std::string &error)
+{
+    if (!words.empty() && words[0] == "auctl")
+        words.erase(words.begin());
+    if (words.size() == 1 && words[0] == "state")
+        words[0] = "status";
+    if (words.empty()) {
+        error = "auctl needs a command";
+        return false;
+    }
+    // The session's own --timeout holds for its lines unless one gives its own.
+    char timeout[48];
+    std::snprintf(timeout, sizeof timeout, "--timeout=%.17g", s.req.answer_timeout);
+    words.insert(words.begin(), timeout);
+    if (!auctl_parse_args(words, req, error))
+        return false;
+    if (req.help || req.version || req.command == "watch" || req.command == "session" ||
+        req.command == "top") {
+        error = "'" + req.topic + "' is no command for a session (record, play, monitor, status, "
+                "active, exit, set, send)";
+        return false;
+    }
+    auctl_endpoint usual{};
+    auctl_parse_group(AUCTL_DEFAULT_GROUP, usual.group);
+    usual.port = AUCTL_DEFAULT_PORT;
+    if (req.ep.group.s_addr != usual.group.s_addr || req.ep.port != usual.port) {
+        error = "--group and --port go on the session's own command line";
+        return false;
+    }
+    req.ep = s.req.ep;
+    return true;
+}
+
+// Asks for the state; the answer is shown as it comes. A failure when
+// nothing answers.
+void run_status(session &s, const auctl_request &req)
+{
+    auctl_state state;
+    if (!auctl_ask_state(link_of(s), auctl_seconds_from_now(req.answer_timeout), state, s.error))
+        return;
+    if (auctl_state_empty(state) && !auctl_stop_requested) {
+        auctl_fail(auctl_no_answer(req));
+        note_failure(s, true);
+    }
+}
+
+// A change that waits for its answer; the announcement itself is shown
+// already, so only a failure is said.
+void run_change(session &s, auctl_request req)
+{
+    const auctl_change_result result = auctl_run_change(link_of(s), req);
+    if (auctl_stop_requested)
+        return;
+    req.quiet = true;
+    if (auctl_report_change(req, result) != 0)
+        note_failure(s, result.outcome == auctl_outcome::no_answer);
+}
+
+// The command text of a line that is sent without waiting for an answer.
+std::string unanswered_text(const auctl_request &req)
+{
+    if (req.command == "set")
+        return auctl_set_text(req.words[0], req.words[1]);
+    if (req.command != "send")
+        return req.command;  // active, exit
+    std::string text;
+    for (const std::string &word : req.words)
+        text += (text.empty() ? "" : " ") + word;
+    return text;
 }
 
 // Stops reading input and lets the grace period begin.
@@ -65,57 +190,74 @@ void finish_input(session &s)
     s.end = auctl_seconds_from_now(s.req.grace);
 }
 
-// Sends one line of input as a command; skips blanks and comments. After
-// "exit" the daemon is gone, so the session reads no further input.
-bool send_line(session &s, std::string line, std::string &error)
+// Carries out one parsed line. After "exit" the daemon is gone, so the
+// session reads no further input.
+void run_line(session &s, const auctl_request &req)
+{
+    if (req.command == "set" && !req.no_wait && auctl_find_tag(req.words[0])->announced) {
+        run_change(s, req);
+        return;
+    }
+    if (req.command == "get" || req.command == "status") {
+        run_status(s, req);
+        return;
+    }
+    if (req.command == "exit" && !req.no_wait && !s.answered)
+        run_status(s, req);  // as "auctl exit" does: say so when no daemon is there
+    const std::string text = unanswered_text(req);
+    if (!auctl_send_command(s.fd, s.req.ep, text, s.error))
+        return;
+    if (text == "exit" || text.rfind("exit ", 0) == 0)
+        finish_input(s);
+}
+
+// Carries out one line of input; skips blank lines and comments. A line
+// that is no command is refused with a message, and fails the session.
+void take_line(session &s, std::string line)
 {
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
-    const auto first = line.find_first_not_of(" \t");
-    if (first == std::string::npos || line[first] == '#')
-        return true;
-    const std::string text = command_text(line);
-    if (text.empty())
-        return true;
-    if (!auctl_send_command(s.fd, s.req.ep, text, error))
-        return false;
-    if (split_words(text)[0] == "exit")
-        finish_input(s);
-    return true;
+    std::vector<std::string> words;
+    std::string error;
+    if (!split_words(line, words, error)) {
+        auctl_fail(error + ": " + line);
+        note_failure(s, false);
+        return;
+    }
+    if (words.empty() || words[0][0] == '#')
+        return;
+    auctl_request req;
+    if (!parse_line(s, words, req, error)) {
+        auctl_fail(error + " (raw command texts go with \"send\")");
+        note_failure(s, false);
+        return;
+    }
+    run_line(s, req);
 }
 
-// Reads what stdin has and sends every complete line; at end of input
-// also the unfinished last one, and starts the grace period.
-bool read_input(session &s, std::string &error)
+// Reads what stdin has and carries out every complete line; at end of
+// input also the unfinished last one, and starts the grace period.
+void read_input(session &s)
 {
     char buf[4096];
     const ssize_t got = read(STDIN_FILENO, buf, sizeof buf);
     if (got < 0 && (errno == EINTR || errno == EAGAIN))
-        return true;
+        return;
     if (got <= 0) {  // end of input; an unreadable one ends the same way
         finish_input(s);
         const std::string last = std::move(s.pending);
         s.pending.clear();
-        return send_line(s, last, error);
+        take_line(s, last);
+        return;
     }
     s.pending.append(buf, static_cast<size_t>(got));
-    for (auto eol = s.pending.find('\n'); eol != std::string::npos && s.input_open;
+    for (auto eol = s.pending.find('\n');
+         eol != std::string::npos && s.input_open && s.error.empty() && !auctl_stop_requested;
          eol = s.pending.find('\n')) {
         const std::string line = s.pending.substr(0, eol);
         s.pending.erase(0, eol + 1);
-        if (!send_line(s, line, error))
-            return false;
+        take_line(s, line);
     }
-    return true;
-}
-
-// Sends "active" when it is due.
-bool keep_alive(session &s, std::string &error)
-{
-    if (auctl_steady::now() < s.next_active)
-        return true;
-    s.next_active = auctl_seconds_from_now(AUCTL_ACTIVE_PERIOD);
-    return auctl_send_command(s.fd, s.req.ep, "active", error);
 }
 
 // The next moment something is due: "active", the state phase's end, the end.
@@ -130,26 +272,24 @@ auctl_steady::time_point next_deadline(const session &s)
 }
 
 // Waits for the socket, stdin or the next deadline, and serves what is ready.
-bool turn(session &s, std::string &error)
+void turn(session &s)
 {
     pollfd pfds[2] = {{s.fd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
     const nfds_t count = s.input_open ? 2 : 1;
     const int ready = poll(pfds, count, auctl_poll_timeout(next_deadline(s)));
-    if (!s.phase.over && auctl_steady::now() >= s.phase_end)
-        auctl_state_phase_end(s.phase);
+    keep_alive(s);
     if (ready <= 0)
-        return true;  // a deadline or a signal: the caller looks at both
-    auctl_announcement ann;
-    bool printed = false;
-    if ((pfds[0].revents & (POLLIN | POLLERR))) {
-        if (!auctl_print_one_datagram(s.fd, s.req.json, ann, printed, error))
-            return false;
-        if (printed)
-            auctl_state_phase_take(s.phase, ann);
+        return;  // a deadline or a signal: the caller looks at both
+    if (pfds[0].revents & (POLLIN | POLLERR)) {
+        auctl_announcement ann;
+        const int got = auctl_read_announcement(s.fd, ann, s.error);
+        if (got > 0)
+            show(s, ann);
+        if (got < 0)
+            return;
     }
     if (count == 2 && (pfds[1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)))
-        return read_input(s, error);
-    return true;
+        read_input(s);
 }
 
 }  // namespace
@@ -165,14 +305,19 @@ int auctl_run_session(const auctl_request &req)
                      "\"play port +\" or \"status\", Ctrl-D or Ctrl-C to end\n",
                      auctl_endpoint_text(req.ep).c_str());
     session s{fd, req, {}, true, auctl_steady::now(), {},
-              auctl_seconds_from_now(req.answer_timeout), std::nullopt};
-    std::string error;
-    if (!keep_alive(s, error) || !auctl_send_command(fd, req.ep, "state", error))
-        return auctl_fail(error);
-    while (!auctl_stop_requested && !(s.end && auctl_steady::now() >= *s.end)) {
-        if (!keep_alive(s, error) || !turn(s, error))
-            return auctl_fail(error);
-    }
+              auctl_seconds_from_now(req.answer_timeout), std::nullopt, false, false, false, {}};
+    keep_alive(s);
+    if (s.error.empty())
+        auctl_send_command(fd, req.ep, "state", s.error);
+    while (s.error.empty() && !auctl_stop_requested && !(s.end && auctl_steady::now() >= *s.end))
+        turn(s);
     close(fd);
-    return 0;
+    if (!s.error.empty())
+        return auctl_fail(s.error);
+    if (!s.answered && !auctl_stop_requested) {
+        if (!s.phase.over)
+            auctl_fail("no daemon answered");
+        return 1;
+    }
+    return s.failed ? 1 : 0;
 }

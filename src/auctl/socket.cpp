@@ -125,12 +125,22 @@ bool auctl_send(int fd, const auctl_endpoint &ep, const std::string &datagram,
 
 bool auctl_receive(int fd, std::string &datagram, std::string &error)
 {
+    in_addr sender;
+    return auctl_receive_from(fd, datagram, sender, error);
+}
+
+bool auctl_receive_from(int fd, std::string &datagram, in_addr &sender, std::string &error)
+{
     char buf[65536];
-    const ssize_t got = recv(fd, buf, sizeof buf, 0);
+    sockaddr_in from{};
+    socklen_t from_size = sizeof from;
+    const ssize_t got =
+        recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &from_size);
     if (got < 0) {
         error = with_errno("cannot receive");
         return false;
     }
     datagram.assign(buf, static_cast<size_t>(got));
+    sender = from.sin_addr;
     return true;
 }

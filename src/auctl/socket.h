@@ -35,3 +35,6 @@ bool auctl_send(int fd, const auctl_endpoint &ep, const std::string &datagram,
 
 // Reads one waiting datagram. False with ERROR set on failure.
 bool auctl_receive(int fd, std::string &datagram, std::string &error);
+
+// The same, with the sender's address in SENDER.
+bool auctl_receive_from(int fd, std::string &datagram, in_addr &sender, std::string &error);

@@ -1,63 +1,110 @@
 // auctl top: a full-screen live view of the daemon on ncurses, in the
 // manner of a mixer program: a bar per gain, the selected ports, the last
-// announcements; the keys change gains and ports. It keeps the daemon
-// alive while it runs and redraws on every announcement.
+// announcements; the keys change gains and ports. It shows only what the
+// daemon announced: a change asked for is marked pending until the
+// daemon announces it or is found not to have taken it. It keeps the
+// daemon alive while it runs and says so when no daemon answers.
 #include <curses.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <deque>
+#include <optional>
 
 #include "commands.h"
 #include "link.h"
 #include "listen.h"
 #include "output.h"
 #include "state.h"
+#include "values.h"
 
 namespace {
 
-constexpr size_t RECENT_LINES = 8;  // announcements kept for the screen
+constexpr size_t RECENT_LINES = 8;     // announcements kept for the screen
 constexpr int GAIN_SLOTS[2] = {1, 3};  // record(gain) and play(gain) in auctl_state
+constexpr int PORT_SLOTS[2] = {0, 2};  // record(port) and play(port)
+constexpr auto NO_ANSWER = std::chrono::seconds(2);  // "state" unanswered so long: no daemon
+constexpr auto QUIET = std::chrono::seconds(5);      // nothing heard so long: ask the state
+constexpr auto CONFIRM = std::chrono::seconds(1);    // a change unannounced so long: ask
+constexpr int CTRL_L = 'L' & 0x1f;
+
+// A change that was sent and not yet announced.
+struct pending_change {
+    std::string target;                // the value sent; "+" for the next port
+    auctl_steady::time_point sent;     // when
+    bool asked = false;                // "state" went out to learn whether it took
+};
 
 // Everything the screen shows and the keys act on.
 struct top_view {
-    int fd;                                // the listening socket
-    const auctl_request &req;              // group and port
-    auctl_state state;                     // as the announcements tell it
-    int selected = 0;                      // 0: the record gain, 1: the play gain
-    std::deque<std::string> recent;        // the last announcements, newest first
-    std::string notice;                    // a line about the daemon or a failure
-    auctl_steady::time_point next_active;  // when the next "active" goes out
-    auctl_steady::time_point answer_due;   // when the first answer is overdue
-    bool answered = false;                 // an announcement has come
+    int fd;                                     // the listening socket
+    const auctl_request &req;                   // group and port
+    auctl_state state;                          // as the announcements tell it, nothing else
+    std::array<std::optional<pending_change>, 4> pending;  // per slot of auctl_state
+    int selected = 0;                           // 0: the record gain, 1: the play gain
+    std::deque<std::string> recent;             // the last announcements, newest first
+    std::string notice;                         // a line about a change or a failure
+    auctl_steady::time_point next_active;       // when the next "active" goes out
+    auctl_steady::time_point heard;             // when the last announcement came
+    std::optional<auctl_steady::time_point> state_asked;  // an unanswered "state" went out then
+    int answer_left = 0;                        // announcements the last "state" may still bring
+    bool silent = false;                        // "state" went unanswered: no daemon answers
 };
 
-// The gain in slot I as a number, or -1 while it is unknown or no number.
-int gain_of(const top_view &v, int i)
+// The whole number in TEXT from 0 to 100, or -1 when it is none.
+int gain_number(const std::string &text)
 {
-    const std::string &text = v.state.value[GAIN_SLOTS[i]];
-    if (!v.state.known[GAIN_SLOTS[i]] || text.empty() || text.size() > 3 ||
-        text.find_first_not_of("0123456789") != std::string::npos)
+    if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos)
         return -1;
     return std::min(std::atoi(text.c_str()), 100);
 }
 
-// One gain: a marker when selected, its name, a bar and the number.
+// The announced gain in slot I as a number, or -1 while it is unknown.
+int gain_of(const top_view &v, int i)
+{
+    const int slot = GAIN_SLOTS[i];
+    return v.state.known[slot] ? gain_number(v.state.value[slot]) : -1;
+}
+
+// " -> 45 (pending)" after a value a change is under way for.
+std::string pending_text(const top_view &v, int slot)
+{
+    if (!v.pending[slot])
+        return "";
+    const std::string &target = v.pending[slot]->target;
+    return "  -> " + (target == "+" ? std::string("next") : target) + " (pending)";
+}
+
+// One gain: a marker when selected, its name, a bar and the announced number.
 void draw_gain(const top_view &v, int row, int i)
 {
     const char *name = i == 0 ? "record gain" : "play gain";
+    const int slot = GAIN_SLOTS[i];
     const int gain = gain_of(v, i);
-    const int width = std::max(10, COLS - 26);
+    const int width = std::max(10, COLS - 44);
     mvprintw(row, 1, "%s %-12s[", v.selected == i ? ">" : " ", name);
     const int filled = gain < 0 ? 0 : gain * width / 100;
     for (int x = 0; x < width; ++x)
         addch(x < filled ? '#' : '.');
-    if (gain < 0)
-        printw("] %s", auctl_visible(v.state.value[GAIN_SLOTS[i]]).c_str());
+    if (!v.state.known[slot])
+        printw("]   ?");
+    else if (gain < 0)
+        printw("] %s", auctl_visible(v.state.value[slot]).c_str());
     else
         printw("] %3d", gain);
+    printw("%s", pending_text(v, slot).c_str());
+}
+
+// One port: its name and the announced value.
+void draw_port(const top_view &v, int row, int i)
+{
+    const int slot = PORT_SLOTS[i];
+    mvprintw(row, 3, "%s  %s%s", i == 0 ? "record port" : "play port  ",
+             v.state.known[slot] ? auctl_visible(v.state.value[slot]).c_str() : "?",
+             pending_text(v, slot).c_str());
 }
 
 void draw(const top_view &v)
@@ -66,15 +113,18 @@ void draw(const top_view &v)
     mvprintw(0, 1, "auctl top: nuv_audioctl on %s", auctl_endpoint_text(v.req.ep).c_str());
     draw_gain(v, 2, 0);
     draw_gain(v, 3, 1);
-    mvprintw(5, 3, "record port  %s", auctl_visible(v.state.value[0]).c_str());
-    mvprintw(6, 3, "play port    %s", auctl_visible(v.state.value[2]).c_str());
+    draw_port(v, 5, 0);
+    draw_port(v, 6, 1);
     mvprintw(8, 1, "Last announcements");
     int row = 9;
     for (const std::string &line : v.recent)
         mvprintw(row++, 3, "%s", line.c_str());
+    if (v.silent)
+        mvprintw(LINES - 3, 1, "no daemon answers: \"state\" went unanswered for 2 s");
     if (!v.notice.empty())
         mvprintw(LINES - 2, 1, "%s", v.notice.c_str());
-    mvprintw(LINES - 1, 1, "Left/Right choose  Up/Down change  PgUp/PgDn by 10  r/p next port  q quit");
+    mvprintw(LINES - 1, 1,
+             "Left/Right choose  Up/Down change  PgUp/PgDn by 10  r/p next port  Ctrl-L redraw  q quit");
     refresh();
 }
 
@@ -86,18 +136,34 @@ void send_text(top_view &v, const std::string &text)
         v.notice = error;
 }
 
-// Changes the selected gain by STEP, from the value last known.
+// Asks for the state, unless a request is still unanswered.
+void ask_state(top_view &v)
+{
+    if (v.state_asked)
+        return;
+    v.state_asked = auctl_steady::now();
+    v.answer_left = static_cast<int>(auctl_state_tags().size());
+    send_text(v, "state");
+}
+
+// Sends the change of SLOT to TARGET and marks it pending.
+void change(top_view &v, int slot, const std::string &target)
+{
+    v.pending[slot] = pending_change{target, auctl_steady::now()};
+    send_text(v, auctl_set_text(auctl_state_tags()[slot], target));
+}
+
+// Changes the selected gain by STEP, from the change under way or else
+// from the announced value.
 void change_gain(top_view &v, int step)
 {
-    const int gain = gain_of(v, v.selected);
-    if (gain < 0) {
+    const int slot = GAIN_SLOTS[v.selected];
+    const int from = v.pending[slot] ? gain_number(v.pending[slot]->target) : gain_of(v, v.selected);
+    if (from < 0) {
         v.notice = "the gain is not known yet";
         return;
     }
-    const int target = std::clamp(gain + step, 0, 100);
-    const int slot = GAIN_SLOTS[v.selected];
-    v.state.value[slot] = std::to_string(target);  // so that a quick second key goes on from here
-    send_text(v, auctl_set_text(auctl_state_tags()[slot], v.state.value[slot]));
+    change(v, slot, std::to_string(std::clamp(from + step, 0, 100)));
 }
 
 // Acts on one key; false for the key that quits.
@@ -110,59 +176,122 @@ bool handle_key(top_view &v, int key)
     case KEY_DOWN: case '-': case 'j': change_gain(v, -1); break;
     case KEY_PPAGE: change_gain(v, 10); break;
     case KEY_NPAGE: change_gain(v, -10); break;
-    case 'r': send_text(v, "set record(port) +"); break;
-    case 'p': send_text(v, "set play(port) +"); break;
+    case 'r': change(v, PORT_SLOTS[0], "+"); break;
+    case 'p': change(v, PORT_SLOTS[1], "+"); break;
+    case CTRL_L: clearok(curscr, TRUE); break;
     default: break;
     }
     return true;
 }
 
-// Reads one datagram; an announcement updates the state and the list.
+// The name of the element in SLOT, "play gain".
+std::string slot_name(int slot)
+{
+    return auctl_element_name(*auctl_find_tag(auctl_state_tags()[slot]));
+}
+
+// An announcement of SLOT settles the change under way there: it took
+// when the value is the one sent (any port after "+"); after "state" was
+// asked for it, another value means it did not.
+void settle(top_view &v, int slot, const std::string &value)
+{
+    auto &change = v.pending[slot];
+    if (!change)
+        return;
+    if (value == change->target || (change->target == "+" && !change->asked)) {
+        change.reset();
+    } else if (change->asked) {
+        v.notice = "the daemon did not take " + slot_name(slot) + " " +
+                   (change->target == "+" ? std::string("+") : change->target) + "; it is " +
+                   auctl_visible(value) + " (its standard error says why)";
+        change.reset();
+    }
+}
+
+// Reads one datagram; an announcement updates the state, the changes under
+// way and the list.
 bool take_datagram(top_view &v, std::string &error)
 {
-    std::string datagram;
-    if (!auctl_receive(v.fd, datagram, error))
-        return false;
     auctl_announcement ann;
-    if (!auctl_parse_announcement(datagram, ann))
-        return true;
+    const int got = auctl_read_announcement(v.fd, ann, error);
+    if (got <= 0)
+        return got == 0;
+    const auto &tags = auctl_state_tags();
+    const int slot = static_cast<int>(std::find(tags.begin(), tags.end(), ann.element) - tags.begin());
+    const std::string *before = auctl_state_value(v.state, ann.element);
+    // The answer to our own "state" repeats what is known: not worth a line.
+    const bool repeat = v.answer_left > 0 && before && *before == ann.value;
+    v.answer_left = std::max(0, v.answer_left - 1);
     auctl_state_update(v.state, ann);
+    if (slot < 4)
+        settle(v, slot, ann.value);
+    v.heard = auctl_steady::now();
+    v.state_asked.reset();
+    if (v.silent)
+        v.notice.clear();
+    v.silent = false;
+    if (repeat)
+        return true;
     const std::string time = auctl_timestamp(auctl_clock::now()).substr(11, 12);
     v.recent.push_front(time + " " + auctl_visible(ann.element) + " " + auctl_visible(ann.value));
     if (v.recent.size() > RECENT_LINES)
         v.recent.pop_back();
-    if (!v.answered)
-        v.notice.clear();
-    v.answered = true;
     return true;
 }
 
-// Sends "active" when it is due; without an answer yet, asks for the state too.
+// What time brings: "active" when due; "state" after a quiet spell or for
+// a change long unannounced; "no daemon answers" when a "state" went
+// unanswered, and then every change under way is not taken.
 void keep_alive(top_view &v)
 {
     const auto now = auctl_steady::now();
-    if (!v.answered && now >= v.answer_due && v.notice.empty())
-        v.notice = "no daemon answered; waiting for it";
-    if (now < v.next_active)
-        return;
-    v.next_active = auctl_seconds_from_now(AUCTL_ACTIVE_PERIOD);
-    send_text(v, "active");
-    if (!v.answered)
-        send_text(v, "state");
+    if (now >= v.next_active) {
+        v.next_active = now + std::chrono::duration_cast<auctl_steady::duration>(
+                                  std::chrono::duration<double>(AUCTL_ACTIVE_PERIOD));
+        send_text(v, "active");
+    }
+    if (v.state_asked && now - *v.state_asked >= NO_ANSWER) {
+        v.state_asked.reset();
+        for (size_t slot = 0; slot < v.pending.size(); ++slot)
+            if (v.pending[slot]) {
+                v.notice = slot_name(static_cast<int>(slot)) + " " + v.pending[slot]->target +
+                           " was not taken: no daemon answers";
+                v.pending[slot].reset();
+            }
+        v.silent = true;
+        v.heard = now;  // ask again after a quiet spell
+    }
+    for (auto &change : v.pending)
+        if (change && !change->asked && now - change->sent >= CONFIRM) {
+            change->asked = true;
+            ask_state(v);
+        }
+    if (now - v.heard >= (v.silent ? NO_ANSWER : QUIET))
+        ask_state(v);
+}
+
+// The next moment keep_alive has something to do.
+auctl_steady::time_point next_due(const top_view &v)
+{
+    auto due = std::min(v.next_active, v.heard + (v.silent ? NO_ANSWER : QUIET));
+    if (v.state_asked)
+        due = std::min(due, *v.state_asked + NO_ANSWER);
+    for (const auto &change : v.pending)
+        if (change && !change->asked)
+            due = std::min(due, change->sent + CONFIRM);
+    return due;
 }
 
 // The loop: waits for datagrams, keys and deadlines until q or a signal.
 bool run_view(top_view &v, std::string &error)
 {
     bool running = true;
+    ask_state(v);
     while (running && !auctl_stop_requested) {
         keep_alive(v);
         draw(v);
         pollfd pfds[2] = {{v.fd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        auto deadline = v.next_active;
-        if (!v.answered && v.answer_due > auctl_steady::now())
-            deadline = std::min(deadline, v.answer_due);
-        if (poll(pfds, 2, auctl_poll_timeout(deadline)) < 0)
+        if (poll(pfds, 2, auctl_poll_timeout(next_due(v))) < 0)
             pfds[0].revents = pfds[1].revents = 0;  // a signal, a resize: the keys say which
         if ((pfds[0].revents & (POLLIN | POLLERR)) && !take_datagram(v, error))
             return false;
@@ -190,8 +319,8 @@ int auctl_run_top(const auctl_request &req)
     nodelay(stdscr, TRUE);
     set_escdelay(25);
     curs_set(0);
-    top_view v{fd, req, {}, 0, {}, {}, auctl_steady::now(),
-               auctl_seconds_from_now(req.answer_timeout), false};
+    top_view v{fd, req, {}, {}, 0, {}, {}, auctl_steady::now(), auctl_steady::now(),
+               std::nullopt, 0, false};
     std::string error;
     const bool ok = run_view(v, error);
     endwin();

@@ -79,11 +79,6 @@ const auctl_element *auctl_find_element(const std::string &subject, const std::s
     return nullptr;
 }
 
-bool auctl_is_settable(const std::string &tag)
-{
-    return auctl_find_tag(tag) != nullptr;
-}
-
 std::string auctl_settable_list()
 {
     std::string list;
@@ -104,7 +99,9 @@ bool auctl_check_value(const auctl_element &element, const std::string &value,
     if (std::strcmp(element.what, "gain") == 0) {
         if (valid_gain(value, normalised))
             return true;
-        error = name + " needs a whole number from 0 to 100, not '" + value + "'";
+        error = name + " needs a whole number from 0 to 100" +
+                (element.announced ? " (or a change such as +5 or -10)" : "") + ", not '" +
+                value + "'";
         return false;
     }
     if (valid_port(value)) {
@@ -114,4 +111,13 @@ bool auctl_check_value(const auctl_element &element, const std::string &value,
     error = name + " needs + (the next port) or a port name such as " + port_examples(element) +
             ", not '" + value + "'";
     return false;
+}
+
+bool auctl_relative_gain(const std::string &value, int &delta)
+{
+    if (value.size() < 2 || value.size() > 4 || (value[0] != '+' && value[0] != '-') ||
+        value.find_first_not_of("0123456789", 1) != std::string::npos)
+        return false;
+    delta = std::stoi(value.substr(1)) * (value[0] == '-' ? -1 : 1);
+    return true;
 }

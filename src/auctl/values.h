@@ -23,9 +23,6 @@ const auctl_element *auctl_find_tag(const std::string &tag);
 // The element named by two words ("record", "gain"), or nullptr.
 const auctl_element *auctl_find_element(const std::string &subject, const std::string &what);
 
-// Tells whether TAG is one of the five elements a "set" can write.
-bool auctl_is_settable(const std::string &tag);
-
 // Lists the settable tags, for messages.
 std::string auctl_settable_list();
 
@@ -36,3 +33,7 @@ std::string auctl_element_name(const auctl_element &element);
 // ("040" gives "40"); false with ERROR naming what is allowed.
 bool auctl_check_value(const auctl_element &element, const std::string &value,
                        std::string &normalised, std::string &error);
+
+// Reads a relative change of a gain: "+5" or "-10", a sign and one to three
+// digits. True with DELTA set.
+bool auctl_relative_gain(const std::string &value, int &delta);

@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         completion_case{"auctl ", "active exit monitor play record send session set status top watch"},
         completion_case{"auctl re", "record"},
-        completion_case{"auctl --", "--group --help --no-wait --port --timeout --version"},
+        completion_case{"auctl --", "--group --help --no-wait --port --quiet --timeout --version"},
         completion_case{"auctl --port 6000 ", "active exit monitor play record send session set status top watch"},
         completion_case{"auctl record ", "gain port"},
         completion_case{"auctl --timeout 2 play p", "port"},
@@ -53,10 +53,14 @@ INSTANTIATE_TEST_SUITE_P(
         completion_case{"auctl record port ", "+ line microphone"},
         completion_case{"auctl play port h", "headphone"},
         completion_case{"auctl record gain ", ""},
-        completion_case{"auctl record gain 40 --", "--help --no-wait --timeout"},
+        completion_case{"auctl record gain 40 --", "--help --no-wait --quiet --timeout"},
         // tags are quoted, so that the completed line is valid shell
         completion_case{"auctl set play", "play\\(gain\\) play\\(port\\)"},
         completion_case{"auctl set record(port) ", "+"},
+        // inside an open quote the words go in as they are: bash closes the quote
+        completion_case{"auctl set 'record(", "record(gain) record(port)"},
+        completion_case{"auctl set \"play(g", "play(gain)"},
+        completion_case{"auctl set 'record(port)' '", "+"},
         completion_case{"auctl status --", "--help --json --timeout"},
         completion_case{"auctl watch --c", "--count"},
         completion_case{"auctl session --", "--grace --help --json"},

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <thread>
+#include <tuple>
 
 #include "both_mixers.h"
 #include "child.h"
@@ -106,7 +107,7 @@ TEST_P(AuctlWithDaemon, PortTheMixerLacksIsReportedAsNotTaken)
 TEST_P(AuctlWithDaemon, BadValueIsAUsageErrorAndChangesNothing)
 {
     const std::string pcm = mixer_->held("pcm");
-    for (const char *value : {"abc", "hello world", "-3", "101", "4 0"}) {
+    for (const char *value : {"abc", "hello world", "-x", "3-", "101", "4 0"}) {
         const finished_run run = run_to_end(auctl({"play", "gain", value}));
         EXPECT_EQ(run.exit_status, 2) << value;
         EXPECT_NE(run.err.find("play gain needs a whole number from 0 to 100"), std::string::npos)
@@ -114,6 +115,22 @@ TEST_P(AuctlWithDaemon, BadValueIsAUsageErrorAndChangesNothing)
     }
     EXPECT_EQ(controller_.announcements_for(1500ms), std::vector<std::string>{});
     EXPECT_EQ(mixer_->held("pcm"), pcm);
+}
+
+// A relative change reads the gain the daemon holds and stays within 0..100.
+TEST_P(AuctlWithDaemon, RelativeChangeMovesTheGainFromWhatTheDaemonHolds)
+{
+    for (const auto &[args, out, level] :
+         {std::tuple<std::vector<std::string>, std::string, int>{{"play", "gain", "+5"}, "play gain    35\n", 35},
+          {{"play", "gain", "--", "-15"}, "play gain    20\n", 20},
+          {{"play", "gain", "+200"}, "play gain    100\n", 100}}) {
+        std::vector<std::string> argv{AUCTL_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const finished_run run = run_to_end(argv);
+        EXPECT_EQ(run.exit_status, 0) << run.err;
+        EXPECT_EQ(run.out, out);
+        EXPECT_TRUE(mixer_->wait_level("pcm", level, 5s)) << mixer_->held("pcm");
+    }
 }
 
 TEST_P(AuctlWithDaemon, SessionSendsPipedCommandsAndPrintsWhatTheyCause)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <regex>
@@ -193,6 +194,30 @@ TEST_P(PastedAuctlExample, Works)
 
 INSTANTIATE_TEST_SUITE_P(Docs, PastedExample, ::testing::ValuesIn(all_examples()), test_name);
 INSTANTIATE_TEST_SUITE_P(Docs, PastedAuctlExample, ::testing::ValuesIn(auctl_examples()), test_name);
+
+// auctl's element lines ("record gain  40") put the value in column 14,
+// whatever the element: the manual page shows them so, as typed, and does
+// not let troff close up the spaces.
+TEST(ManualPage, ShowsElementLinesAsAuctlPrintsThem)
+{
+    if (access("/usr/bin/nroff", X_OK) != 0)
+        GTEST_SKIP() << "nroff is not installed (tools/setup installs man-db)";
+    const finished_run run =
+        run_to_end({"/bin/sh", "-c", "nroff -man \"$0\" | col -bx", std::string(SOURCE_DIR) + "/man/auctl.1"});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    // Output shown in an indented block; the commands' own tags stand further left.
+    const std::regex element_line(R"(^ {10,}((record|play) (port|gain)) +(\S+)$)");
+    size_t checked = 0;
+    for (const std::string &line : lines_of(run.out)) {
+        std::smatch m;
+        if (!std::regex_match(line, m, element_line))
+            continue;
+        ++checked;
+        const size_t name_at = static_cast<size_t>(m.position(1));
+        EXPECT_EQ(static_cast<size_t>(m.position(4)) - name_at, 13u) << line;
+    }
+    EXPECT_GE(checked, 4u) << run.out;
+}
 
 // The extraction itself: the documents do hold examples of both kinds.
 TEST(PastedExamples, AreFoundInEveryDocument)

@@ -2,9 +2,14 @@
 // group that hears what auctl sends and sends what the daemon would.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 class Peer {
 public:
@@ -14,6 +19,9 @@ public:
     Peer &operator=(const Peer &) = delete;
 
     void send(const std::string &datagram) const;
+    // Sends DATAGRAM to the group as if from ADDRESS, an address of no
+    // interface here: another host's, forged onto loopback.
+    static void send_from(const std::string &address, const std::string &datagram);
     // The next datagram on the group, our own looped-back ones included.
     std::optional<std::string> receive(std::chrono::milliseconds timeout) const;
 
@@ -25,3 +33,37 @@ private:
 // Waits until COUNT sockets of this network namespace are members of the
 // group 225.2.0.1, so that a test sends only once auctl listens.
 bool wait_for_group_members(int count, std::chrono::milliseconds timeout);
+
+// A stand-in for the daemon on the group: it announces each value it is
+// set to (as the daemon does after applying it), answers "state" with its
+// four elements, and leaves unannounced the values it refuses. It can be
+// silent from the start, or fall silent after a number of sets, as a
+// daemon that ended.
+class FakeDaemon {
+public:
+    struct behaviour {
+        bool answers = true;            // false: no daemon at all
+        std::set<std::string> refused;  // values it does not take (not announced)
+        int sets_before_silence = -1;   // falls silent after this many sets; -1: never
+    };
+    explicit FakeDaemon(behaviour how);
+    ~FakeDaemon();
+    FakeDaemon(const FakeDaemon &) = delete;
+    FakeDaemon &operator=(const FakeDaemon &) = delete;
+
+    // The command texts it heard, in order, without "active".
+    std::vector<std::string> heard() const;
+
+private:
+    void serve();
+    void take(const std::string &text);
+
+    behaviour how_;
+    Peer peer_;
+    std::vector<std::pair<std::string, std::string>> state_;  // element, value
+    std::vector<std::string> heard_;
+    int sets_ = 0;
+    mutable std::mutex mutex_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};

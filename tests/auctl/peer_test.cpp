@@ -162,33 +162,16 @@ TEST(AuctlWatch, TimeoutEndsItWithStatusZero)
     EXPECT_EQ(run.out, "");
 }
 
-// Datagrams from a session, with the peer's own looped-back ones skipped.
-std::vector<std::string> received_commands(Peer &peer, size_t count)
-{
-    std::vector<std::string> got;
-    while (got.size() < count) {
-        const auto datagram = peer.receive(5s);
-        if (!datagram)
-            break;
-        got.push_back(*datagram);
-    }
-    return got;
-}
-
-TEST(AuctlSession, SendsActiveThenEachInputLineAndPrintsAnnouncements)
+TEST(AuctlSession, PrintsAnnouncementsThatComeInTheGrace)
 {
     Peer peer;
     auto session = start_listening(auctl({"session", "--grace", "3"}));
-    // Blank lines and comments are skipped; a last line without its line
-    // end and a carriage return from a DOS file count all the same.
-    session->write_stdin("set record(gain) 40\n\n  # a comment\nset record(port) +\r\nexit");
+    ASSERT_EQ(peer.receive(5s), "*/au_ctrl/* active");
+    ASSERT_EQ(peer.receive(5s), "*/au_ctrl/* state");
+    answer_state(peer);
+    for (int i = 0; i < 4; ++i)
+        session->read_line(5s);
     session->close_stdin();
-    const std::vector<std::string> expected{"*/au_ctrl/* active", "*/au_ctrl/* state",
-                                            "*/au_ctrl/* set record(gain) 40",
-                                            "*/au_ctrl/* set record(port) +", "*/au_ctrl/* exit"};
-    EXPECT_EQ(received_commands(peer, 5), expected);
-
-    // Announcements that come within the grace period after the end of input.
     peer.send("*/au_ctrl/* record(gain) 40");
     const auto line = session->read_line(5s);
     ASSERT_TRUE(line);
@@ -196,9 +179,85 @@ TEST(AuctlSession, SendsActiveThenEachInputLineAndPrintsAnnouncements)
     ASSERT_TRUE(std::regex_match(*line, m, plain_line)) << *line;
     EXPECT_EQ(m[1], "record(gain)");
     EXPECT_EQ(m[2], "40");
-    EXPECT_EQ(exit_status(*session), 0);
+    EXPECT_EQ(exit_status(*session), 0) << session->stderr_text();
     EXPECT_EQ(session->rest_of_stdout(), "");
 }
+
+// A session's input against a stand-in daemon: each change waits for its
+// answer, and the session's status says whether every line went well.
+struct session_case {
+    const char *name;
+    FakeDaemon::behaviour how;
+    std::string input;
+    bool close_input;                 // false: the input stays open ("exit" must end it)
+    std::vector<std::string> heard;   // the command texts the daemon heard, "active" aside
+    int status;
+    std::vector<std::string> err;     // parts of standard error; none: it must be empty
+};
+
+void PrintTo(const session_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class AuctlSessionAnswer : public ::testing::TestWithParam<session_case> {};
+
+TEST_P(AuctlSessionAnswer, WaitsForEachChangeAndFailsWhenOneFails)
+{
+    const session_case &c = GetParam();
+    FakeDaemon daemon(c.how);
+    auto session = start_listening(auctl({"--timeout", "0.4", "session", "--grace", "0.3"}));
+    session->write_stdin(c.input);
+    if (c.close_input)
+        session->close_stdin();
+    EXPECT_EQ(exit_status(*session), c.status);
+    EXPECT_EQ(daemon.heard(), c.heard);
+    const std::string err = session->stderr_text();
+    EXPECT_EQ(err.empty(), c.err.empty()) << err;
+    for (const std::string &part : c.err)
+        EXPECT_NE(err.find(part), std::string::npos) << err;
+}
+
+const std::vector<std::string> state_only{"state"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, AuctlSessionAnswer,
+    ::testing::Values(
+        // blank lines and comments skipped; a pasted auctl command line, a
+        // carriage return from a DOS file and a last line without its line
+        // end all count
+        session_case{"EveryChangeTaken", {},
+                     "record gain 40\n\n  # a comment\nauctl play port +\r\nauctl set 'play(gain)' 7\nexit",
+                     true, {"state", "set record(gain) 40", "set play(port) +", "set play(gain) 7", "exit"},
+                     0, {}},
+        session_case{"ValueNotTaken", {true, {"speaker"}, -1}, "record port speaker\nrecord gain 40\n", true,
+                     {"state", "set record(port) speaker", "state", "set record(gain) 40"}, 1,
+                     {"auctl: the daemon did not take record port speaker; record port is microphone"}},
+        session_case{"NoDaemon", {false, {}, -1}, "record gain 40\n", true,
+                     {"state", "set record(gain) 40", "state"}, 1,
+                     {"auctl: no daemon answered within 0.4 s"}},
+        session_case{"NoDaemonAndNoInput", {false, {}, -1}, "", true, state_only, 1,
+                     {"auctl: no daemon answered"}},
+        session_case{"DaemonGoesAway", {true, {}, 1}, "record gain 40\nrecord gain 41\n", true,
+                     {"state", "set record(gain) 40", "set record(gain) 41", "state"}, 1,
+                     {"auctl: no daemon answered within 0.4 s", "auctl: the daemon has gone"}},
+        session_case{"LineThatIsNoCommand", {}, "hello there\nrecord gain 40\n", true,
+                     {"state", "set record(gain) 40"}, 1,
+                     {"auctl: unknown command 'hello' (raw command texts go with \"send\")"}},
+        session_case{"LinesOfFormFeedAndVerticalTab", {}, "\f\n\v\nrecord gain 40\n", true,
+                     {"state", "set record(gain) 40"}, 0, {}},
+        session_case{"RelativeChanges", {}, "play gain +5\nrecord gain -10\n", true,
+                     {"state", "state", "set play(gain) 35", "state", "set record(gain) 0"}, 0, {}},
+        // a value refused before it is sent fails the session too; "exit"
+        // is the last thing it sends, though the input stays open
+        session_case{"AuctlsWordsUntilExit", {},
+                     "record gain 40\nplay port +\nrecord gain abc\nstatus\nmonitor gain 9\n"
+                     "send set play(gain) {1 2}\nexit\nrecord gain 41\n",
+                     false,
+                     {"state", "set record(gain) 40", "set play(port) +", "state", "set monitor(gain) 9",
+                      "set play(gain) {1 2}", "exit"},
+                     1, {"auctl: record gain needs a whole number from 0 to 100"}}),
+    [](const ::testing::TestParamInfo<session_case> &info) { return info.param.name; });
 
 TEST(AuctlSession, KeepsSendingActiveWhileInputStaysOpen)
 {
@@ -233,9 +292,10 @@ TEST(AuctlSession, InterruptEndsItAtOnce)
 TEST(AuctlSession, ClosedInputEndsItAfterTheGrace)
 {
     Peer peer;
-    const finished_run run =
-        run_to_end({"/bin/sh", "-c", "exec \"$0\" session --grace 0.2 <&-", AUCTL});
-    EXPECT_EQ(run.exit_status, 0) << run.err;
+    const finished_run run = run_to_end(
+        {"/bin/sh", "-c", "exec \"$0\" --timeout 0.2 session --grace 0.2 <&-", AUCTL});
+    EXPECT_EQ(run.exit_status, 1) << run.err;  // no daemon answered
+    EXPECT_EQ(run.err, "auctl: no daemon answered; waiting for announcements\n");
     EXPECT_EQ(peer.receive(5s), "*/au_ctrl/* active");
     EXPECT_EQ(peer.receive(5s), "*/au_ctrl/* state");
     EXPECT_EQ(peer.receive(200ms), std::nullopt);
@@ -350,26 +410,89 @@ TEST(AuctlWatch, SaysSoWhenNoDaemonAnswersAndGoesOnWaiting)
     EXPECT_EQ(watch->stderr_text(), "auctl: no daemon answered; waiting for announcements\n");
 }
 
-// Input lines in auctl's own words are checked and translated; "exit" is
-// the last thing a session sends.
-TEST(AuctlSession, TakesAuctlsWordsAndEndsAfterExit)
+// Single commands against a stand-in daemon: relative changes read the
+// gain first; -q keeps a change that took quiet.
+struct change_case {
+    const char *name;
+    FakeDaemon::behaviour how;
+    std::vector<std::string> args;
+    std::vector<std::string> heard;
+    int status;
+    std::string out;
+    std::string err;  // part of standard error; "" when it must be empty
+};
+
+void PrintTo(const change_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class AuctlChange : public ::testing::TestWithParam<change_case> {};
+
+TEST_P(AuctlChange, EndsAsTheDaemonAnswers)
+{
+    const change_case &c = GetParam();
+    FakeDaemon daemon(c.how);
+    std::vector<std::string> argv{AUCTL, "--timeout", "0.5"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const finished_run run = run_to_end(argv);
+    EXPECT_EQ(run.exit_status, c.status) << run.err;
+    EXPECT_EQ(run.out, c.out);
+    if (c.err.empty())
+        EXPECT_EQ(run.err, "");
+    else
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    EXPECT_EQ(daemon.heard(), c.heard);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, AuctlChange,
+    ::testing::Values(
+        change_case{"RelativeUp", {}, {"play", "gain", "+5"}, {"state", "set play(gain) 35"}, 0,
+                    "play gain    35\n", ""},
+        change_case{"RelativeDownStopsAtZero", {}, {"record", "gain", "-10"}, {"state", "set record(gain) 0"},
+                    0, "record gain  0\n", ""},
+        change_case{"RelativeUpStopsAtAHundred", {}, {"set", "play(gain)", "+90"},
+                    {"state", "set play(gain) 100"}, 0, "play gain    100\n", ""},
+        change_case{"RelativeNoDaemon", {false, {}, -1}, {"play", "gain", "+5"}, state_only, 1, "",
+                    "auctl: no daemon answered within 0.5 s"},
+        change_case{"QuietWhenTaken", {}, {"-q", "record", "gain", "40"}, {"set record(gain) 40"}, 0, "", ""},
+        change_case{"QuietSaysWhenNotTaken", {true, {"speaker"}, -1}, {"record", "port", "speaker", "-q"},
+                    {"set record(port) speaker", "state"}, 1, "",
+                    "auctl: the daemon did not take record port speaker; record port is microphone"}),
+    [](const ::testing::TestParamInfo<change_case> &info) { return info.param.name; });
+
+// With no daemon, the whole wait (the announcement, then the state) stays
+// within --timeout, and the message names that time.
+TEST(AuctlNoDaemon, WaitsNoLongerThanTheTimeoutItReports)
 {
     Peer peer;
-    auto session = start_listening(auctl({"session", "--grace", "0.5"}));
-    session->write_stdin("record gain 40\nplay port +\nrecord gain abc\nstatus\nmonitor gain 9\n"
-                         "exit\nrecord gain 41\n");
-    const std::vector<std::string> expected{
-        "*/au_ctrl/* active", "*/au_ctrl/* state", "*/au_ctrl/* set record(gain) 40",
-        "*/au_ctrl/* set play(port) +", "*/au_ctrl/* state", "*/au_ctrl/* set monitor(gain) 9",
-        "*/au_ctrl/* exit"};
-    EXPECT_EQ(received_commands(peer, expected.size()), expected);
-    // The input stays open, yet the session ends, and sends nothing more.
-    EXPECT_EQ(exit_status(*session), 0);
-    EXPECT_EQ(peer.receive(300ms), std::nullopt);
-    const std::string err = session->stderr_text();
-    EXPECT_NE(err.find("auctl: record gain needs a whole number from 0 to 100, not 'abc'"),
-              std::string::npos)
-        << err;
+    const auto start = std::chrono::steady_clock::now();
+    const finished_run run = run_to_end(auctl({"--timeout", "2", "record", "gain", "40"}));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.err.rfind("auctl: no daemon answered within 2 s", 0), 0u) << run.err;
+    EXPECT_GE(waited, 1900ms);
+    EXPECT_LT(waited, 3s);
+}
+
+// The daemon's datagrams never leave the host: one from another host's
+// address is forged, and auctl shows none.
+TEST(AuctlWatch, TakesAnnouncementsFromThisHostOnly)
+{
+    Peer peer;
+    auto watch = start_listening(auctl({"--timeout", "0.2", "watch", "--timeout", "1.5"}));
+    try {
+        Peer::send_from("10.9.9.9", "*/au_ctrl/* record(gain) 66");
+    } catch (const std::exception &e) {
+        watch->kill_all();
+        GTEST_SKIP() << e.what();
+    }
+    peer.send("*/au_ctrl/* record(gain) 55");
+    EXPECT_EQ(exit_status(*watch), 0);
+    const std::string out = watch->rest_of_stdout();
+    EXPECT_NE(out.find(" record(gain) 55\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("66"), std::string::npos) << out;
 }
 
 // Without a multicast route (a network namespace of its own, loopback

@@ -3,6 +3,8 @@
 
 #include <arpa/inet.h>
 
+#include <sstream>
+
 #include "args.h"
 #include "nuv_version.h"
 #include "output.h"
@@ -48,14 +50,6 @@ INSTANTIATE_TEST_SUITE_P(Values, AuctlListElement,
                                            quoting_case{"say \"x\"", "say\\ \\\"x\\\""},
                                            quoting_case{"back\\slash", "back\\\\slash"},
                                            quoting_case{"two\nlines", "two\\nlines"}));
-
-TEST(AuctlSettable, KnowsExactlyTheFiveElementsOfTheProtocol)
-{
-    for (const char *tag : {"record(port)", "play(port)", "record(gain)", "play(gain)", "monitor(gain)"})
-        EXPECT_TRUE(auctl_is_settable(tag)) << tag;
-    for (const char *tag : {"record", "Record(gain)", "record(gain) ", "monitor(port)", "gain", ""})
-        EXPECT_FALSE(auctl_is_settable(tag)) << tag;
-}
 
 struct datagram_case {
     const char *datagram;
@@ -148,16 +142,54 @@ TEST_F(AuctlOutput, PlainLineIsTimeElementValueOnOneLine)
 {
     EXPECT_EQ(auctl_format_plain(sample_time(), {"record(gain)", "40"}),
               "2026-12-16T19:58:05.123+00:00 record(gain) 40");
-    EXPECT_EQ(auctl_format_plain(sample_time(), {"record(port)", "a\nb\r"}),
-              "2026-12-16T19:58:05.123+00:00 record(port) a\\x0ab\\x0d");
 }
 
-TEST_F(AuctlOutput, JsonLineIsOneObjectWithEscapedStrings)
+TEST_F(AuctlOutput, JsonLineIsOneObject)
 {
     EXPECT_EQ(auctl_format_json(sample_time(), {"play(gain)", "60"}),
               R"j({"time":"2026-12-16T19:58:05.123+00:00","element":"play(gain)","value":"60"})j");
-    EXPECT_EQ(auctl_json_escape("q\"b\\n\nt\t\x01\x7f\xc3"), R"(q\"b\\n\nt\t\u0001\u007f\u00c3)");
 }
+
+// A value as the daemon sent it, and how each output shows it: valid UTF-8
+// as it is, every control character (C0, DEL, C1) escaped, and each byte
+// that is no UTF-8 as \xNN.
+struct text_case {
+    const char *name;
+    const char *value;
+    const char *plain;
+    const char *json;  // the body of the JSON string
+};
+
+void PrintTo(const text_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class AuctlText : public ::testing::TestWithParam<text_case> {};
+
+TEST_P(AuctlText, IsShownHarmlesslyAndJsonStaysText)
+{
+    EXPECT_EQ(auctl_visible(GetParam().value), GetParam().plain);
+    EXPECT_EQ(auctl_json_escape(GetParam().value), GetParam().json);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, AuctlText,
+    ::testing::Values(
+        text_case{"Plain", "line_out 40", "line_out 40", "line_out 40"},
+        text_case{"LineEnds", "a\nb\r", "a\\x0ab\\x0d", "a\\nb\\r"},
+        text_case{"C0AndDel", "\x01\x1b[2J\x7f", "\\x01\\x1b[2J\\x7f", "\\u0001\\u001b[2J\\u007f"},
+        text_case{"QuoteAndBackslash", "say \"hi\" \\", "say \"hi\" \\", "say \\\"hi\\\" \\\\"},
+        // a CSI as UTF-8 (U+009B) moves a terminal's cursor as well as ESC [
+        text_case{"C1Control", "\xc2\x9b" "2J", "\\xc2\\x9b2J", "\\u009b2J"},
+        text_case{"C1AsAByte", "\x9b" "2J", "\\x9b2J", "\\\\x9b2J"},
+        text_case{"Utf8Kept", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xa7", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xa7",
+                  "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xa7"},
+        text_case{"Latin1Byte", "caf\xe9", "caf\\xe9", "caf\\\\xe9"},
+        text_case{"CutSequence", "\xe2\x82", "\\xe2\\x82", "\\\\xe2\\\\x82"},
+        text_case{"Overlong", "\xc0\xaf", "\\xc0\\xaf", "\\\\xc0\\\\xaf"},
+        text_case{"Surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80", "\\\\xed\\\\xa0\\\\x80"}),
+    [](const ::testing::TestParamInfo<text_case> &info) { return info.param.name; });
 
 // The command line: what is accepted, and how.
 std::vector<std::string> words(std::initializer_list<const char *> list)
@@ -165,31 +197,41 @@ std::vector<std::string> words(std::initializer_list<const char *> list)
     return {list.begin(), list.end()};
 }
 
-TEST(AuctlArgs, DefaultsToTheDaemonsGroupAndPort)
+// What a command line asks for, in one line: the command, its words and
+// each option that differs from its default.
+std::string described(const auctl_request &req)
 {
-    auctl_request req;
-    std::string error;
-    ASSERT_TRUE(auctl_parse_args(words({"active"}), req, error)) << error;
-    EXPECT_EQ(req.command, "active");
-    EXPECT_EQ(req.ep.group.s_addr, inet_addr("225.2.0.1"));
-    EXPECT_EQ(req.ep.port, 5010);
+    std::ostringstream out;
+    out << req.command;
+    for (const std::string &word : req.words)
+        out << ' ' << word;
+    if (req.ep.group.s_addr != inet_addr("225.2.0.1"))
+        out << " group=" << inet_ntoa(req.ep.group);
+    if (req.ep.port != 5010)
+        out << " port=" << req.ep.port;
+    if (req.answer_timeout != 1.0)
+        out << " answer_timeout=" << req.answer_timeout;
+    if (req.no_wait)
+        out << " no_wait";
+    if (req.quiet)
+        out << " quiet";
+    if (req.relative)
+        out << " delta=" << req.delta;
+    if (req.json)
+        out << " json";
+    if (req.count != 0)
+        out << " count=" << req.count;
+    if (req.timeout != 0)
+        out << " timeout=" << req.timeout;
+    if (req.grace != 1.5)
+        out << " grace=" << req.grace;
+    return out.str();
 }
 
-TEST(AuctlArgs, TakesGlobalOptionsBeforeTheCommandInBothForms)
-{
-    auctl_request req;
-    std::string error;
-    ASSERT_TRUE(auctl_parse_args(words({"--group", "239.1.2.3", "--port=6000", "exit"}), req, error))
-        << error;
-    EXPECT_EQ(req.ep.group.s_addr, inet_addr("239.1.2.3"));
-    EXPECT_EQ(req.ep.port, 6000);
-}
-
-// Every way of naming a write gives the same tag and the value to send.
+// Each way of writing a command, and what it asks for.
 struct form_case {
     std::vector<std::string> argv;
-    const char *tag;
-    const char *value;
+    const char *request;  // as described() puts it
 };
 
 void PrintTo(const form_case &c, std::ostream *os)
@@ -201,57 +243,48 @@ void PrintTo(const form_case &c, std::ostream *os)
 
 class AuctlCommandForm : public ::testing::TestWithParam<form_case> {};
 
-TEST_P(AuctlCommandForm, NamesTheElementAndTheCheckedValue)
+TEST_P(AuctlCommandForm, AsksForWhatItSays)
 {
     auctl_request req;
     std::string error;
     ASSERT_TRUE(auctl_parse_args(GetParam().argv, req, error)) << error;
-    EXPECT_EQ(req.command, "set");
-    EXPECT_EQ(req.words, words({GetParam().tag, GetParam().value}));
+    EXPECT_EQ(described(req), GetParam().request);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, AuctlCommandForm,
-    ::testing::Values(form_case{{"record", "gain", "40"}, "record(gain)", "40"},
-                      form_case{{"record", "port", "+"}, "record(port)", "+"},
-                      form_case{{"record", "port", "line"}, "record(port)", "line"},
-                      form_case{{"play", "gain", "0"}, "play(gain)", "0"},
-                      form_case{{"play", "port", "headphone"}, "play(port)", "headphone"},
-                      form_case{{"monitor", "gain", "10"}, "monitor(gain)", "10"},
-                      form_case{{"set", "record(gain)", "40"}, "record(gain)", "40"},
-                      form_case{{"set", "play(port)", "+"}, "play(port)", "+"},
-                      // leading zeros would be octal to the daemon's interpreter
-                      form_case{{"play", "gain", "070"}, "play(gain)", "70"},
-                      form_case{{"set", "monitor(gain)", "007"}, "monitor(gain)", "7"},
-                      // options after the value
-                      form_case{{"record", "gain", "40", "--timeout", "2"}, "record(gain)", "40"},
-                      form_case{{"play", "gain", "5", "--no-wait"}, "play(gain)", "5"}));
-
-TEST(AuctlArgs, ElementWithoutValueAsksForIt)
-{
-    auctl_request req;
-    std::string error;
-    ASSERT_TRUE(auctl_parse_args(words({"play", "port"}), req, error)) << error;
-    EXPECT_EQ(req.command, "get");
-    EXPECT_EQ(req.words, words({"play(port)"}));
-}
-
-TEST(AuctlArgs, WaitOptionsBeforeOrAfterTheCommand)
-{
-    auctl_request req;
-    std::string error;
-    ASSERT_TRUE(auctl_parse_args(words({"--timeout", "2.5", "record", "gain", "1"}), req, error));
-    EXPECT_DOUBLE_EQ(req.answer_timeout, 2.5);
-    EXPECT_FALSE(req.no_wait);
-    auctl_request after;
-    ASSERT_TRUE(auctl_parse_args(words({"exit", "--no-wait", "--timeout=0.2"}), after, error));
-    EXPECT_TRUE(after.no_wait);
-    EXPECT_DOUBLE_EQ(after.answer_timeout, 0.2);
-    auctl_request status;
-    ASSERT_TRUE(auctl_parse_args(words({"status", "--json"}), status, error)) << error;
-    EXPECT_TRUE(status.json);
-    EXPECT_DOUBLE_EQ(status.answer_timeout, 1.0);
-}
+    ::testing::Values(
+        form_case{{"active"}, "active"},
+        form_case{{"record", "gain", "40"}, "set record(gain) 40"},
+        form_case{{"record", "port", "+"}, "set record(port) +"},
+        form_case{{"record", "port", "line"}, "set record(port) line"},
+        form_case{{"play", "gain", "0"}, "set play(gain) 0"},
+        form_case{{"play", "port", "headphone"}, "set play(port) headphone"},
+        form_case{{"monitor", "gain", "10"}, "set monitor(gain) 10"},
+        form_case{{"set", "record(gain)", "40"}, "set record(gain) 40"},
+        form_case{{"set", "play(port)", "+"}, "set play(port) +"},
+        form_case{{"play", "port"}, "get play(port)"},
+        // leading zeros would be octal to the daemon's interpreter
+        form_case{{"play", "gain", "070"}, "set play(gain) 70"},
+        form_case{{"set", "monitor(gain)", "007"}, "set monitor(gain) 7"},
+        // global options in both forms; wait options before or after the command
+        form_case{{"--group", "239.1.2.3", "--port=6000", "exit"}, "exit group=239.1.2.3 port=6000"},
+        form_case{{"--timeout", "2.5", "record", "gain", "1"}, "set record(gain) 1 answer_timeout=2.5"},
+        form_case{{"record", "gain", "40", "--timeout", "2"}, "set record(gain) 40 answer_timeout=2"},
+        form_case{{"exit", "--no-wait", "--timeout=0.2"}, "exit answer_timeout=0.2 no_wait"},
+        form_case{{"play", "gain", "5", "--no-wait"}, "set play(gain) 5 no_wait"},
+        form_case{{"status", "--json"}, "status json"},
+        form_case{{"watch", "--json", "--count", "3", "--timeout=0.5"}, "watch json count=3 timeout=0.5"},
+        form_case{{"session", "--grace=0.2"}, "session grace=0.2"},
+        // relative changes of a gain, -q, and "--" before a value that
+        // looks like an option
+        form_case{{"play", "gain", "+5"}, "set play(gain) +5 delta=5"},
+        form_case{{"record", "gain", "-10"}, "set record(gain) -10 delta=-10"},
+        form_case{{"set", "play(gain)", "-3"}, "set play(gain) -3 delta=-3"},
+        form_case{{"record", "gain", "--", "-100"}, "set record(gain) -100 delta=-100"},
+        form_case{{"--", "record", "gain", "40"}, "set record(gain) 40"},
+        form_case{{"-q", "play", "gain", "+1"}, "set play(gain) +1 quiet delta=1"},
+        form_case{{"record", "port", "+", "--quiet"}, "set record(port) + quiet"}));
 
 TEST(AuctlArgs, VersionIsTheProjectsVersion)
 {
@@ -261,18 +294,6 @@ TEST(AuctlArgs, VersionIsTheProjectsVersion)
     EXPECT_TRUE(req.version);
     EXPECT_EQ(auctl_version_text(), std::string("auctl (nuv_audioctl) ") + NUV_VERSION + "\n");
     EXPECT_NE(std::string(NUV_VERSION), "");
-}
-
-TEST(AuctlArgs, WatchOptions)
-{
-    auctl_request req;
-    std::string error;
-    ASSERT_TRUE(auctl_parse_args(words({"watch", "--json", "--count", "3", "--timeout=0.5"}), req,
-                                 error))
-        << error;
-    EXPECT_TRUE(req.json);
-    EXPECT_EQ(req.count, 3);
-    EXPECT_DOUBLE_EQ(req.timeout, 0.5);
 }
 
 TEST(AuctlArgs, HelpAfterAnyCommand)
@@ -337,7 +358,11 @@ INSTANTIATE_TEST_SUITE_P(
         usage_case{{"--port", "65536", "active"}, "--port needs a number"},
         usage_case{{"--port", "50x", "active"}, "--port needs a number"},
         usage_case{{"set", "record(gain)"}, "set needs a TAG and a VALUE, e.g. auctl set 'record(gain)' 40"},
-        usage_case{{"set", "play(gain)", "-3"}, "play gain needs a whole number from 0 to 100, not '-3'"},
+        usage_case{{"set", "play(gain)", "-x"}, "play gain needs a whole number from 0 to 100 (or a change such as +5 or -10), not '-x'"},
+        usage_case{{"play", "gain", "+1000"}, "play gain needs a whole number"},
+        usage_case{{"monitor", "gain", "+5"}, "monitor gain cannot change by +5: the daemon never announces it"},
+        usage_case{{"record", "gain", "+5", "--no-wait"}, "cannot go with --no-wait"},
+        usage_case{{"record", "gain", "--", "40", "-q"}, "record gain takes one value, not '-q'"},
         usage_case{{"record"}, "record needs gain or port"},
         usage_case{{"record", "volume", "3"}, "record: unknown element 'volume' (gain or port)"},
         usage_case{{"monitor", "port", "+"}, "monitor has a gain only"},

@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <thread>
 
 #include "both_mixers.h"
@@ -30,7 +32,7 @@ protected:
         dir_ = dir;
         // When top ends, the pane stays and says how.
         const finished_run start = tmux({"new-session", "-d", "-x", "100", "-y", "30",
-                                         std::string(AUCTL_PATH) + " top; echo top-ended-$?; sleep 120"});
+                                         top_command() + "; echo top-ended-$?; sleep 120"});
         ASSERT_EQ(start.exit_status, 0) << start.err;
     }
     void TearDown() override
@@ -40,6 +42,9 @@ protected:
         tmux({"kill-server"});
         run_to_end({"/bin/rm", "-rf", dir_});
     }
+
+    // The shell command that runs top in the pane.
+    virtual std::string top_command() const { return std::string(AUCTL_PATH) + " top"; }
 
     // Runs a tmux command on this test's own server.
     finished_run tmux(std::vector<std::string> args) const
@@ -51,15 +56,18 @@ protected:
 
     std::string screen() const { return tmux({"capture-pane", "-p"}).out; }
 
-    // Waits until the screen holds every one of TEXTS.
-    bool wait_for_screen(std::initializer_list<std::string> texts, std::string &last) const
+    // Waits until the screen holds every one of TEXTS, and none of ABSENT.
+    bool wait_for_screen(std::initializer_list<std::string> texts, std::string &last,
+                         std::initializer_list<std::string> absent = {}) const
     {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        const auto deadline = std::chrono::steady_clock::now() + 15s;
         for (;;) {
             last = screen();
             bool all = true;
             for (const std::string &text : texts)
                 all = all && last.find(text) != std::string::npos;
+            for (const std::string &text : absent)
+                all = all && last.find(text) == std::string::npos;
             if (all)
                 return true;
             if (std::chrono::steady_clock::now() >= deadline)
@@ -122,6 +130,56 @@ TEST_P(AuctlTopWatchdog, KeepsTheDaemonAlive)
     EXPECT_TRUE(daemon_->running()) << daemon_->stderr_text();
     keys({"q"});
     EXPECT_TRUE(wait_for_screen({"top-ended-0"}, shown)) << shown;
+}
+
+// A change asked for is not drawn as done: it is marked pending until the
+// daemon announces it. A stopped daemon holds the announcement back.
+TEST_P(AuctlTopWatchdog, MarksAChangePendingUntilItIsAnnounced)
+{
+    std::string shown;
+    ASSERT_TRUE(wait_for_screen({"> record gain", "]   0", "record port  microphone"}, shown)) << shown;
+    daemon_->send_signal(SIGSTOP);
+    keys({"Up"});
+    EXPECT_TRUE(wait_for_screen({"]   0  -> 1 (pending)"}, shown)) << shown;
+    daemon_->send_signal(SIGCONT);
+    EXPECT_TRUE(wait_for_screen({"]   1", "record(gain) 1"}, shown, {"pending"})) << shown;
+}
+
+// With nothing answering "state", the screen says so, a change asked for
+// meanwhile is reported not taken, and the saying ends when the daemon
+// answers again.
+TEST_P(AuctlTopWatchdog, SaysWhenNoDaemonAnswersUntilOneDoes)
+{
+    std::string shown;
+    ASSERT_TRUE(wait_for_screen({"> record gain", "]   0", "record port  microphone"}, shown)) << shown;
+    daemon_->send_signal(SIGSTOP);
+    keys({"Up"});
+    EXPECT_TRUE(wait_for_screen({"no daemon answers", "record gain 1 was not taken: no daemon answers", "]   0"},
+                                shown, {"pending"}))
+        << shown;
+    daemon_->send_signal(SIGCONT);
+    EXPECT_TRUE(wait_for_screen({"record gain"}, shown, {"no daemon answers:"})) << shown;
+}
+
+// Whatever else writes to the terminal (a daemon's standard error) spoils
+// the screen; Ctrl-L draws it anew.
+class AuctlTopRepaint : public AuctlTop {
+protected:
+    std::string top_command() const override
+    {
+        return "(sleep 2; echo SCRIBBLED) & " + AuctlTop::top_command();
+    }
+};
+INSTANTIATE_TEST_SUITE_P(Mixers, AuctlTopRepaint, ::testing::Values(MixerKind::oss), mixer_kind_name);
+
+TEST_P(AuctlTopRepaint, CtrlLRedrawsTheScreen)
+{
+    std::string shown;
+    ASSERT_TRUE(wait_for_screen({"record port  microphone", "SCRIBBLED"}, shown)) << shown;
+    keys({"C-l"});
+    EXPECT_TRUE(wait_for_screen({"auctl top: nuv_audioctl on", "record port  microphone", "q quit"}, shown,
+                                {"SCRIBBLED"}))
+        << shown;
 }
 
 TEST(AuctlTopWithoutTerminal, SaysSoAndFails)
