@@ -2,8 +2,9 @@
 # nuv-audioctl_<version>_<arch>.deb with the daemon in /usr/sbin, auctl in
 # /usr/bin, both manual pages, auctl's bash completion, the copyright file
 # and the changelog. Its dependencies come from dpkg-shlibdeps (dpkg-dev):
-# the Tcl 8.6 runtime (libtcl8.6) and alsa-lib (libasound2) that the daemon
-# links, and the C, C++ and ncurses runtimes. `lintian --pedantic` finds no error or warning in it.
+# the Tcl 8.6 runtime (libtcl8.6) that the daemon links, and the C, C++ and
+# ncurses runtimes; alsa-lib (libasound2), which the daemon loads only when
+# it turns to an ALSA card, is named by hand, since no link shows it. `lintian --pedantic` finds no error or warning in it.
 set(NUV_PACKAGE_MAINTAINER "nuv_audioctl maintainers <maintainers@nuv-audioctl.org>"
     CACHE STRING "the Maintainer field of the Debian package")
 
@@ -52,6 +53,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libasound2 (>= 1.0.16) | libasound2t64")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "aumix, bash-completion")
 # Directories the package creates are 0755 whatever the builder's umask.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

@@ -1,6 +1,7 @@
 // Mixer requests failing under the running daemon, one at a time and all
 // at once (the device vanishing): the daemon keeps running, reports each
-// failure in its own words, keeps announcing, and recovers with the device.
+// failure once (a refused command in its report, a failing read in the
+// mixer's words), keeps announcing, and recovers with the device.
 #include "e2e.h"
 #include "load.h"
 
@@ -24,7 +25,7 @@ struct DeviceFault {
     const char *setup;    // a command before the fault, or nullptr
     const char *element;  // what the command under the fault writes
     const char *value;    // and the value it writes
-    std::vector<std::string> messages;  // the mixer layer's diagnostics
+    std::vector<std::string> messages;  // what the mixer layer says: a watching read's failure
     const char *report;   // the failed write's report, or nullptr when the write succeeds
 };
 
@@ -99,25 +100,22 @@ INSTANTIATE_TEST_SUITE_P(
     EachRequest, DeviceFaults,
     ::testing::Values(
         DeviceFault{"READ_DEVMASK", "EIO", nullptr, "play(gain)", "40",
-                    {"ioctl: Input/output error", "error reading mixer capabilities",
-                     "error setting volume for output device"},
+                    {"ioctl: Input/output error", "error reading mixer capabilities"},
                     "can't set \"play(gain)\": Input/output error"},
-        DeviceFault{"READ_RECMASK", "EIO", nullptr, "record(port)", "line",
-                    {"WARNING: Unable to read recording mask!"},
+        DeviceFault{"READ_RECMASK", "EIO", nullptr, "record(port)", "line", {},
                     "can't set \"record(port)\": Input/output error"},
-        DeviceFault{"WRITE_RECSRC", "EBUSY", nullptr, "record(port)", "line",
-                    {"WARNING: Unable to select recording source!"},
+        DeviceFault{"WRITE_RECSRC", "EBUSY", nullptr, "record(port)", "line", {},
                     "can't set \"record(port)\": Device or resource busy"},
-        DeviceFault{"WRITE_PCM", "EIO", nullptr, "play(gain)", "40",
-                    {"Setting volume: Input/output error"}, nullptr},
+        DeviceFault{"WRITE_PCM", "EIO", nullptr, "play(gain)", "40", {},
+                    "can't set \"play(gain)\": Input/output error"},
         DeviceFault{"READ_PCM", "EIO", nullptr, "play(gain)", "40",
                     {"error getting volume for output device"}, nullptr},
-        DeviceFault{"WRITE_MIC", "EIO", nullptr, "record(gain)", "40",
-                    {"Setting volume: Input/output error"}, nullptr},
+        DeviceFault{"WRITE_MIC", "EIO", nullptr, "record(gain)", "40", {},
+                    "can't set \"record(gain)\": Input/output error"},
         DeviceFault{"READ_MIC", "EIO", nullptr, "record(gain)", "40",
                     {"error getting volume for microphone"}, nullptr},
-        DeviceFault{"WRITE_LINE", "EIO", "set record(port) line", "record(gain)", "40",
-                    {"Setting volume: Input/output error"}, nullptr},
+        DeviceFault{"WRITE_LINE", "EIO", "set record(port) line", "record(gain)", "40", {},
+                    "can't set \"record(gain)\": Input/output error"},
         DeviceFault{"READ_LINE", "EIO", "set record(port) line", "record(gain)", "40",
                     {"error getting volume for line in"}, nullptr}),
     [](const ::testing::TestParamInfo<DeviceFault> &info) { return std::string(info.param.request); });
@@ -144,8 +142,8 @@ TEST(DeviceVanishes, DaemonGoesOnWithoutItAndTakesItBackWhenItReturns)
 
     controller.command("set play(gain) 40");
     EXPECT_TRUE(controller.wait_for("*/au_ctrl/* play(gain) 40", 3s));
-    // The publisher announces what it now reads: a recording gain that
-    // can't be read as -1 (a volume without the device mask reads 0).
+    // The publisher announces what it now reads: a gain that can't be
+    // read as -1.
     EXPECT_TRUE(controller.wait_for("*/au_ctrl/* record(gain) -1", 3s));
     controller.command("set record(port) line");
     EXPECT_TRUE(daemon.wait_stderr("ioctl: No such device\n", 3s)) << daemon.stderr_text();
