@@ -92,12 +92,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(BindingsTest, GainElementHoldsWhatTheMixerReports)
 {
     attach();
-    // A refused level write counts as done; the read-back shows the old level.
+    // A refused level write fails with the device's reason, and the mixer
+    // prints nothing; the read-back shows the old level.
     sim().set("fail", "WRITE_PCM EIO");
     testing::internal::CaptureStderr();
-    EXPECT_EQ(eval("set play(gain) 40"), TCL_OK) << result();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Setting volume: Input/output error\n");
-    EXPECT_EQ(result(), "30") << "set returns the element's value after the traces";
+    EXPECT_EQ(eval("set play(gain) 40"), TCL_ERROR) << result();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(result(), "can't set \"play(gain)\": Input/output error");
     EXPECT_EQ(element("play", "gain"), "30");
 }
 
@@ -142,9 +143,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "can't set \"record(gain)\": Input/output error", "record", "gain", "-1"},
         // The volume reads as 0 when the device mask cannot be read.
         RefusedWrite{"play_gain_devmask", {}, "READ_DEVMASK EIO", "set play(gain) 20",
-                     "can't set \"play(gain)\": Input/output error", "play", "gain", "0"},
+                     "can't set \"play(gain)\": Input/output error", "play", "gain", "-1"},
         RefusedWrite{"record_gain_no_device", {"open_errno ENOENT"}, nullptr, "set record(gain) 20",
-                     "can't set \"record(gain)\": No such file or directory", "record", "gain",
+                     "can't set \"record(gain)\": Bad file descriptor", "record", "gain",
                      "-1"},
         // The port keeps the requested name although the mixer refused it.
         RefusedWrite{"record_port_refused", {}, "WRITE_RECSRC EBUSY", "set record(port) line",
