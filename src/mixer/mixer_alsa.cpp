@@ -514,11 +514,7 @@ int alsa_reopen()
     return 1;
 }
 
-constexpr MixerBackend alsa_backend = {
-    alsa_input_ports, alsa_select_input, alsa_selected_input, alsa_set_volume, alsa_get_volume,
-    alsa_set_gain,    alsa_get_gain,     alsa_event_fds,      alsa_handle_events, alsa_changes_taken,
-    alsa_lost,        alsa_reopen,
-};
+constexpr MixerBackend alsa_backend = NUV_MIXER_BACKEND(alsa);
 
 }  // namespace
 

@@ -37,6 +37,16 @@ struct MixerBackend {
     int (*reopen)();
 };
 
+// A backend's table from its functions, all named PREFIX_ and the member's
+// name (oss_set_volume, alsa_set_volume), in the members' order.
+#define NUV_MIXER_BACKEND(prefix)                                                                           \
+    MixerBackend                                                                                           \
+    {                                                                                                      \
+        prefix##_input_ports, prefix##_select_input, prefix##_selected_input, prefix##_set_volume,         \
+            prefix##_get_volume, prefix##_set_gain, prefix##_get_gain, prefix##_event_fds,                 \
+            prefix##_handle_events, prefix##_changes_taken, prefix##_lost, prefix##_reopen                 \
+    }
+
 // Opens /dev/mixer; its backend, or nullptr with errno set. A device node
 // without a mixer behind it (its device mask cannot be read) is not used.
 const MixerBackend *oss_backend_open();

@@ -269,11 +269,7 @@ int oss_reopen()
     return 0;
 }
 
-constexpr MixerBackend oss_backend = {
-    oss_input_ports, oss_select_input, oss_selected_input, oss_set_volume, oss_get_volume,
-    oss_set_gain,    oss_get_gain,     oss_event_fds,      oss_handle_events, oss_changes_taken,
-    oss_lost,        oss_reopen,
-};
+constexpr MixerBackend oss_backend = NUV_MIXER_BACKEND(oss);
 
 }  // namespace
 
