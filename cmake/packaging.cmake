@@ -3,9 +3,11 @@
 # /usr/bin, both manual pages, auctl's bash completion, the copyright file,
 # the changelog, and the service (nuv_audioctl.service, not enabled: the
 # controlling application starts it) with the maintainer scripts that
-# create and, on purge, remove its system user. Its dependencies come from dpkg-shlibdeps (dpkg-dev):
-# the Tcl 8.6 runtime (libtcl8.6) and alsa-lib (libasound2) that the daemon
-# links, and the C, C++ and ncurses runtimes. `lintian --pedantic` finds no error or warning in it.
+# create and, on purge, remove its system user. Its dependencies come from
+# dpkg-shlibdeps (dpkg-dev): the Tcl 8.6 runtime (libtcl8.6) that the daemon
+# links, and the C, C++ and ncurses runtimes; alsa-lib (libasound2), which
+# the daemon loads only when it turns to an ALSA card, is named by hand,
+# since no link shows it. `lintian --pedantic` finds no error or warning in it.
 set(NUV_PACKAGE_MAINTAINER "nuv_audioctl maintainers <maintainers@nuv-audioctl.org>"
     CACHE STRING "the Maintainer field of the Debian package")
 
@@ -62,9 +64,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# postinst creates the service's user with adduser; CPack adds the
-# libraries dpkg-shlibdeps finds to this.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser")
+# postinst creates the service's user with adduser; alsa-lib is loaded at
+# run time, not linked; CPack adds the libraries dpkg-shlibdeps finds to these.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, libasound2 (>= 1.0.16) | libasound2t64")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/packaging/postinst ${PROJECT_SOURCE_DIR}/packaging/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

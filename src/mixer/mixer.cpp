@@ -1,213 +1,81 @@
-// The mixer device layer over the OSS mixer interface of /dev/mixer; when
-// that does not open, every operation goes to an ALSA card (mixer_alsa.h).
+// The mixer's face (mixer.h): what every mixer shares, over the backend
+// that opened. audio_open tries /dev/mixer (mixer_oss.cpp), then an ALSA
+// card (mixer_alsa.cpp), and keeps the first that opens for the process's
+// life; every other operation checks and clamps what it is given and hands
+// it to that backend's table (mixer_backend.h).
 #include "mixer.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
+#include <new>
 #include <optional>
-#include <string>
-#include <sys/ioctl.h>
-#include <sys/soundcard.h>
-#include <unistd.h>
 
-#include "mixer_alsa.h"
-
-int mixer_fd = -1;
+#include "mixer_backend.h"
+#include "mixer_log.h"
 
 namespace {
 
-constexpr const char *MIXER_DEVICE = "/dev/mixer";
+const MixerBackend *backend = nullptr;  // the mixer in use; nullptr until one opened
 
-// Exists from the first successful open on; never reset.
+// What the face remembers once a mixer is open: the output port it names,
+// and the input it last saw selected.
 std::optional<MixerState> mixer_state;
 
 std::string mixer_open_failure;  // why the last audio_open failed, for the operator
 
-// The same level on both channels.
-int level_word(int level)
-{
-    return level | level << 8;
-}
-
-// The right channel of a level word read from the device.
-int right_channel(int word)
-{
-    return (word >> 8) & 0xff;
-}
+constexpr const char *MIXER_DEVICE = "/dev/mixer";
 
 int clamp_level(int level)
 {
     return level < 0 ? 0 : level > 100 ? 100 : level;
 }
 
-// Prints the system error behind a prefix, as perror does, and keeps errno:
-// the write traces report the device's errno after the operation fails, and
-// glibc's perror leaves EINVAL behind when standard error is open for
-// writing only (a log file or a pipe).
-void report_system_error(const char *prefix)
+// Runs an operation's body so that no exception leaves it: the callers are
+// Tcl callbacks, and a C++ exception must not unwind through the
+// interpreter's C frames. Running out of memory fails the operation.
+template <typename Body>
+auto mixer_guarded(Body body, decltype(body()) on_failure) noexcept -> decltype(body())
 {
-    const int error = errno;
-    perror(prefix);
-    errno = error;
-}
-
-// Opens the device on first use; every operation but audio_open starts here.
-void ensure_open()
-{
-    if (mixer_fd < 0 && !alsa_mixer_in_use())
-        audio_open();
-}
-
-// The read requests that the publisher issues every second, and whether
-// each failed the last time it was made.
-struct ReadRequest {
-    unsigned long request;
-    bool failing;
-};
-
-ReadRequest read_requests[] = {
-    {SOUND_MIXER_READ_DEVMASK, false}, {SOUND_MIXER_READ_RECSRC, false},
-    {SOUND_MIXER_READ_PCM, false},     {SOUND_MIXER_READ_MIC, false},
-    {SOUND_MIXER_READ_LINE, false},
-};
-
-// Notes the outcome of a read request; true when its failure is new and so
-// worth a report. A request that keeps failing is reported once, not at
-// every publication, and again once it has worked in between.
-bool read_failure_is_new(unsigned long request, bool failed)
-{
-    for (ReadRequest &read : read_requests) {
-        if (read.request != request)
-            continue;
-        const bool is_new = failed && !read.failing;
-        read.failing = failed;
-        return is_new;
+    try {
+        return body();
+    } catch (const std::bad_alloc &) {
+        errno = ENOMEM;
+    } catch (...) {
+        errno = EIO;
     }
-    return failed;
+    return on_failure;
 }
 
-// Reads the channels the mixer has; a failure is reported and gives -1.
-int read_devmask(int &mask)
+// Opens the mixer on first use; false, with errno as an unopened device
+// gives it (EBADF), when there is none.
+bool ensure_open()
 {
-    const bool failed = ioctl(mixer_fd, SOUND_MIXER_READ_DEVMASK, &mask) < 0;
-    if (read_failure_is_new(SOUND_MIXER_READ_DEVMASK, failed)) {
-        report_system_error("ioctl");
-        fputs("error reading mixer capabilities\n", stderr);
+    if (backend == nullptr && audio_open() < 0) {
+        errno = EBADF;
+        return false;
     }
-    return failed ? -1 : 0;
+    return true;
 }
 
-// The names of the input channels the device mask offers, in list order.
-void input_names(int devmask, std::vector<std::string> &names)
+// Source first, so that the gain of 0 goes to the microphone. A setting
+// the mixer does not take is said, since no caller asked for it.
+void apply_startup_settings()
 {
-    if (devmask & SOUND_MASK_LINE)
-        names.emplace_back("line");
-    if (devmask & SOUND_MASK_MIC)
-        names.emplace_back("microphone");
-}
-
-// What the layer needs to know of one recording input.
-struct InputChannel {
-    int port;                   // PORT_MICROPHONE or PORT_LINE_IN
-    int bit;                    // its bit in the device and record masks
-    unsigned long read_level;   // the request that reads its level word
-    unsigned long write_level;  // the request that writes it
-    const char *read_failure;   // printed when reading its level fails
-};
-
-constexpr InputChannel input_channels[] = {
-    {PORT_MICROPHONE, SOUND_MASK_MIC, SOUND_MIXER_READ_MIC, SOUND_MIXER_WRITE_MIC,
-     "error getting volume for microphone\n"},
-    {PORT_LINE_IN, SOUND_MASK_LINE, SOUND_MIXER_READ_LINE, SOUND_MIXER_WRITE_LINE,
-     "error getting volume for line in\n"},
-};
-
-// The input with this port code, or nullptr for any other code.
-const InputChannel *input_channel(int port)
-{
-    for (const InputChannel &input : input_channels)
-        if (input.port == port)
-            return &input;
-    return nullptr;
-}
-
-// Writes a level to both channels; -1 with the device's errno when refused.
-int write_level(unsigned long request, int level)
-{
-    int word = level_word(clamp_level(level));
-    return ioctl(mixer_fd, request, &word) < 0 ? -1 : 0;
-}
-
-// Reads a level word and gives its right channel; a failure prints the
-// channel's message (when it is new) and gives -1.
-int read_level(unsigned long request, const char *failure)
-{
-    int word = 0;
-    const bool failed = ioctl(mixer_fd, request, &word) < 0;
-    if (read_failure_is_new(request, failed)) {
-        const int error = errno;
-        fputs(failure, stderr);
-        errno = error;
-    }
-    return failed ? -1 : right_channel(word);
-}
-
-// The one input of ours that a recording source mask holds, or 0 when it
-// holds none of them or both.
-int input_of_recsrc(int recsrc)
-{
-    int port = 0;
-    for (const InputChannel &input : input_channels) {
-        if (!(recsrc & input.bit))
-            continue;
-        if (port != 0)
-            return 0;
-        port = input.port;
-    }
-    return port;
-}
-
-// The selected recording source as the device has it now: another program
-// may have chosen it. A failed read keeps what was known.
-int selected_input()
-{
-    int recsrc = 0;
-    const bool failed = ioctl(mixer_fd, SOUND_MIXER_READ_RECSRC, &recsrc) < 0;
-    if (read_failure_is_new(SOUND_MIXER_READ_RECSRC, failed))
-        report_system_error("Reading recording source");
-    if (!failed)
-        mixer_state->input_port = input_of_recsrc(recsrc);
-    return mixer_state->input_port;
-}
-
-// A refusal that is no failed system call still leaves a reason in errno,
-// for the write traces to report.
-int refuse(const char *diagnostic, int error)
-{
-    fputs(diagnostic, stderr);
-    errno = error;
-    return -1;
-}
-
-// Source first, so that the gain of 0 goes to the microphone.
-int apply_startup_settings()
-{
-    mixer_state = MixerState{0, 0};
-    audio_set_port(PORT_MICROPHONE);
-    audio_set_oport(PORT_HEADPHONE);
-    audio_set_gain(0);
-    audio_set_volume(30);
-    return 0;
+    mixer_state = MixerState{0, PORT_HEADPHONE};
+    if (audio_set_port(PORT_MICROPHONE) < 0)
+        mixer_log("mixer start-up: can't select the microphone: %s", std::strerror(errno));
+    if (audio_set_gain(0) < 0)
+        mixer_log("mixer start-up: can't set the recording gain to 0: %s", std::strerror(errno));
+    if (audio_set_volume(30) < 0)
+        mixer_log("mixer start-up: can't set the volume to 30: %s", std::strerror(errno));
 }
 
 // /dev/mixer is not usable: remembers why, with the remedy, and turns to
 // the ALSA card named by NUV_AUDIOCTL_ALSA ("default" when unset; "none":
-// no card). 0 when that card opened and took the start-up settings; -1
-// with the reasons of both otherwise.
-int open_failed(int error)
+// no card). The card's backend, or nullptr with errno set and the reasons
+// of both remembered.
+const MixerBackend *open_alsa_instead(int error)
 {
     mixer_open_failure = std::string(MIXER_DEVICE) + ": " + std::strerror(error) +
                          " (load the kernel's OSS mixer emulation, snd-mixer-oss, and run the daemon as a "
@@ -218,38 +86,35 @@ int open_failed(int error)
         card = "default";
     if (strcmp(card, "none") != 0) {
         std::string alsa_failure;
-        if (alsa_mixer_open(card, alsa_failure) == 0)
-            return apply_startup_settings();
+        if (const MixerBackend *alsa = alsa_backend_open(card, alsa_failure))
+            return alsa;
         mixer_open_failure += "; " + alsa_failure +
                               " (name a card that exists in NUV_AUDIOCTL_ALSA, such as hw:1; "
                               "/proc/asound/cards lists them)";
     }
     errno = error;
-    return -1;
+    return nullptr;
 }
 
 }  // namespace
 
 // Opens /dev/mixer, or else an ALSA card, and applies the start-up
-// settings. A device that does not open, or opens but cannot tell what
-// channels it has (ENXIO: no mixer behind the device node), is not used.
-// -1 when no mixer is usable, the reason in audio_open_failure.
+// settings; once one is open, nothing more. -1 when no mixer is usable,
+// the reason in audio_open_failure.
 int audio_open()
 {
-    if (alsa_mixer_in_use())
-        return 0;
-    mixer_fd = open(MIXER_DEVICE, O_RDWR | O_CLOEXEC);
-    if (mixer_fd < 0)
-        return open_failed(errno);
-
-    int devmask = 0;
-    if (ioctl(mixer_fd, SOUND_MIXER_READ_DEVMASK, &devmask) < 0) {
-        const int error = errno;
-        close(mixer_fd);
-        mixer_fd = -1;
-        return open_failed(error);
-    }
-    return apply_startup_settings();
+    return mixer_guarded(
+        [] {
+            if (backend != nullptr)
+                return 0;
+            const MixerBackend *opened = oss_backend_open();
+            if (opened == nullptr && (opened = open_alsa_instead(errno)) == nullptr)
+                return -1;
+            backend = opened;
+            apply_startup_settings();
+            return 0;
+        },
+        -1);
 }
 
 // Why the last audio_open failed: the device, the system's reason, the remedy.
@@ -258,85 +123,64 @@ const char *audio_open_failure()
     return mixer_open_failure.c_str();
 }
 
-// Lists the input ports the mixer has: "line", then "microphone".
+// Lists the input ports the mixer can record from: "line", then "microphone".
 int audio_get_input_ports(std::vector<std::string> &names)
 {
-    ensure_open();
-    if (alsa_mixer_in_use())
-        return alsa_get_input_ports(names);
-    int devmask = 0;
-    if (read_devmask(devmask) < 0)
-        return -1;
-    try {
-        input_names(devmask, names);
-    } catch (const std::bad_alloc &) {
-        errno = ENOMEM;
-        report_system_error("malloc");
-        return -1;
-    }
-    return static_cast<int>(names.size());
+    return mixer_guarded([&] { return ensure_open() ? backend->input_ports(names) : -1; }, -1);
 }
 
 // The output side always offers the one port "line".
 int audio_get_output_ports(std::vector<std::string> &names)
 {
-    ensure_open();
-    try {
-        names.emplace_back("line");
-    } catch (const std::bad_alloc &) {
-        errno = ENOMEM;
-        report_system_error("malloc");
-        return -1;
-    }
-    return 1;
+    return mixer_guarded(
+        [&] {
+            ensure_open();
+            names.emplace_back("line");
+            return 1;
+        },
+        -1);
 }
 
-// Makes the given input the only recording source.
+// Makes the given input the only recording source; any other code than an
+// input's fails with EINVAL.
 int audio_set_port(int port)
 {
-    ensure_open();
-    if (alsa_mixer_in_use())
-        return alsa_set_port(port);
-    int recmask = 0;
-    if (ioctl(mixer_fd, SOUND_MIXER_READ_RECMASK, &recmask) < 0)
-        return refuse("WARNING: Unable to read recording mask!\n", errno);
-
-    const InputChannel *input = input_channel(port);
-    if (input == nullptr) {
-        fputs("audio_set_port: unknown port!\n", stderr);
-        return 0;
-    }
-    // An input the device cannot record from is refused, not ignored: the
-    // caller would otherwise take the old source for the new one.
-    if (!(recmask & input->bit))
-        return refuse("WARNING: Unable to select recording source!\n", ENODEV);
-
-    int recsrc = input->bit;
-    if (ioctl(mixer_fd, SOUND_MIXER_WRITE_RECSRC, &recsrc) < 0)
-        return refuse("WARNING: Unable to select recording source!\n", errno);
-    if (!(recsrc & input->bit))
-        return refuse("WARNING: Unable to select recording source!\n", EIO);
-    mixer_state->input_port = port;  // the device answered, so it is open
-    return 0;
+    return mixer_guarded(
+        [&] {
+            if (!ensure_open())
+                return -1;
+            if (port != PORT_MICROPHONE && port != PORT_LINE_IN) {
+                errno = EINVAL;
+                return -1;
+            }
+            if (backend->select_input(port) < 0)
+                return -1;
+            mixer_state->input_port = port;
+            return 0;
+        },
+        -1);
 }
 
 // The selected recording source, read from the device, since another
 // program may change it; 0 (shown as "invalid") before the mixer opened and
-// while none or more than one of the inputs records.
+// while none of the inputs, or more than one, records.
 int audio_get_port()
 {
-    ensure_open();
-    if (alsa_mixer_in_use())
-        return alsa_get_port();
-    return mixer_state ? selected_input() : 0;
+    return mixer_guarded(
+        [] {
+            if (!ensure_open())
+                return 0;
+            mixer_state->input_port = backend->selected_input();
+            return mixer_state->input_port;
+        },
+        0);
 }
 
 // The mixer has one output and no selector for it: the port asked for is
 // only remembered, as the name the controller gave that output.
 int audio_set_oport(int port)
 {
-    ensure_open();
-    if (!mixer_state) {
+    if (!ensure_open() || !mixer_state) {
         errno = ENODEV;
         return -1;
     }
@@ -355,111 +199,53 @@ int audio_get_oport()
     return mixer_state ? mixer_state->output_port : 0;
 }
 
-// Sets the playback (PCM) volume.
+// Sets the playback volume, limited to 0..100.
 int audio_set_volume(int level)
 {
-    ensure_open();
-    if (alsa_mixer_in_use())
-        return alsa_set_volume(level);
-    if (mixer_fd < 0)
-        return -1;
-    // Without the device mask the reason is the failed read; with it, the
-    // missing channel.
-    int devmask = 0;
-    const int error = read_devmask(devmask) < 0 ? errno : ENODEV;
-    if (!(devmask & SOUND_MASK_PCM))
-        return refuse("error setting volume for output device\n", error);
-    return write_level(SOUND_MIXER_WRITE_PCM, level);
+    return mixer_guarded([&] { return ensure_open() ? backend->set_volume(clamp_level(level)) : -1; }, -1);
 }
 
-// Reads the playback volume; a mixer without PCM channel reads 0, one
-// whose channels cannot be told -1, as any failed read.
+// Reads the playback volume; a mixer without one reads 0.
 int audio_get_volume()
 {
-    ensure_open();
-    if (alsa_mixer_in_use())
-        return alsa_get_volume();
-    if (mixer_fd < 0)
-        return -1;
-    int devmask = 0;
-    if (read_devmask(devmask) < 0)
-        return -1;
-    if (!(devmask & SOUND_MASK_PCM))
-        return 0;
-    return read_level(SOUND_MIXER_READ_PCM, "error getting volume for output device\n");
+    return mixer_guarded([] { return ensure_open() ? backend->get_volume() : -1; }, -1);
 }
 
-// Sets the recording gain of the selected input.
+// Sets the recording gain of the selected input, limited to 0..100.
 int audio_set_gain(int level)
 {
-    ensure_open();
-    if (alsa_mixer_in_use())
-        return alsa_set_gain(level);
-    if (mixer_fd < 0)
-        return -1;
-    int devmask = 0;
-    if (read_devmask(devmask) < 0)
-        return -1;
-    // The device is only trusted with input gains when it has a line channel.
-    if (!(devmask & SOUND_MASK_LINE))
-        return refuse("error setting volume for input device: the mixer has no line channel\n",
-                      ENODEV);
-
-    // The source as the device has it now, so that the gain reaches the
-    // input that records even when another program has just chosen it.
-    const InputChannel *input = input_channel(mixer_state ? selected_input() : 0);
-    if (input == nullptr)
-        return refuse("error setting volume for input device: don't know which device to use\n",
-                      ENODEV);
-    return write_level(input->write_level, level);
+    return mixer_guarded([&] { return ensure_open() ? backend->set_gain(clamp_level(level)) : -1; }, -1);
 }
 
-// Reads the recording gain of the selected input; an input the mixer lacks reads 0.
+// Reads the recording gain of the selected input; an input without a gain reads 0.
 int audio_get_gain()
 {
-    ensure_open();
-    if (alsa_mixer_in_use())
-        return alsa_get_gain();
-    if (mixer_fd < 0)
-        return -1;
-    int devmask = 0;
-    if (read_devmask(devmask) < 0)
-        return -1;
-
-    // The source the last look at the device found (audio_get_port and
-    // audio_set_gain look): the publisher asks for the port first.
-    const InputChannel *input = input_channel(mixer_state ? mixer_state->input_port : 0);
-    if (input == nullptr)
-        return -1;
-    if (!(devmask & input->bit))
-        return 0;
-    return read_level(input->read_level, input->read_failure);
+    return mixer_guarded([] { return ensure_open() ? backend->get_gain() : -1; }, -1);
 }
 
-// The ALSA card's descriptors; /dev/mixer has none and is polled.
+// The open mixer's event descriptors; none before it opened.
 std::vector<int> audio_event_fds()
 {
-    return alsa_event_fds();
+    return mixer_guarded([] { return backend != nullptr ? backend->event_fds() : std::vector<int>(); },
+                         std::vector<int>());
 }
 
 int audio_handle_events()
 {
-    return alsa_handle_events();
+    return mixer_guarded([] { return backend != nullptr ? backend->handle_events() : 0; }, -1);
 }
 
-// Only an ALSA card reports changes; /dev/mixer's are seen by reading it.
 unsigned audio_changes_taken()
 {
-    return alsa_changes_taken();
+    return backend != nullptr ? backend->changes_taken() : 0;
 }
 
-// Only an ALSA card can be lost; /dev/mixer stays open once it opened.
 bool audio_mixer_lost()
 {
-    return alsa_mixer_lost();
+    return backend != nullptr && backend->lost();
 }
 
 int audio_reopen()
 {
-    return alsa_reopen();
+    return mixer_guarded([] { return backend != nullptr ? backend->reopen() : 0; }, -1);
 }

@@ -4,9 +4,13 @@
 // Plain functions on one device and one cached state, called only from the
 // daemon's one thread (traces, script commands, the publisher), never from a
 // signal handler. Levels are 0..100 at every interface; only this layer
-// packs them into the OSS level word (left in bits 0-7, right in 8-15).
-// Operations return 0 (or a count or level) on success, -1 on failure, and
-// print their own diagnostics on standard error.
+// packs them into what the device takes. Operations return 0 (or a count or
+// level) on success, and -1 with errno holding the device's reason on
+// failure; they print nothing about it, since the caller knows what was
+// asked. The layer itself says only what no caller sees (mixer_log.h): a
+// read made to watch the device that starts failing, a card lost, the card
+// chosen at open, a start-up setting the device did not take. No C++
+// exception leaves an operation.
 #pragma once
 
 #include <string>

@@ -84,10 +84,9 @@ TEST_P(PortsFailureTest, FailsWithTheErrnoText)
 INSTANTIATE_TEST_SUITE_P(
     Failures, PortsFailureTest,
     testing::Values(
-        PortsFailure{"no_device", {"open_errno ENOENT"}, nullptr, "Bad file descriptor",
-                     "ioctl: Bad file descriptor\nerror reading mixer capabilities\n"},
-        PortsFailure{"device_mask_unreadable", {}, "READ_DEVMASK EIO", "Input/output error",
-                     "ioctl: Input/output error\nerror reading mixer capabilities\n"}),
+        // The mixer prints nothing: the failure is the command's result.
+        PortsFailure{"no_device", {"open_errno ENOENT"}, nullptr, "Bad file descriptor", ""},
+        PortsFailure{"device_mask_unreadable", {}, "READ_DEVMASK EIO", "Input/output error", ""}),
     RowName());
 
 // Tcl_SetSockBuffer with a wrong number of words.

@@ -124,7 +124,7 @@ TEST_P(RefusedWriteTest, FailsTheWriteWithTheErrnoText)
         sim().set("fail", row.fault);
     testing::internal::CaptureStderr();
     EXPECT_EQ(eval(row.script), TCL_ERROR);
-    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the caller reports, in one line";
     EXPECT_EQ(result(), row.message);
     EXPECT_EQ(element(row.array, row.element), row.value_after);
     EXPECT_EQ(announcements(), Writes{});
@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedWrite{"play_gain_devmask", {}, "READ_DEVMASK EIO", "set play(gain) 20",
                      "can't set \"play(gain)\": Input/output error", "play", "gain", "30"},
         RefusedWrite{"record_gain_no_device", {"open_errno ENOENT"}, nullptr, "set record(gain) 20",
-                     "can't set \"record(gain)\": No such file or directory", "record", "gain",
+                     "can't set \"record(gain)\": Bad file descriptor", "record", "gain",
                      "-1"},
         // A port the device refuses: the element names the selected one again.
         RefusedWrite{"record_port_refused", {}, "WRITE_RECSRC EBUSY", "set record(port) line",

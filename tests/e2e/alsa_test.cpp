@@ -175,7 +175,9 @@ TEST_F(AlsaDaemon, UnpluggedCardIsReportedOnceAndOpenedAgainWhenPluggedIn)
     std::this_thread::sleep_for(2s);
     EXPECT_LT(cpu_time(daemon_->pid()) - used_before, 500ms) << "the daemon spins on the card's descriptor";
     controller_.command("set play(gain) 50");
-    EXPECT_TRUE(daemon_->wait_stderr("Setting volume: No such device", 2s)) << daemon_->stderr_text();
+    EXPECT_TRUE(daemon_->wait_stderr(
+        "nuv_audioctl: control message failed: can't set \"play(gain)\": No such device\n", 2s))
+        << daemon_->stderr_text();
     controller_.command("state");
     EXPECT_TRUE(controller_.wait_for("*/au_ctrl/* play(port) headphone", 2s));
 

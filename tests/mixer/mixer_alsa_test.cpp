@@ -3,6 +3,7 @@
 // selection, odd cards, faults and change events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
@@ -108,6 +109,12 @@ struct SourceCase {
     const char *mic_after;       // state key and value of the microphone then
 };
 
+// Names a case in gtest's messages by its name alone.
+void PrintTo(const SourceCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class AlsaSourceTest : public AlsaMixerTest, public testing::WithParamInterface<SourceCase> {};
 
 TEST_P(AlsaSourceTest, SelectingAnInputMakesItTheOnlySourceAndGainFollowsIt)
@@ -148,8 +155,9 @@ TEST_F(AlsaMixerTest, AnotherProgramsChoiceOfSourceIsWhatTheLayerReports)
     EXPECT_EQ(audio_get_port(), 0) << "nothing records";
     CaptureStderr();
     EXPECT_EQ(audio_set_gain(10), -1);
-    EXPECT_EQ(GetCapturedStderr(), "error setting volume for input device: don't know which device to use\n");
+    EXPECT_EQ(errno, ENODEV);
     EXPECT_EQ(audio_get_gain(), -1);
+    EXPECT_EQ(GetCapturedStderr(), "") << "the caller says it";
 }
 
 TEST_F(AlsaMixerTest, CardWithoutPlaybackVolumeReadsZeroAndRefusesWrites)
@@ -159,7 +167,7 @@ TEST_F(AlsaMixerTest, CardWithoutPlaybackVolumeReadsZeroAndRefusesWrites)
     CaptureStderr();
     EXPECT_EQ(audio_set_volume(50), -1);
     EXPECT_EQ(errno, ENODEV);
-    EXPECT_EQ(GetCapturedStderr(), "error setting volume for output device\n");
+    EXPECT_EQ(GetCapturedStderr(), "");
 }
 
 TEST_F(AlsaMixerTest, CardWithoutLineInputOffersTheMicrophoneAlone)
@@ -168,24 +176,27 @@ TEST_F(AlsaMixerTest, CardWithoutLineInputOffersTheMicrophoneAlone)
     std::vector<std::string> inputs;
     EXPECT_EQ(audio_get_input_ports(inputs), 1);
     EXPECT_EQ(inputs, std::vector<std::string>{"microphone"});
-    EXPECT_EQ(audio_set_port(PORT_LINE_IN), 0);  // nothing to do, as with OSS
+    EXPECT_EQ(audio_set_port(PORT_LINE_IN), -1) << "an input the card lacks is refused, as with OSS";
+    EXPECT_EQ(errno, ENODEV);
     EXPECT_EQ(audio_get_port(), PORT_MICROPHONE);
     EXPECT_EQ(audio_set_gain(50), 0) << "unlike OSS, a microphone without line takes a gain";
     EXPECT_EQ(card().get("mic"), "16 16");
     CaptureStderr();
-    EXPECT_EQ(audio_set_port(PORT_LINE_OUT), 0);
-    EXPECT_EQ(GetCapturedStderr(), "audio_set_port: unknown port!\n");
+    EXPECT_EQ(audio_set_port(PORT_LINE_OUT), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(GetCapturedStderr(), "");
 }
 
-TEST_F(AlsaMixerTest, RefusedWritesAreReportedWithTheCardsReason)
+TEST_F(AlsaMixerTest, RefusedWritesFailWithTheCardsReason)
 {
-    open_card({"fail write_pcm EIO", "fail write_line_switch EBUSY", "selector switches"});
+    EXPECT_TRUE(has(open_card({"fail write_pcm EIO", "fail write_line_switch EBUSY", "selector switches"}),
+                    "\nnuv_audioctl: mixer start-up: can't set the volume to 30: Input/output error\n"));
     CaptureStderr();
     EXPECT_EQ(audio_set_volume(60), -1);
     EXPECT_EQ(errno, EIO);
     EXPECT_EQ(audio_set_port(PORT_LINE_IN), -1);
     EXPECT_EQ(errno, EBUSY);
-    EXPECT_EQ(GetCapturedStderr(), "Setting volume: Input/output error\nWARNING: Unable to select recording source!\n");
+    EXPECT_EQ(GetCapturedStderr(), "") << "the caller says it";
     EXPECT_EQ(audio_get_port(), PORT_MICROPHONE);
     EXPECT_EQ(card().get("pcm"), "128 128") << "the start-up volume was refused too";
     EXPECT_EQ(audio_get_volume(), 50) << "what the card holds, not what was refused";
@@ -199,8 +210,8 @@ TEST_P(AlsaRefusedSourceTest, RefusedSourceKeepsThePreviousOne)
     open_card(GetParam().state);
     CaptureStderr();
     EXPECT_EQ(audio_set_port(PORT_LINE_IN), -1);
-    EXPECT_EQ(GetCapturedStderr(), "WARNING: Unable to select recording source!\n");
     EXPECT_EQ(errno, EBUSY);
+    EXPECT_EQ(GetCapturedStderr(), "");
     EXPECT_EQ(audio_get_port(), PORT_MICROPHONE);
     EXPECT_EQ(card().get("source"), "mic");
     EXPECT_EQ(card().get("line_switch"), "0");
@@ -300,4 +311,107 @@ TEST_F(AlsaMixerTest, InputWithoutAnyGainReadsZeroAndRefusesOne)
     EXPECT_EQ(audio_get_gain(), 0);
     EXPECT_EQ(audio_set_gain(50), -1);
     EXPECT_EQ(errno, ENODEV);
+}
+
+// Cards whose source selector does not reach an input: the input records
+// nothing, so it is no port, selecting it fails, and no gain is taken for
+// it. The card is left recording what it recorded.
+struct UnreachableInputCase {
+    const char *name;
+    std::vector<std::string> state;
+    const char *startup;                 // in the start-up line
+    std::vector<std::string> ports;      // what the card offers
+    const char *source_before;           // the card's "source" throughout
+};
+
+class AlsaUnreachableInputTest : public AlsaMixerTest, public testing::WithParamInterface<UnreachableInputCase> {};
+
+TEST_P(AlsaUnreachableInputTest, AnInputTheSelectorCannotReachIsNeitherSelectedNorGivenAGain)
+{
+    const UnreachableInputCase &c = GetParam();
+    const std::string startup = open_card(c.state);
+    EXPECT_TRUE(has(startup, c.startup)) << startup;
+    std::vector<std::string> ports;
+    EXPECT_EQ(audio_get_input_ports(ports), static_cast<int>(c.ports.size()));
+    EXPECT_EQ(ports, c.ports);
+    const std::string mic_before = card().get("mic"), line_before = card().get("line");
+    for (int port : {PORT_MICROPHONE, PORT_LINE_IN}) {
+        const bool offered = std::find(ports.begin(), ports.end(), port == PORT_MICROPHONE ? "microphone" : "line")
+                             != ports.end();
+        if (offered)
+            continue;
+        errno = 0;
+        EXPECT_EQ(audio_set_port(port), -1) << port;
+        EXPECT_EQ(errno, ENODEV) << port;
+        EXPECT_NE(audio_get_port(), port);
+    }
+    EXPECT_EQ(card().get("source"), c.source_before);
+    if (audio_get_port() == 0) {
+        EXPECT_EQ(audio_set_gain(55), -1);
+        EXPECT_EQ(audio_get_gain(), -1);
+    }
+    EXPECT_EQ(card().get("mic"), mic_before);
+    EXPECT_EQ(card().get("line"), line_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cards, AlsaUnreachableInputTest,
+    testing::Values(
+        // A driver's "Capture Source" that lists only the CD: alsa-lib makes
+        // it one exclusive switch, on an element of its own.
+        UnreachableInputCase{"CaptureSourceOfCdOnly", {"source_items CD", "source CD"},
+                             "inputs none, source exclusive capture switches", {}, "CD"},
+        UnreachableInputCase{"InputSourceOfCdOnly", {"selector input_source", "source_items CD", "source CD"},
+                             "inputs none, source \"Input Source\"", {}, "CD"},
+        // The microphone's volume is there, but the selector lists only the line.
+        UnreachableInputCase{"CaptureSourceWithoutMic", {"source_items Line, CD", "source line"},
+                             "inputs \"Line\", source exclusive capture switches", {"line"}, "line"}),
+    [](const testing::TestParamInfo<UnreachableInputCase> &info) { return std::string(info.param.name); });
+
+// A card unplugged and plugged in again, on each kind of selector: the
+// daemon's choice of input survives, and so does its gain's way to the card.
+class AlsaReplugTest : public AlsaMixerTest, public testing::WithParamInterface<SourceCase> {};
+
+TEST_P(AlsaReplugTest, TheChosenInputSurvivesAnUnplugAndReplug)
+{
+    open_card(GetParam().state);
+    ASSERT_EQ(audio_set_port(PORT_LINE_IN), 0);
+    card().set("open_errno ENODEV");
+    card().set("fail events ENODEV");
+    CaptureStderr();
+    EXPECT_EQ(audio_handle_events(), -1);
+    EXPECT_TRUE(audio_mixer_lost());
+    EXPECT_EQ(audio_get_port(), PORT_LINE_IN) << "while lost";
+    EXPECT_EQ(audio_set_gain(40), -1);
+    EXPECT_EQ(errno, ENODEV);
+    EXPECT_EQ(audio_reopen(), -1) << "still unplugged";
+    EXPECT_EQ(GetCapturedStderr(), "nuv_audioctl: mixer stopped reporting changes: No such device\n");
+
+    card().set("open_errno none");
+    card().set("unfail events");
+    CaptureStderr();
+    EXPECT_EQ(audio_reopen(), 1);
+    EXPECT_TRUE(has(GetCapturedStderr(), "nuv_audioctl: mixer: ALSA card \"default\"")) << "said again";
+    EXPECT_FALSE(audio_mixer_lost());
+    EXPECT_EQ(audio_get_port(), PORT_LINE_IN);
+    ASSERT_EQ(audio_set_gain(40), 0);
+    EXPECT_EQ(card().get("line"), "12 12");  // 40 of 0..31
+    EXPECT_EQ(audio_get_gain(), 40);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Selectors, AlsaReplugTest,
+    testing::Values(SourceCase{"CaptureSource", {}, "", "", ""},
+                    SourceCase{"InputSource", {"selector input_source"}, "", "", ""},
+                    SourceCase{"Switches", {"selector switches"}, "", "", ""},
+                    SourceCase{"None", {"selector none"}, "", "", ""}),
+    [](const testing::TestParamInfo<SourceCase> &info) { return std::string(info.param.name); });
+
+// A card's element names come from the card: the start-up line prints
+// what would steer a terminal escaped.
+TEST_F(AlsaMixerTest, ControlBytesInTheCardsNamesArePrintedEscaped)
+{
+    const std::string startup = open_card({"mic_name Mic\x1b[2J\x07"});
+    EXPECT_TRUE(has(startup, "inputs \"Line\" \"Mic\\x1b[2J\\x07\", source")) << startup;
+    EXPECT_EQ(startup.find_first_of("\x1b\x07"), std::string::npos) << startup;
 }

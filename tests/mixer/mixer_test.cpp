@@ -1,10 +1,14 @@
 // The mixer layer against the simulated device: the requests it issues,
-// the values it reports and its diagnostics, word for word.
+// the values it reports, the reasons it gives, and the few lines it says
+// itself, word for word.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -200,14 +204,14 @@ TEST_F(MixerTest, MicrophoneWithoutLineChannel)
     EXPECT_EQ(audio_get_input_ports(inputs), 1);
     EXPECT_EQ(inputs, std::vector<std::string>{"microphone"});
     EXPECT_EQ(audio_get_port(), PORT_MICROPHONE);
-    // Gains are only set on a mixer with a line channel; the refusal says
-    // why, and errno gives the caller a reason to report.
+    // Gains are only set on a mixer with a line channel; errno gives the
+    // caller the reason to report.
     sim().clear_log();
     CaptureStderr();
     errno = 0;
     EXPECT_EQ(audio_set_gain(40), -1);
     EXPECT_EQ(errno, ENODEV);
-    EXPECT_EQ(GetCapturedStderr(), "error setting volume for input device: the mixer has no line channel\n");
+    EXPECT_EQ(GetCapturedStderr(), "");
     EXPECT_EQ(write_requests(sim()), std::vector<std::string>{});
 }
 
@@ -216,9 +220,9 @@ TEST_F(MixerTest, RecordMaskWithoutMicrophoneKeepsTheDevicesSource)
     start({"recmask 0x40", "recsrc 0x40"});
     CaptureStderr();
     EXPECT_EQ(audio_open(), 0);
-    // The microphone is refused; the line input, which the device records
-    // from, gets the start-up gain.
-    EXPECT_EQ(GetCapturedStderr(), "WARNING: Unable to select recording source!\n");
+    // The microphone is refused, and nobody but the layer knows it asked;
+    // the line input, which the device records from, gets the start-up gain.
+    EXPECT_EQ(GetCapturedStderr(), "nuv_audioctl: mixer start-up: can't select the microphone: No such device\n");
     EXPECT_EQ(audio_get_port(), PORT_LINE_IN);
     EXPECT_EQ(write_requests(sim()), (std::vector<std::string>{"WRITE_LINE 0x0", "WRITE_PCM 0x1e1e"}));
     errno = 0;
@@ -235,9 +239,8 @@ TEST_F(MixerTest, NoRecordingSourceRefusesGainsWithAReason)
     errno = 0;
     EXPECT_EQ(audio_set_gain(40), -1);
     EXPECT_EQ(errno, ENODEV);
-    EXPECT_EQ(GetCapturedStderr(),
-              "error setting volume for input device: don't know which device to use\n");
     EXPECT_EQ(audio_get_gain(), -1);
+    EXPECT_EQ(GetCapturedStderr(), "") << "the caller says it";
 }
 
 TEST_F(MixerTest, SourceChosenByAnotherProgramIsReadFromTheDevice)
@@ -282,7 +285,7 @@ TEST_F(MixerTest, NoPcmChannelAtStartUp)
     start({"devmask 0xc0"});
     CaptureStderr();
     EXPECT_EQ(audio_open(), 0);
-    EXPECT_EQ(GetCapturedStderr(), "error setting volume for output device\n");
+    EXPECT_EQ(GetCapturedStderr(), "nuv_audioctl: mixer start-up: can't set the volume to 30: No such device\n");
     EXPECT_EQ(write_requests(sim()),
               (std::vector<std::string>{"WRITE_RECSRC 0x80", "WRITE_MIC 0x0"}));
 }
@@ -338,13 +341,17 @@ TEST_F(MixerTest, OutputPortIsRememberedWithoutADeviceRequest)
     }
 }
 
-// One failing operation: the device's fault, the result and stderr.
+// One failing operation: the device's fault, the result, the reason in
+// errno, and standard error. An operation a caller asked for says nothing
+// (the caller reports it); a read the publisher watches the device with
+// says its failure, in the words operators know.
 struct Failure {
     const char *name;
     std::vector<std::string> state;  // the device from the start
     const char *fault;               // "REQUEST ERRNO" injected once the mixer is open
     std::function<int()> operation;
     int result;
+    int error;  // errno after a failure; 0 when the operation does not fail
     const char *diagnostics;
 };
 
@@ -356,7 +363,7 @@ void PrintTo(const Failure &row, std::ostream *out)
 
 class FailureTest : public MixerTest, public testing::WithParamInterface<Failure> {};
 
-TEST_P(FailureTest, ReportsAsWorded)
+TEST_P(FailureTest, FailsWithTheDevicesReasonAndSaysOnlyWhatNoCallerSees)
 {
     const Failure &row = GetParam();
     start(row.state);
@@ -364,7 +371,11 @@ TEST_P(FailureTest, ReportsAsWorded)
     if (row.fault)
         sim().set("fail", row.fault);
     CaptureStderr();
+    errno = 0;
     EXPECT_EQ(row.operation(), row.result);
+    if (row.error != 0) {
+        EXPECT_EQ(errno, row.error) << std::strerror(errno);
+    }
     EXPECT_EQ(GetCapturedStderr(), row.diagnostics);
 }
 
@@ -392,56 +403,45 @@ int line_gain()
 }
 
 const char *const devmask_failure = "ioctl: Input/output error\nerror reading mixer capabilities\n";
-const char *const no_device = "ioctl: Bad file descriptor\nerror reading mixer capabilities\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Diagnostics, FailureTest,
     testing::Values(
-        Failure{"input_ports_devmask", {}, "READ_DEVMASK EIO", input_port_count, -1,
-                devmask_failure},
-        Failure{"set_volume_devmask", {}, "READ_DEVMASK EIO", [] { return audio_set_volume(40); },
-                -1,
-                "ioctl: Input/output error\nerror reading mixer capabilities\n"
-                "error setting volume for output device\n"},
-        // A volume that cannot be read, not a mixer without PCM channel.
-        Failure{"get_volume_devmask", {}, "READ_DEVMASK EIO", audio_get_volume, -1,
-                devmask_failure},
-        Failure{"set_gain_devmask", {}, "READ_DEVMASK EIO", [] { return audio_set_gain(40); }, -1,
-                devmask_failure},
-        Failure{"get_gain_devmask", {}, "READ_DEVMASK EIO", audio_get_gain, -1, devmask_failure},
-        Failure{"set_port_recmask", {}, "READ_RECMASK EIO", select_line_in, -1,
-                "WARNING: Unable to read recording mask!\n"},
-        Failure{"set_port_recsrc", {}, "WRITE_RECSRC EBUSY", select_line_in, -1,
-                "WARNING: Unable to select recording source!\n"},
-        Failure{"set_port_unknown", {}, nullptr, [] { return audio_set_port(PORT_LINE_OUT); }, 0,
-                "audio_set_port: unknown port!\n"},
-        // A refused level write fails with the device's errno; the layer
-        // above reports it.
-        Failure{"set_volume_write", {}, "WRITE_PCM EIO", [] { return audio_set_volume(40); }, -1, ""},
-        Failure{"set_gain_write", {}, "WRITE_MIC EIO", [] { return audio_set_gain(40); }, -1, ""},
-        Failure{"get_volume_read", {}, "READ_PCM EIO", audio_get_volume, -1,
+        Failure{"input_ports_devmask", {}, "READ_DEVMASK EIO", input_port_count, -1, EIO, ""},
+        Failure{"set_volume_devmask", {}, "READ_DEVMASK EIO", [] { return audio_set_volume(40); }, -1, EIO, ""},
+        // A volume whose channels cannot be known is not known: 0 would say it is off.
+        Failure{"get_volume_devmask", {}, "READ_DEVMASK EIO", audio_get_volume, -1, EIO, devmask_failure},
+        Failure{"set_gain_devmask", {}, "READ_DEVMASK EIO", [] { return audio_set_gain(40); }, -1, EIO, ""},
+        Failure{"get_gain_devmask", {}, "READ_DEVMASK EIO", audio_get_gain, -1, EIO, devmask_failure},
+        Failure{"set_port_recmask", {}, "READ_RECMASK EIO", select_line_in, -1, EIO, ""},
+        Failure{"set_port_recsrc", {}, "WRITE_RECSRC EBUSY", select_line_in, -1, EBUSY, ""},
+        Failure{"set_port_unknown", {}, nullptr, [] { return audio_set_port(PORT_LINE_OUT); }, -1, EINVAL, ""},
+        // A refused level write fails, so that it is not taken for done.
+        Failure{"set_volume_write", {}, "WRITE_PCM EIO", [] { return audio_set_volume(40); }, -1, EIO, ""},
+        Failure{"set_gain_write", {}, "WRITE_MIC EIO", [] { return audio_set_gain(40); }, -1, EIO, ""},
+        Failure{"get_volume_read", {}, "READ_PCM EIO", audio_get_volume, -1, EIO,
                 "error getting volume for output device\n"},
-        Failure{"get_gain_microphone", {}, "READ_MIC EIO", audio_get_gain, -1,
+        Failure{"get_gain_microphone", {}, "READ_MIC EIO", audio_get_gain, -1, EIO,
                 "error getting volume for microphone\n"},
-        Failure{"get_gain_line_in", {}, "READ_LINE EIO", line_gain, -1,
-                "error getting volume for line in\n"},
-        // No device at all: every operation shows the bad descriptor its own way.
-        Failure{"no_device_input_ports", {"open_errno ENOENT"}, nullptr, input_port_count, -1,
-                no_device},
-        Failure{"no_device_output_ports", {"open_errno ENOENT"}, nullptr, output_port_count, 1, ""},
-        Failure{"no_device_set_port", {"open_errno ENOENT"}, nullptr, select_line_in, -1,
-                "WARNING: Unable to read recording mask!\n"},
-        Failure{"no_device_set_volume", {"open_errno ENOENT"}, nullptr,
-                [] { return audio_set_volume(40); }, -1, ""},
-        Failure{"no_device_get_volume", {"open_errno ENOENT"}, nullptr, audio_get_volume, -1, ""},
-        Failure{"no_device_set_gain", {"open_errno ENOENT"}, nullptr,
-                [] { return audio_set_gain(40); }, -1, ""},
-        Failure{"no_device_get_gain", {"open_errno ENOENT"}, nullptr, audio_get_gain, -1, ""},
+        Failure{"get_gain_line_in", {}, "READ_LINE EIO", line_gain, -1, EIO, "error getting volume for line in\n"},
+        // The source that cannot be read again is the one last seen.
+        Failure{"get_port_recsrc", {}, "READ_RECSRC EIO", audio_get_port, PORT_MICROPHONE, 0,
+                "nuv_audioctl: can't read the recording source: Input/output error\n"},
+        // No device at all: every operation fails as on a closed descriptor.
+        Failure{"no_device_input_ports", {"open_errno ENOENT"}, nullptr, input_port_count, -1, EBADF, ""},
+        Failure{"no_device_output_ports", {"open_errno ENOENT"}, nullptr, output_port_count, 1, 0, ""},
+        Failure{"no_device_set_port", {"open_errno ENOENT"}, nullptr, select_line_in, -1, EBADF, ""},
+        Failure{"no_device_set_volume", {"open_errno ENOENT"}, nullptr, [] { return audio_set_volume(40); }, -1,
+                EBADF, ""},
+        Failure{"no_device_get_volume", {"open_errno ENOENT"}, nullptr, audio_get_volume, -1, EBADF, ""},
+        Failure{"no_device_set_gain", {"open_errno ENOENT"}, nullptr, [] { return audio_set_gain(40); }, -1, EBADF,
+                ""},
+        Failure{"no_device_get_gain", {"open_errno ENOENT"}, nullptr, audio_get_gain, -1, EBADF, ""},
         // Without a device there are no port codes: the publisher shows "invalid".
-        Failure{"no_device_get_port", {"open_errno ENOENT"}, nullptr, audio_get_port, 0, ""},
-        Failure{"no_device_get_oport", {"open_errno ENOENT"}, nullptr, audio_get_oport, 0, ""},
-        Failure{"no_device_set_oport", {"open_errno ENOENT"}, nullptr,
-                [] { return audio_set_oport(PORT_LINE_OUT); }, -1, ""}),
+        Failure{"no_device_get_port", {"open_errno ENOENT"}, nullptr, audio_get_port, 0, 0, ""},
+        Failure{"no_device_get_oport", {"open_errno ENOENT"}, nullptr, audio_get_oport, 0, 0, ""},
+        Failure{"no_device_set_oport", {"open_errno ENOENT"}, nullptr, [] { return audio_set_oport(PORT_LINE_OUT); },
+                -1, ENODEV, ""}),
     RowName());
 
 // Runs an operation in a child whose standard error is a write-only file
@@ -463,7 +463,8 @@ int errno_after_first_diagnostics(const std::function<int()> &operation)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST_F(MixerTest, ErrnoOfTheFailedRequestSurvivesTheDiagnostics)
+// The reads that say their failure leave the device's reason for the caller.
+TEST_F(MixerTest, ErrnoOfTheFailedReadSurvivesItsReport)
 {
     struct Row {
         const char *fault;
@@ -471,11 +472,9 @@ TEST_F(MixerTest, ErrnoOfTheFailedRequestSurvivesTheDiagnostics)
         int error;
     };
     const Row rows[] = {
-        {"READ_DEVMASK EIO", [] { return audio_set_volume(40); }, EIO},
-        {"READ_DEVMASK EIO", [] { return audio_set_gain(40); }, EIO},
-        {"READ_DEVMASK EIO", input_port_count, EIO},
-        {"READ_RECMASK EIO", select_line_in, EIO},
-        {"WRITE_RECSRC EBUSY", select_line_in, EBUSY},
+        {"READ_DEVMASK EIO", audio_get_volume, EIO},
+        {"READ_PCM EBUSY", audio_get_volume, EBUSY},
+        {"READ_MIC ENXIO", audio_get_gain, ENXIO},
     };
     start();
     audio_open();
@@ -517,6 +516,23 @@ TEST_F(MixerTest, MissingDeviceIsTriedAgainByEveryOperation)
     EXPECT_EQ(sim().log_lines().front(), "OPEN");
     EXPECT_EQ(write_requests(sim()),
               (std::vector<std::string>{"WRITE_RECSRC 0x80", "WRITE_MIC 0x0", "WRITE_PCM 0x1e1e"}));
+}
+
+}  // namespace
+
+namespace {
+
+// alsa-lib is loaded only for an ALSA card: a host with /dev/mixer never
+// maps it (it is most of what the daemon would otherwise hold resident).
+TEST_F(MixerTest, TheOssMixerLeavesTheAlsaLibraryUnloaded)
+{
+    start();
+    ASSERT_EQ(audio_open(), 0);
+    EXPECT_EQ(audio_get_volume(), 30);
+    std::ifstream maps("/proc/self/maps");
+    const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(mapped.empty());
+    EXPECT_EQ(mapped.find("libasound"), std::string::npos);
 }
 
 }  // namespace

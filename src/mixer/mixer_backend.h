@@ -1,0 +1,56 @@
+// The mixer behind the face (mixer.h): a table of plain functions that the
+// backend which opened fills in, chosen once by audio_open. Private to
+// src/mixer.
+//
+// The face has already checked and clamped what it hands over: a level is
+// 0..100, a port is PORT_MICROPHONE or PORT_LINE_IN. Every function returns
+// 0 (or a level or count) on success and -1 with errno set on failure, and
+// prints nothing but what mixer_log.h lets it: a watching read that starts
+// failing, a card that is lost.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct MixerBackend {
+    // Appends the inputs the device can record from: "line", then "microphone".
+    int (*input_ports)(std::vector<std::string> &names);
+    // Makes the input the only recording source.
+    int (*select_input)(int port);
+    // The input the device records from now; 0 for none, or none of ours.
+    int (*selected_input)();
+    int (*set_volume)(int level);
+    // The playback volume; 0 on a device without one.
+    int (*get_volume)();
+    // Sets the gain of the input that records now.
+    int (*set_gain)(int level);
+    // The gain of the input that records now; 0 when that input has none.
+    int (*get_gain)();
+    // The descriptors that become readable on a change; none when the device
+    // is only watched by reading it.
+    std::vector<int> (*event_fds)();
+    // Takes in what the device reported: 1 changed, 0 not, -1 lost.
+    int (*handle_events)();
+    unsigned (*changes_taken)();
+    bool (*lost)();
+    // Opens a lost device again: 1 opened, 0 was not lost, -1 still lost.
+    int (*reopen)();
+};
+
+// A backend's table from its functions, all named PREFIX_ and the member's
+// name (oss_set_volume, alsa_set_volume), in the members' order.
+#define NUV_MIXER_BACKEND(prefix)                                                                           \
+    MixerBackend                                                                                           \
+    {                                                                                                      \
+        prefix##_input_ports, prefix##_select_input, prefix##_selected_input, prefix##_set_volume,         \
+            prefix##_get_volume, prefix##_set_gain, prefix##_get_gain, prefix##_event_fds,                 \
+            prefix##_handle_events, prefix##_changes_taken, prefix##_lost, prefix##_reopen                 \
+    }
+
+// Opens /dev/mixer; its backend, or nullptr with errno set. A device node
+// without a mixer behind it (its device mask cannot be read) is not used.
+const MixerBackend *oss_backend_open();
+
+// Opens an ALSA card ("default", "hw:1") and chooses its elements; its
+// backend, or nullptr with errno set and the reason in failure.
+const MixerBackend *alsa_backend_open(const char *card, std::string &failure);

@@ -1,0 +1,290 @@
+// The mixer's OSS backend: /dev/mixer and its ioctl requests. Levels go to
+// the device as the OSS level word (left in bits 0-7, right in 8-15); the
+// right channel is the one read.
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/soundcard.h>
+#include <unistd.h>
+
+#include "mixer.h"
+#include "mixer_backend.h"
+#include "mixer_log.h"
+
+int mixer_fd = -1;  // mirrors the OSS backend's descriptor
+
+namespace {
+
+constexpr const char *MIXER_DEVICE = "/dev/mixer";
+
+// A descriptor, closed when its owner goes.
+class OssDescriptor {
+public:
+    OssDescriptor() = default;
+    explicit OssDescriptor(int fd) : fd_(fd) {}
+    OssDescriptor(const OssDescriptor &) = delete;
+    OssDescriptor &operator=(const OssDescriptor &) = delete;
+    ~OssDescriptor() { reset(); }
+
+    // Takes over another descriptor, closing the one held; errno stays.
+    void reset(int fd = -1)
+    {
+        const int error = errno;
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = fd;
+        errno = error;
+    }
+    // Gives the descriptor up to a new owner.
+    int release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+// The open device and the source it was last seen recording from.
+struct OssMixer {
+    OssDescriptor fd;
+    int input_port = 0;  // 0 while none of our inputs, or both, record
+};
+
+OssMixer oss;
+
+// What the layer needs to know of one recording input.
+struct InputChannel {
+    int port;                   // PORT_MICROPHONE or PORT_LINE_IN
+    int bit;                    // its bit in the device and record masks
+    unsigned long read_level;   // the request that reads its level word
+    unsigned long write_level;  // the request that writes it
+    MixerRead read;             // how a failing read of it is reported
+};
+
+constexpr InputChannel input_channels[] = {
+    {PORT_MICROPHONE, SOUND_MASK_MIC, SOUND_MIXER_READ_MIC, SOUND_MIXER_WRITE_MIC, MIXER_READ_MICROPHONE},
+    {PORT_LINE_IN, SOUND_MASK_LINE, SOUND_MIXER_READ_LINE, SOUND_MIXER_WRITE_LINE, MIXER_READ_LINE_IN},
+};
+
+// The input with this port code, or nullptr for any other code.
+const InputChannel *input_channel(int port)
+{
+    for (const InputChannel &input : input_channels)
+        if (input.port == port)
+            return &input;
+    return nullptr;
+}
+
+// Issues a request that reads or writes one int; 0, or -1 with errno.
+int oss_request(unsigned long request, int &value)
+{
+    return ioctl(oss.fd.get(), request, &value) < 0 ? -1 : 0;
+}
+
+// Reads the device mask; a read made to watch the device reports its failure.
+int oss_devmask(int &mask, bool watching)
+{
+    const int result = oss_request(SOUND_MIXER_READ_DEVMASK, mask);
+    if (watching)
+        mixer_log_read(MIXER_READ_CAPABILITIES, result < 0);
+    return result;
+}
+
+// The one input of ours that a recording source mask holds, or 0 when it
+// holds none of them or both.
+int input_of_recsrc(int recsrc)
+{
+    int port = 0;
+    for (const InputChannel &input : input_channels) {
+        if (!(recsrc & input.bit))
+            continue;
+        if (port != 0)
+            return 0;
+        port = input.port;
+    }
+    return port;
+}
+
+// The source as the device has it now: another program may have chosen it.
+// A failed read keeps what was known.
+int oss_look_at_source(bool watching)
+{
+    int recsrc = 0;
+    const int result = oss_request(SOUND_MIXER_READ_RECSRC, recsrc);
+    if (watching)
+        mixer_log_read(MIXER_READ_SOURCE, result < 0);
+    if (result == 0)
+        oss.input_port = input_of_recsrc(recsrc);
+    return oss.input_port;
+}
+
+// Writes a level to both channels.
+int oss_write_level(unsigned long request, int level)
+{
+    int word = level | level << 8;
+    return oss_request(request, word);
+}
+
+// Reads a level word and gives its right channel, reporting a failure.
+int oss_read_level(unsigned long request, MixerRead read)
+{
+    int word = 0;
+    const int result = oss_request(request, word);
+    mixer_log_read(read, result < 0);
+    return result < 0 ? -1 : (word >> 8) & 0xff;
+}
+
+// Lists "line", then "microphone", as the device mask has them.
+int oss_input_ports(std::vector<std::string> &names)
+{
+    int devmask = 0;
+    if (oss_devmask(devmask, false) < 0)
+        return -1;
+    const size_t before = names.size();
+    if (devmask & SOUND_MASK_LINE)
+        names.emplace_back("line");
+    if (devmask & SOUND_MASK_MIC)
+        names.emplace_back("microphone");
+    return static_cast<int>(names.size() - before);
+}
+
+// Makes the input the only recording source. An input the device cannot
+// record from is refused, not ignored: the caller would otherwise take the
+// old source for the new one.
+int oss_select_input(int port)
+{
+    const InputChannel *input = input_channel(port);
+    int recmask = 0;
+    if (oss_request(SOUND_MIXER_READ_RECMASK, recmask) < 0)
+        return -1;
+    if (!(recmask & input->bit)) {
+        errno = ENODEV;
+        return -1;
+    }
+    int recsrc = input->bit;
+    if (oss_request(SOUND_MIXER_WRITE_RECSRC, recsrc) < 0)
+        return -1;
+    if (!(recsrc & input->bit)) {
+        errno = EIO;
+        return -1;
+    }
+    oss.input_port = port;
+    return 0;
+}
+
+// The source the device records from, read again.
+int oss_selected_input()
+{
+    return oss_look_at_source(true);
+}
+
+// Sets the playback (PCM) volume; a device without a PCM channel fails with ENODEV.
+int oss_set_volume(int level)
+{
+    int devmask = 0;
+    if (oss_devmask(devmask, false) < 0)
+        return -1;
+    if (!(devmask & SOUND_MASK_PCM)) {
+        errno = ENODEV;
+        return -1;
+    }
+    return oss_write_level(SOUND_MIXER_WRITE_PCM, level);
+}
+
+// Reads the playback volume; a device without a PCM channel reads 0. One
+// whose device mask cannot be read fails: 0 would say the volume is off.
+int oss_get_volume()
+{
+    int devmask = 0;
+    if (oss_devmask(devmask, true) < 0)
+        return -1;
+    if (!(devmask & SOUND_MASK_PCM))
+        return 0;
+    return oss_read_level(SOUND_MIXER_READ_PCM, MIXER_READ_VOLUME);
+}
+
+// Sets the recording gain of the input that records now, read from the
+// device, so that the gain reaches it even when another program has just
+// chosen it. The device is only trusted with input gains when it has a
+// line channel.
+int oss_set_gain(int level)
+{
+    int devmask = 0;
+    if (oss_devmask(devmask, false) < 0)
+        return -1;
+    const InputChannel *input = (devmask & SOUND_MASK_LINE) ? input_channel(oss_look_at_source(false)) : nullptr;
+    if (input == nullptr) {
+        errno = ENODEV;
+        return -1;
+    }
+    return oss_write_level(input->write_level, level);
+}
+
+// Reads the recording gain of the input the last look at the source found
+// (the publisher asks for the port first); an input the mixer lacks reads 0.
+int oss_get_gain()
+{
+    int devmask = 0;
+    if (oss_devmask(devmask, true) < 0)
+        return -1;
+    const InputChannel *input = input_channel(oss.input_port);
+    if (input == nullptr) {
+        errno = ENODEV;
+        return -1;
+    }
+    if (!(devmask & input->bit))
+        return 0;
+    return oss_read_level(input->read_level, input->read);
+}
+
+// /dev/mixer has no change events: its changes are seen by reading it.
+std::vector<int> oss_event_fds()
+{
+    return {};
+}
+
+int oss_handle_events()
+{
+    return 0;
+}
+
+unsigned oss_changes_taken()
+{
+    return 0;
+}
+
+// Once open, /dev/mixer stays open: a device that stops answering fails
+// each request on the same descriptor until it answers again.
+bool oss_lost()
+{
+    return false;
+}
+
+int oss_reopen()
+{
+    return 0;
+}
+
+constexpr MixerBackend oss_backend = NUV_MIXER_BACKEND(oss);
+
+}  // namespace
+
+// A device that does not open, or opens but cannot tell what channels it
+// has (ENXIO: no mixer behind the device node), is not used.
+const MixerBackend *oss_backend_open()
+{
+    OssDescriptor opened(open(MIXER_DEVICE, O_RDWR | O_CLOEXEC));
+    if (opened.get() < 0)
+        return nullptr;
+    int devmask = 0;
+    if (ioctl(opened.get(), SOUND_MIXER_READ_DEVMASK, &devmask) < 0)
+        return nullptr;
+    oss.fd.reset(opened.release());
+    oss.input_port = 0;
+    mixer_fd = oss.fd.get();  // the descriptor's number, for whoever looks (the tests)
+    return &oss_backend;
+}
