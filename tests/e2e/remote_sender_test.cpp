@@ -211,11 +211,19 @@ private:
     bool ok_ = false;
 };
 
-// Sends one datagram to the group with the given time-to-live.
-void send_to_group(const std::string &datagram, unsigned char ttl)
+// Sends one datagram to the group with the given time-to-live, from the
+// address given (nullptr: the one the route chooses).
+void send_to_group(const std::string &datagram, unsigned char ttl, const char *from = nullptr)
 {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+    if (from != nullptr) {
+        sockaddr_in source = {};
+        source.sin_family = AF_INET;
+        source.sin_addr.s_addr = inet_addr(from);
+        if (bind(fd, reinterpret_cast<sockaddr *>(&source), sizeof source) != 0)
+            ADD_FAILURE() << "cannot send from " << from << ": " << strerror(errno);
+    }
     sockaddr_in to = {};
     to.sin_family = AF_INET;
     to.sin_port = htons(5010);
@@ -275,4 +283,20 @@ TEST_F(RunningDaemon, DatagramsFromAnotherHostAreIgnored)
     EXPECT_TRUE(daemon_->running());
     EXPECT_EQ(wait_sim(sim_, "pcm", "0x4242"), "0x4242");
     close(member);
+}
+
+// A controller whose address came up after the daemon started (a late
+// lease, say) is this host's too: the daemon looks at the interfaces again
+// when an address it does not know sends.
+TEST_F(RunningDaemon, AnAddressAddedAfterStartIsAcceptedAsThisHosts)
+{
+    ASSERT_TRUE(sh("ip addr add 10.79.0.5/32 dev lo")) << "cannot add an address inside the sandbox";
+    // The first message may come within a second of the last look and be
+    // dropped; a controller repeats itself, and so does this one.
+    bool answered = false;
+    for (int tries = 0; tries < 10 && !answered; tries++) {
+        send_to_group("*/au_ctrl/* state", 0, "10.79.0.5");
+        answered = controller_.wait_for(startup_.back(), 500ms);
+    }
+    EXPECT_TRUE(answered) << "a state from the new address was never answered: " << daemon_->stderr_text();
 }
