@@ -116,13 +116,25 @@ TEST_F(UdpGroupTest, LargerBufferTakesALongerDatagram)
 
 TEST_F(UdpGroupTest, DatagramAfterANearlyFullBufferArrivesWhole)
 {
-    // After 4095 bytes the I/O layer's buffer has one byte left, and it offers
-    // that byte when it asks for more.
+    // After 4095 bytes the I/O layer's buffer has one byte left. A gets
+    // offers it only for the end-of-data report; a raw read (the way a
+    // stacked channel reads) offers it for the next datagram, from another
+    // sender. The datagram is not cut: the rest comes at the next offer,
+    // before end of data, and the sender named is the one who sent it.
     Send(std::string(4095, 'x'));
-    Send(std::string(4000, 'z'));
     EXPECT_EQ(Ok("string length [gets $c]"), "4095");
-    EXPECT_EQ(Ok("set line [gets $c]; list [string length $line] [string trim $line z]"),
-              "4000 {}");
+    DatagramPeer other{0};
+    const std::string sent(4000, 'z');
+    other.SendTo(sent, "225.2.0.1", 5010);
+    Tcl_Channel chan = Tcl_GetChannel(interp, Ok("set c").c_str(), nullptr);
+    ASSERT_NE(chan, nullptr);
+    std::string received(4096, '#');
+    ASSERT_EQ(Tcl_ReadRaw(chan, &received[0], 1), 1);
+    ASSERT_EQ(Tcl_ReadRaw(chan, &received[1], 4095), 3999);
+    EXPECT_EQ(received.substr(0, 4000), sent);
+    EXPECT_EQ(Tcl_ReadRaw(chan, &received[0], 4096), 0);
+    EXPECT_EQ(Ok("eof $c"), "1");
+    EXPECT_EQ(Ok("fconfigure $c -fromport"), std::to_string(other.Port()));
 }
 
 TEST_F(UdpGroupTest, NonBlockingChannelGivesEachLineOneDatagramLate)
