@@ -42,24 +42,24 @@ protected:
     DatagramPeer peer{0};
 };
 
-TEST_F(UdpGroupTest, DatagramWithoutNewlineIsOneLineThenEndOfData)
+TEST_F(UdpGroupTest, ADatagramWithoutLineEndIsOneLineThenEndOfData)
 {
-    Send("abc");
-    EXPECT_EQ(Ok("gets $c"), "abc");
-    EXPECT_EQ(Ok("eof $c"), "1");
-    // The end-of-data state is not sticky: the next gets reads the next datagram.
-    Send("def");
-    EXPECT_EQ(Ok("gets $c"), "def");
-    EXPECT_EQ(Ok("eof $c"), "1");
-}
-
-TEST_F(UdpGroupTest, GetsNeverWaitsForASecondDatagram)
-{
-    // gets with a variable tells the line's length; a gets that waited for more
-    // would hang here, since nothing else is sent.
-    Send("abc");
-    EXPECT_EQ(Ok("gets $c line"), "3");
-    EXPECT_EQ(Ok("set line"), "abc");
+    const struct {
+        const char *datagram;
+        const char *gets;  // gets with a variable: the line's length, -1 for none
+        const char *line_and_eof;
+    } cases[] = {{"abc", "3", "abc 1"}, {"", "-1", "{} 1"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.datagram);
+        // A gets that waited for a second datagram would hang here.
+        Send(c.datagram);
+        EXPECT_EQ(Ok("gets $c line"), c.gets);
+        EXPECT_EQ(Ok("list $line [eof $c]"), c.line_and_eof);
+        // End of data is not sticky, and is reported once: the next gets
+        // reads the next datagram.
+        Send("next");
+        EXPECT_EQ(Ok("list [gets $c] [eof $c]"), "next 1");
+    }
 }
 
 // Datagrams read by a readable handler that does one gets per event, as the
@@ -88,16 +88,6 @@ TEST_F(UdpGroupTest, ReadableEventsGiveTheLinesOfEachDatagram)
             Send(datagram);
         EXPECT_EQ(Ok("wait_lines [llength {" + std::string(c.lines) + "}]"), c.lines);
     }
-}
-
-TEST_F(UdpGroupTest, EmptyDatagramIsAnEmptyLineAtEndOfData)
-{
-    Send("");
-    EXPECT_EQ(Ok("gets $c line"), "-1");
-    EXPECT_EQ(Ok("list $line [eof $c]"), "{} 1");
-    // The empty datagram leaves the driver ready to receive: no second end of data.
-    Send("x");
-    EXPECT_EQ(Ok("gets $c"), "x");
 }
 
 TEST_F(UdpGroupTest, ADatagramIsCutOnlyAtTheBufferSize)
