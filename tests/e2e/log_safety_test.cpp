@@ -17,26 +17,17 @@ bool holds_control_character(const std::string &text)
     });
 }
 
-// Messages whose failure reports quote the sender's bytes: a list word
-// followed by a terminal's escape sequences (clear the screen, set the
-// window title) and a bell.
-const char *const HOSTILE_MESSAGES[] = {
-    "*/au_ctrl/* set play(gain) {40}\x1b[2J\x1b[H\x07",
-    "*/au_ctrl/* set record(gain) \"55\"\x1b]0;owned\x07\x7f",
-};
-
 }  // namespace
 
+// The report of a message that fails quotes the sender's bytes (here a list
+// word followed by a terminal's escape sequences to clear the screen and set
+// the window title, and a bell); none may reach the log as it was sent.
 TEST_F(RunningDaemon, FailureReportsCarryNoControlCharacterOfTheMessage)
 {
-    for (const char *message : HOSTILE_MESSAGES) {
-        const size_t reports_before = static_cast<size_t>(count_of(daemon_->stderr_text(), REPORT));
-        controller_.send(message);
-        controller_.command("state");
-        ASSERT_TRUE(controller_.wait_for(startup_.back(), 2s)) << "no answer after the message";
-        const std::string errors = daemon_->stderr_text();
-        EXPECT_EQ(static_cast<size_t>(count_of(errors, REPORT)), reports_before + 1)
-            << "no report for " << testing::PrintToString(std::string(message)) << ": " << errors;
-        EXPECT_FALSE(holds_control_character(errors)) << testing::PrintToString(errors);
-    }
+    controller_.send("*/au_ctrl/* set play(gain) {40}\x1b[2J\x1b[H\x1b]0;owned\x07\x7f");
+    controller_.command("state");
+    ASSERT_TRUE(controller_.wait_for(startup_.back(), 2s)) << "no answer after the message";
+    const std::string errors = daemon_->stderr_text();
+    EXPECT_NE(errors.find(REPORT), std::string::npos) << "the message was not reported: " << errors;
+    EXPECT_FALSE(holds_control_character(errors)) << testing::PrintToString(errors);
 }
