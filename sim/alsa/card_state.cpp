@@ -411,11 +411,6 @@ CardState *kept_mapping(const std::string &path)
 
 }  // namespace
 
-const char *card_level_key(int level)
-{
-    return level_keys[level];
-}
-
 std::string card_name(const char (&name)[CARD_NAME_SIZE])
 {
     return std::string(name, strnlen(name, CARD_NAME_SIZE));

@@ -82,9 +82,6 @@ struct CardState {
     CardExtra extras[CARD_EXTRAS];             // the added controls
 };
 
-// The key of a level control in the text: "pcm", "mic", "line", "capture".
-const char *card_level_key(int level);
-
 // A name the state holds, as text (a damaged file's may lack its NUL).
 std::string card_name(const char (&name)[CARD_NAME_SIZE]);
 

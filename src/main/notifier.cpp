@@ -13,6 +13,9 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <tcl.h>
@@ -128,6 +131,17 @@ void notifier_set_timer(const Tcl_Time *)
 {
 }
 
+// Ends the daemon when it cannot wait: a wait that fails at once would
+// otherwise be taken for "nothing ready" and turn the loop into a spin that
+// answers nothing (a descriptor limit lowered below what is watched makes
+// every wait fail with EINVAL). Said once, then the pid file goes.
+[[noreturn]] void notifier_cannot_wait(int error)
+{
+    std::fprintf(stderr, "nuv_audioctl: cannot wait for events: %s\n", std::strerror(error));
+    pid_file_remove();
+    std::exit(1);
+}
+
 // Waits until a watched file is ready, the time has passed (NULL: no limit)
 // or an alert came, and queues the file events. A signal ends the wait
 // early with nothing queued, and the event loop simply waits again.
@@ -142,6 +156,8 @@ int notifier_wait_for_event(const Tcl_Time *time)
         timeout = {static_cast<time_t>(time->sec), time->usec * 1000};
     const int ready = ppoll(notifier_polled.data(), notifier_polled.size(), time != nullptr ? &timeout : nullptr,
                             nullptr);
+    if (ready < 0 && errno != EINTR)
+        notifier_cannot_wait(errno);
     if (ready <= 0)
         return 0;
     if (notifier_polled.back().revents != 0)

@@ -5,8 +5,10 @@
 // The notifier is process-wide and must be installed before the first
 // interpreter, so these tests have an executable and a main of their own.
 #include <chrono>
+#include <cstdlib>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <tcl.h>
 #include <thread>
@@ -63,6 +65,18 @@ int thread_count()
         count += entry->d_name[0] != '.';
     closedir(dir);
     return count;
+}
+
+// Waits a few times with a descriptor limit of one, then ends the process
+// with status 0: reached only when the waits returned.
+[[noreturn]] void wait_below_the_descriptor_limit()
+{
+    const rlimit one = {1, 1};
+    setrlimit(RLIMIT_NOFILE, &one);
+    const Tcl_Time limit = {1, 0};
+    for (int turn = 0; turn < 3; turn++)
+        Tcl_WaitForEvent(&limit);
+    std::exit(0);
 }
 
 // A connected datagram socket pair whose ends are closed with the fixture.
@@ -170,6 +184,17 @@ TEST_F(NotifierTest, TheNewestHandlerIsServedFirst)
     ASSERT_EQ(file_calls.size(), 2u);
     EXPECT_EQ(file_calls[0].tag, 2);
     EXPECT_EQ(file_calls[1].tag, 1);
+}
+
+TEST_F(NotifierTest, AWaitThatCannotStartEndsTheProcessInsteadOfSpinning)
+{
+    // With a descriptor limit below the number of watched files (the socket
+    // and the alert descriptor) every wait fails at once with EINVAL; taken
+    // for "nothing ready", the event loop would spin for ever.
+    Watched receiver = {1, ends_[0]};
+    Tcl_CreateFileHandler(ends_[0], TCL_READABLE, record_call, &receiver);
+    EXPECT_EXIT(wait_below_the_descriptor_limit(), ::testing::ExitedWithCode(1),
+                "^nuv_audioctl: cannot wait for events: Invalid argument\n$");
 }
 
 TEST(NotifierWait, ATimeoutEndsTheWaitNoSooner)

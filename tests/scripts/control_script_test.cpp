@@ -1,6 +1,6 @@
 // The first control script on its own: the watchdog's re-arming, with
-// after, exit, exec and the pid file's removal replaced by procedures that
-// only record their calls.
+// after, exit and the pid file's removal replaced by procedures that only
+// record their calls.
 #include <gtest/gtest.h>
 #include <tcl.h>
 
@@ -19,11 +19,10 @@ protected:
     {
         interp_ = Tcl_CreateInterp();
         ASSERT_EQ(eval(control_script), TCL_OK) << result();
-        // Timers, the end of the process and outside programs, recorded.
+        // Timers, the end of the process and the pid file's removal, recorded.
         ASSERT_EQ(eval("set scheduled {}; set exited {}; set executed {}\n"
                        "rename after {}; proc after {ms script} {lappend ::scheduled [list $ms $script]}\n"
                        "rename exit {}; proc exit {{status 0}} {lappend ::exited $status}\n"
-                       "rename exec {}; proc exec args {lappend ::executed $args}\n"
                        "proc remove_pid_file {} {lappend ::executed remove_pid_file}\n"
                        "set keb_active_flag 0"),
                   TCL_OK)

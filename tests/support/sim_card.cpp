@@ -1,6 +1,7 @@
 #include "sim_card.h"
 
 #include "card_state.h"
+#include "launch.h"
 #include "sim_mixer.h"
 
 #include <gtest/gtest.h>
@@ -19,8 +20,6 @@
 #ifndef NUV_ALSA_SIM_PLUGIN
 #error "NUV_ALSA_SIM_PLUGIN must name the built control plugin"
 #endif
-
-extern char **environ;
 
 namespace {
 
@@ -44,26 +43,15 @@ std::string read_all(int fd)
 
 }  // namespace
 
-SimCard::SimCard(std::initializer_list<std::string> state_lines)
-{
-    create(std::vector<std::string>(state_lines));
-}
-
+// Makes the HOME with its .asoundrc and the state file in the folder.
 SimCard::SimCard(const std::vector<std::string> &state_lines)
 {
-    create(state_lines);
-}
-
-// Makes the folder, the HOME with its .asoundrc and the state file.
-void SimCard::create(const std::vector<std::string> &state_lines)
-{
-    dir_ = sim_make_folder("nuv_card");
-    if (dir_.empty())
+    if (folder_.path().empty())
         return;
-    home_ = dir_ + "/home";
-    state_path_ = dir_ + "/card/state";
+    home_ = folder_.path() + "/home";
+    state_path_ = folder_.path() + "/card/state";
     std::filesystem::create_directories(home_);
-    std::filesystem::create_directories(dir_ + "/card");
+    std::filesystem::create_directories(folder_.path() + "/card");
     std::ofstream(home_ + "/.asoundrc") << "ctl_type.nuv_sim { lib \"" << NUV_ALSA_SIM_PLUGIN << "\" }\n"
                                         << "ctl.!default { type nuv_sim }\n"
                                         << "ctl.nuvsim { type nuv_sim }\n";
@@ -71,17 +59,6 @@ void SimCard::create(const std::vector<std::string> &state_lines)
     for (const std::string &line : state_lines)
         EXPECT_EQ(card_state_apply(state, line), 0) << "bad state line: " << line;
     EXPECT_EQ(card_state_update(state_path_, replace_state, &state), 0) << state_path_ << ": " << strerror(errno);
-}
-
-SimCard::~SimCard()
-{
-    const char *value = getenv("NUV_ALSA_SIM");
-    if (value != nullptr && value == state_path_)
-        unsetenv("NUV_ALSA_SIM");
-    if (!dir_.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
 }
 
 void SimCard::set(const std::string &line)
@@ -122,34 +99,16 @@ void SimCard::apply_to_this_process() const
 
 ProgramResult SimCard::run(const std::vector<std::string> &argv) const
 {
-    // Everything is made before fork: the test may have other threads.
-    std::vector<std::string> env;
-    for (char **e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        // A sanitizer runtime would have to come first in amixer too.
-        if (entry.rfind("HOME=", 0) != 0 && entry.rfind("NUV_ALSA_SIM=", 0) != 0 && entry.rfind("LD_PRELOAD=", 0) != 0)
-            env.push_back(entry);
-    }
-    env.push_back("HOME=" + home_);
-    env.push_back("NUV_ALSA_SIM=" + state_path_);
-    std::vector<char *> args, envp;
-    for (const std::string &arg : argv)
-        args.push_back(const_cast<char *>(arg.c_str()));
-    args.push_back(nullptr);
-    for (std::string &entry : env)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) < 0)
         return {-1, std::string("pipe: ") + strerror(errno)};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipe_fds[1], 1);
-        dup2(pipe_fds[1], 2);
-        execvpe(args[0], args.data(), envp.data());
-        _exit(127);
-    }
+    launch_options options;
+    options.argv = argv;
+    // No preload: a sanitizer runtime would have to come first in amixer too.
+    options.env = {"HOME=" + home_, "NUV_ALSA_SIM=" + state_path_, "LD_PRELOAD"};
+    options.fds[1] = pipe_fds[1];
+    options.fds[2] = pipe_fds[1];
+    const pid_t pid = launch_child(options);
     close(pipe_fds[1]);
     const std::string output = read_all(pipe_fds[0]);
     close(pipe_fds[0]);

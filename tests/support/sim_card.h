@@ -29,9 +29,11 @@ struct ProgramResult {
 
 class SimCard {
 public:
-    explicit SimCard(std::initializer_list<std::string> state_lines = {});
+    explicit SimCard(std::initializer_list<std::string> state_lines = {})
+        : SimCard(std::vector<std::string>(state_lines))
+    {
+    }
     explicit SimCard(const std::vector<std::string> &state_lines);
-    ~SimCard();
     SimCard(const SimCard &) = delete;
     SimCard &operator=(const SimCard &) = delete;
 
@@ -61,10 +63,8 @@ public:
     static bool have_amixer();
 
 private:
-    void create(const std::vector<std::string> &state_lines);
-
     SimMixer no_oss_{"open_errno ENOENT"};  // makes /dev/mixer absent
-    std::string dir_;                       // private folder, removed with everything in it
+    SimFolder folder_{"nuv_card", {"NUV_ALSA_SIM"}};
     std::string home_;                      // HOME holding .asoundrc
     std::string state_path_;                // the state file, NUV_ALSA_SIM
 };

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #if !defined(NUV_MIXER_SIM_LIBRARY) || !defined(NUV_MIXER_SIM_PRELOAD)
 #error "NUV_MIXER_SIM_LIBRARY and NUV_MIXER_SIM_PRELOAD must name the built simulator library"
@@ -38,24 +39,31 @@ std::string sim_make_folder(const std::string &prefix)
     return buf.data();
 }
 
-SimMixer::SimMixer(std::initializer_list<std::string> state_lines)
+SimFolder::SimFolder(const std::string &prefix, std::vector<const char *> watched)
+    : path_(sim_make_folder(prefix)), watched_(std::move(watched))
 {
-    create(std::vector<std::string>(state_lines));
 }
 
+SimFolder::~SimFolder()
+{
+    if (path_.empty())
+        return;
+    for (const char *name : watched_) {
+        const char *value = getenv(name);
+        if (value != nullptr && std::string(value).rfind(path_ + "/", 0) == 0)
+            unsetenv(name);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+// Writes the state over the defaults, and an empty log, in the folder.
 SimMixer::SimMixer(const std::vector<std::string> &state_lines)
 {
-    create(state_lines);
-}
-
-// Makes the folder, writes the state over the defaults and an empty log.
-void SimMixer::create(const std::vector<std::string> &state_lines)
-{
-    dir_ = sim_make_folder("nuv_sim");
-    if (dir_.empty())
+    if (folder_.path().empty())
         return;
-    state_path_ = dir_ + "/state";
-    log_path_ = dir_ + "/log";
+    state_path_ = folder_.path() + "/state";
+    log_path_ = folder_.path() + "/log";
 
     sim_state state;
     sim_state_defaults(state);
@@ -63,19 +71,6 @@ void SimMixer::create(const std::vector<std::string> &state_lines)
         EXPECT_EQ(sim_state_apply_line(state, line.data(), line.size()), 0) << "bad state line: " << line;
     EXPECT_EQ(sim_state_store(state_path_.c_str(), state), 0) << state_path_ << ": " << strerror(errno);
     std::ofstream(log_path_).flush();
-}
-
-SimMixer::~SimMixer()
-{
-    for (const char *name : {"NUV_MIXER_SIM", "NUV_MIXER_SIM_LOG"}) {
-        const char *value = getenv(name);
-        if (value != nullptr && (value == state_path_ || value == log_path_))
-            unsetenv(name);
-    }
-    if (!dir_.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
 }
 
 std::string SimMixer::preload_path()

@@ -19,12 +19,33 @@
 #include <string>
 #include <vector>
 
+// The private folder of a simulated device, removed with everything in it.
+// Entries of this process's environment that still name a file in it are
+// unset then, so that no later test reaches a removed device.
+class SimFolder {
+public:
+    // Makes PREFIX.XXXXXX (see sim_make_folder); watched: the entries to check.
+    SimFolder(const std::string &prefix, std::vector<const char *> watched);
+    ~SimFolder();
+    SimFolder(const SimFolder &) = delete;
+    SimFolder &operator=(const SimFolder &) = delete;
+
+    // The folder; "" when it could not be made.
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+    std::vector<const char *> watched_;
+};
+
 class SimMixer {
 public:
     // Creates the state file from the given lines over the defaults, and an empty log.
-    explicit SimMixer(std::initializer_list<std::string> state_lines = {});
+    explicit SimMixer(std::initializer_list<std::string> state_lines = {})
+        : SimMixer(std::vector<std::string>(state_lines))
+    {
+    }
     explicit SimMixer(const std::vector<std::string> &state_lines);
-    ~SimMixer();
     SimMixer(const SimMixer &) = delete;
     SimMixer &operator=(const SimMixer &) = delete;
 
@@ -55,9 +76,7 @@ public:
     void apply_to_this_process() const;
 
 private:
-    void create(const std::vector<std::string> &state_lines);
-
-    std::string dir_;         // private temporary folder, removed with everything in it
+    SimFolder folder_{"nuv_sim", {"NUV_MIXER_SIM", "NUV_MIXER_SIM_LOG"}};
     std::string state_path_;  // the state file, NUV_MIXER_SIM
     std::string log_path_;    // the request log, NUV_MIXER_SIM_LOG
 };

@@ -22,7 +22,9 @@ const char *const Usage = "wrong # args: should be either:\n"
 struct CommandCase {
     const char *script;
     int code;
-    const char *result; // the message; empty for TCL_OK, which gives a channel name
+    // The message; for TCL_OK, which gives a channel name, the channel's
+    // destination as -toaddr and -toport give it.
+    const char *result;
 };
 
 // A udp channel's name: "sock" and a descriptor number.
@@ -62,11 +64,11 @@ const CommandCase CommandCases[] = {
      "couldn't open udp socket: host is unreachable"},
     {"udp -server -myaddr 10.0.0.1 5010", TCL_ERROR,
      "couldn't open udp socket: cannot assign requested address"},
-    {"udp -server -myport 0 5010", TCL_OK, ""},
-    {"udp 127.0.0.1 -1", TCL_OK, ""},
-    {"udp 255.255.255.255 5010", TCL_OK, ""},
-    {"udp localhost 5010", TCL_OK, ""},
-    {"udp -myaddr 10.0.0.1 -myport 6000 127.0.0.1 5010", TCL_OK, ""},
+    {"udp -server -myport 0 5010", TCL_OK, "0.0.0.0 0"},
+    {"udp 127.0.0.1 -1", TCL_OK, "127.0.0.1 65535"},  // a port keeps its low 16 bits
+    {"udp 255.255.255.255 5010", TCL_OK, "255.255.255.255 5010"},
+    {"udp localhost 5010", TCL_OK, "127.0.0.1 5010"},  // a host name is resolved
+    {"udp -myaddr 10.0.0.1 -myport 6000 127.0.0.1 5010", TCL_OK, "127.0.0.1 5010"},
 };
 
 class UdpCommandTest : public UdpInterpTest, public ::testing::WithParamInterface<CommandCase> {};
@@ -76,10 +78,13 @@ TEST_P(UdpCommandTest, GivesTheResultForItsArguments)
     const CommandCase &c = GetParam();
     TclOutcome outcome = Run(c.script);
     EXPECT_EQ(outcome.code, c.code) << outcome.result;
-    if (c.code == TCL_OK)
-        EXPECT_TRUE(IsChannelName(outcome.result)) << outcome.result;
-    else
+    if (c.code != TCL_OK) {
         EXPECT_EQ(outcome.result, c.result);
+        return;
+    }
+    ASSERT_TRUE(IsChannelName(outcome.result)) << outcome.result;
+    EXPECT_EQ(Ok("list [fconfigure " + outcome.result + " -toaddr] [fconfigure " + outcome.result + " -toport]"),
+              c.result);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UdpCommandTest, ::testing::ValuesIn(CommandCases));
@@ -174,24 +179,6 @@ TEST_F(UdpSetUpTest, UnicastClientIsBoundToAnEphemeralPort)
         EXPECT_EQ(Ok("fconfigure $c -toaddr"), "127.0.0.1") << args;
         EXPECT_EQ(Ok("fconfigure $c -toport"), "5010") << args;
     }
-}
-
-TEST_F(UdpSetUpTest, NegativePortKeepsItsLow16Bits)
-{
-    Open("127.0.0.1 -1");
-    EXPECT_EQ(Ok("fconfigure $c -toport"), "65535");
-}
-
-TEST_F(UdpSetUpTest, AllOnesAddressIsAccepted)
-{
-    Open("255.255.255.255 5010");
-    EXPECT_EQ(Ok("fconfigure $c -toaddr"), "255.255.255.255");
-}
-
-TEST_F(UdpSetUpTest, HostNameIsResolved)
-{
-    Open("localhost 5010");
-    EXPECT_EQ(Ok("fconfigure $c -toaddr"), "127.0.0.1");
 }
 
 TEST_F(UdpSetUpTest, PortMayBeAServiceName)

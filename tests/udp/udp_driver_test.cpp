@@ -75,45 +75,42 @@ TEST_F(UdpInputTest, ZeroOfferTakesNothing)
     EXPECT_EQ(std::string(buf, 4), "kept");
 }
 
+// An offer shorter than the datagram, as the I/O layer makes when its buffer
+// is partly filled: the offers given in turn, and what each must take.
+struct ShortOfferCase {
+    const char *what;
+    size_t size;              // of the datagram sent
+    std::vector<int> offers;  // in bytes, one call each
+    std::vector<int> counts;  // what each call hands over
+};
+
+const ShortOfferCase SHORT_OFFER_CASES[] = {
+    {"the rest comes at the next call", 3000, {1, 4096}, {1, 2999}},
+    {"the rest comes in pieces as offered", 300, {100, 150, 4096}, {100, 150, 50}},
+    {"the datagram is still cut at the buffer size", 5000, {100, 4096}, {100, 3996}},
+};
+
 TEST_F(UdpInputTest, ShortOfferDoesNotCutTheDatagram)
 {
-    // The I/O layer offers what is left of a partly filled buffer; the datagram
-    // still arrives whole, the rest at the next call, and only then end of data.
-    std::string sent = Pattern(3000);
-    Send(sent);
-    Send("after");
-    std::vector<char> buf(8192);
-    ASSERT_EQ(Input(buf.data(), 1), 1);
-    ASSERT_EQ(Input(buf.data() + 1, 4096), 2999);
-    EXPECT_EQ(std::string(buf.data(), 3000), sent);
-    EXPECT_EQ(Input(buf.data(), 4096), 0);
-    ASSERT_EQ(Input(buf.data(), 4096), 5);
-    EXPECT_EQ(std::string(buf.data(), 5), "after");
-}
-
-TEST_F(UdpInputTest, ShortOfferRestComesInPiecesAsOffered)
-{
-    std::string sent = Pattern(300);
-    Send(sent);
-    std::vector<char> buf(300);
-    ASSERT_EQ(Input(buf.data(), 100), 100);
-    ASSERT_EQ(Input(buf.data() + 100, 150), 150);
-    ASSERT_EQ(Input(buf.data() + 250, 4096), 50);
-    EXPECT_EQ(std::string(buf.begin(), buf.end()), sent);
-    EXPECT_EQ(Input(buf.data(), 4096), 0);
-}
-
-TEST_F(UdpInputTest, ShortOfferStillCutsAtTheBufferSize)
-{
-    std::string sent = Pattern(5000);
-    Send(sent);
-    Send("after");
-    std::vector<char> buf(8192);
-    ASSERT_EQ(Input(buf.data(), 100), 100);
-    ASSERT_EQ(Input(buf.data() + 100, 4096), 3996);
-    EXPECT_EQ(std::string(buf.data(), 4096), sent.substr(0, 4096));
-    EXPECT_EQ(Input(buf.data(), 4096), 0);
-    ASSERT_EQ(Input(buf.data(), 4096), 5);
+    for (const ShortOfferCase &c : SHORT_OFFER_CASES) {
+        SCOPED_TRACE(c.what);
+        const std::string sent = Pattern(c.size);
+        Send(sent);
+        Send("after");
+        std::vector<char> buf(8192);
+        size_t at = 0;
+        for (size_t call = 0; call < c.offers.size(); call++) {
+            ASSERT_EQ(Input(buf.data() + at, c.offers[call]), c.counts[call]) << "call " << call;
+            at += static_cast<size_t>(c.counts[call]);
+        }
+        EXPECT_EQ(std::string(buf.data(), at), sent.substr(0, 4096));
+        EXPECT_EQ(Ok("fconfigure $c -fromport"), std::to_string(peer.Port())) << "the sender was lost";
+        // Only then end of data, and the next datagram arrives whole.
+        EXPECT_EQ(Input(buf.data(), 4096), 0);
+        ASSERT_EQ(Input(buf.data(), 4096), 5);
+        EXPECT_EQ(std::string(buf.data(), 5), "after");
+        EXPECT_EQ(Input(buf.data(), 4096), 0);
+    }
 }
 
 TEST_F(UdpInputTest, FailedReceiveHandsOverTheErrorNumber)

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -41,88 +42,91 @@ protected:
     DatagramPeer peer{0};
 };
 
-TEST_F(UdpGroupTest, DatagramWithoutNewlineIsOneLineThenEndOfData)
+TEST_F(UdpGroupTest, ADatagramWithoutLineEndIsOneLineThenEndOfData)
 {
-    Send("abc");
-    EXPECT_EQ(Ok("gets $c"), "abc");
-    EXPECT_EQ(Ok("eof $c"), "1");
-    // The end-of-data state is not sticky: the next gets reads the next datagram.
-    Send("def");
-    EXPECT_EQ(Ok("gets $c"), "def");
-    EXPECT_EQ(Ok("eof $c"), "1");
+    const struct {
+        const char *datagram;
+        const char *gets;  // gets with a variable: the line's length, -1 for none
+        const char *line_and_eof;
+    } cases[] = {{"abc", "3", "abc 1"}, {"", "-1", "{} 1"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.datagram);
+        // A gets that waited for a second datagram would hang here.
+        Send(c.datagram);
+        EXPECT_EQ(Ok("gets $c line"), c.gets);
+        EXPECT_EQ(Ok("list $line [eof $c]"), c.line_and_eof);
+        // End of data is not sticky, and is reported once: the next gets
+        // reads the next datagram.
+        Send("next");
+        EXPECT_EQ(Ok("list [gets $c] [eof $c]"), "next 1");
+    }
 }
 
-TEST_F(UdpGroupTest, GetsNeverWaitsForASecondDatagram)
-{
-    // gets with a variable tells the line's length; a gets that waited for more
-    // would hang here, since nothing else is sent.
-    Send("abc");
-    EXPECT_EQ(Ok("gets $c line"), "3");
-    EXPECT_EQ(Ok("set line"), "abc");
-}
+// Datagrams read by a readable handler that does one gets per event, as the
+// control script reads, and the lines it gets with their end-of-data state.
+struct ReadableEventCase {
+    const char *what;
+    std::vector<std::string> datagrams;
+    const char *lines;  // {line eof} for each event
+};
 
-TEST_F(UdpGroupTest, DatagramEndingInNewlineTakesTwoReadableEvents)
+const ReadableEventCase READABLE_EVENT_CASES[] = {
+    // Its end of data is reported by the next gets, at the next datagram's
+    // event, without taking that datagram; the one after reads it.
+    {"a datagram ending in a line end takes two events", {"abc\n", "def"}, "{abc 0} {{} 1} {def 1}"},
+    {"two lines in one datagram come at two events", {"a\nb"}, "{a 0} {b 1}"},
+    {"line ends are translated", {"crlf\r\n", "cr\r", "end"}, "{crlf 0} {{} 1} {cr 0} {{} 1} {end 1}"},
+};
+
+TEST_F(UdpGroupTest, ReadableEventsGiveTheLinesOfEachDatagram)
 {
     Ok("fileevent $c readable {collect $c}");
-    Send("abc\n");
-    EXPECT_EQ(Ok("wait_lines 1"), "{abc 0}");
-    // Its end of data is reported by the next gets, at the next datagram's event,
-    // without taking that datagram; the one after reads it.
-    Send("def");
-    EXPECT_EQ(Ok("wait_lines 3"), "{abc 0} {{} 1} {def 1}");
+    for (const ReadableEventCase &c : READABLE_EVENT_CASES) {
+        SCOPED_TRACE(c.what);
+        Ok("set ::lines {}");
+        for (const std::string &datagram : c.datagrams)
+            Send(datagram);
+        EXPECT_EQ(Ok("wait_lines [llength {" + std::string(c.lines) + "}]"), c.lines);
+    }
 }
 
-TEST_F(UdpGroupTest, TwoLinesInOneDatagramComeAtTwoReadableEvents)
+TEST_F(UdpGroupTest, ADatagramIsCutOnlyAtTheBufferSize)
 {
-    Ok("fileevent $c readable {collect $c}");
-    Send("a\nb");
-    EXPECT_EQ(Ok("wait_lines 2"), "{a 0} {b 1}");
-}
-
-TEST_F(UdpGroupTest, EmptyDatagramIsAnEmptyLineAtEndOfData)
-{
-    Send("");
-    EXPECT_EQ(Ok("gets $c line"), "-1");
-    EXPECT_EQ(Ok("list $line [eof $c]"), "{} 1");
-    // The empty datagram leaves the driver ready to receive: no second end of data.
-    Send("x");
-    EXPECT_EQ(Ok("gets $c"), "x");
-}
-
-TEST_F(UdpGroupTest, LineEndsAreTranslated)
-{
-    Ok("fileevent $c readable {collect $c}");
-    Send("crlf\r\n");
-    Send("cr\r");
-    Send("end");
-    // Each datagram gives its line; its end-of-data report comes at the next event.
-    EXPECT_EQ(Ok("wait_lines 5"), "{crlf 0} {{} 1} {cr 0} {{} 1} {end 1}");
-}
-
-TEST_F(UdpGroupTest, DatagramLongerThanTheBufferIsCut)
-{
-    Send(std::string(5000, 'y'));
-    Send("next");
-    EXPECT_EQ(Ok("string length [gets $c]"), "4096");
-    EXPECT_EQ(Ok("gets $c"), "next");
-}
-
-TEST_F(UdpGroupTest, LargerBufferTakesALongerDatagram)
-{
-    Ok("fconfigure $c -buffersize 8192");
-    Send(std::string(5000, 'y'));
-    EXPECT_EQ(Ok("string length [gets $c]"), "5000");
+    const struct {
+        int buffer_size;
+        const char *length_read;  // of a 5000-byte datagram
+    } cases[] = {{4096, "4096"}, {8192, "5000"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.buffer_size);
+        Ok("fconfigure $c -buffersize " + std::to_string(c.buffer_size));
+        Send(std::string(5000, 'y'));
+        Send("next");
+        EXPECT_EQ(Ok("string length [gets $c]"), c.length_read);
+        EXPECT_EQ(Ok("gets $c"), "next") << "what was cut off came as a datagram";
+    }
 }
 
 TEST_F(UdpGroupTest, DatagramAfterANearlyFullBufferArrivesWhole)
 {
-    // After 4095 bytes the I/O layer's buffer has one byte left, and it offers
-    // that byte when it asks for more.
+    // After 4095 bytes the I/O layer's buffer has one byte left. A gets
+    // offers it only for the end-of-data report; a raw read (the way a
+    // stacked channel reads) offers it for the next datagram, from another
+    // sender. The datagram is not cut: the rest comes at the next offer,
+    // before end of data, and the sender named is the one who sent it.
     Send(std::string(4095, 'x'));
-    Send(std::string(4000, 'z'));
     EXPECT_EQ(Ok("string length [gets $c]"), "4095");
-    EXPECT_EQ(Ok("set line [gets $c]; list [string length $line] [string trim $line z]"),
-              "4000 {}");
+    DatagramPeer other{0};
+    const std::string sent(4000, 'z');
+    other.SendTo(sent, "225.2.0.1", 5010);
+    Tcl_Channel chan = Tcl_GetChannel(interp, Ok("set c").c_str(), nullptr);
+    ASSERT_NE(chan, nullptr);
+    std::string received(4096, '#');
+    ASSERT_EQ(Tcl_ReadRaw(chan, &received[0], 1), 1);
+    ASSERT_EQ(Tcl_ReadRaw(chan, &received[1], 4095), 3999);
+    EXPECT_EQ(received.substr(0, 4000), sent);
+    EXPECT_EQ(Tcl_ReadRaw(chan, &received[0], 4096), 0);
+    EXPECT_EQ(Ok("eof $c"), "1");
+    EXPECT_EQ(Ok("fconfigure $c -fromport"), std::to_string(other.Port()));
 }
 
 TEST_F(UdpGroupTest, NonBlockingChannelGivesEachLineOneDatagramLate)
@@ -172,24 +176,26 @@ TEST_F(UdpGroupTest, ControlScriptExchangeWorks)
     EXPECT_EQ(received, "*/keb/* record(gain) 40");
 }
 
-TEST_F(UdpPairTest, PutsWithNewlineSendsTwoDatagrams)
+TEST_F(UdpPairTest, EachWriteOfTheIOLayerIsOneDatagram)
 {
-    Ok("puts $c hello");
-    std::string first, second;
-    ASSERT_TRUE(peer.Receive(&first));
-    ASSERT_TRUE(peer.Receive(&second));
-    EXPECT_EQ(first, "hello");
-    EXPECT_EQ(second, "\n");
-}
-
-TEST_F(UdpPairTest, LongWriteIsSentInBufferSizedDatagrams)
-{
-    Ok("puts -nonewline $c [string repeat w 5000]");
-    std::string first, second;
-    ASSERT_TRUE(peer.Receive(&first));
-    ASSERT_TRUE(peer.Receive(&second));
-    EXPECT_EQ(first.size(), 4096u);
-    EXPECT_EQ(second.size(), 904u);
+    const struct {
+        const char *script;
+        std::vector<std::string> datagrams;
+    } cases[] = {
+        // The line end is a write of its own.
+        {"puts $c hello", {"hello", "\n"}},
+        // A long write goes out in buffer-sized pieces.
+        {"puts -nonewline $c [string repeat w 5000]", {std::string(4096, 'w'), std::string(904, 'w')}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.script);
+        Ok(c.script);
+        for (const std::string &expected : c.datagrams) {
+            std::string received;
+            ASSERT_TRUE(peer.Receive(&received));
+            EXPECT_EQ(received, expected);
+        }
+    }
 }
 
 TEST_F(UdpPairTest, SenderIsListedAsFromAddressAndPort)

@@ -151,25 +151,55 @@ TEST_F(UdpInterpTest, MemberJoinsAndLeavesTheGroup)
     EXPECT_EQ(ChangeMembership(fd, "225.2.0.1", IP_DROP_MEMBERSHIP), EADDRNOTAVAIL);
 }
 
-TEST_F(UdpInterpTest, FailedJoinReportsOnTwoLines)
+// A membership change the kernel refuses, because the same change was made
+// on the socket by hand first: the message, the error code, and what the
+// channel then says it is.
+struct MembershipFailure {
+    const char *script;      // the change asked for
+    const char *open;        // the channel's udp arguments
+    const char *before;      // run before the change by hand
+    const char *group;       // changed by hand
+    int change;              // IP_ADD_MEMBERSHIP or IP_DROP_MEMBERSHIP
+    const char *message;
+    const char *error_code;
+    const char *state;       // the script, then what it gives after the failure
+    const char *state_after;
+};
+
+std::ostream &operator<<(std::ostream &out, const MembershipFailure &f)
 {
-    int fd = ChannelFd(Open(Multicast));
-    ASSERT_EQ(ChangeMembership(fd, "225.2.0.1", IP_ADD_MEMBERSHIP), 0);
-    EXPECT_EQ(Fails("fconfigure $c -member 1"),
-              "could not join multicast \n\t\t\t\tgroup:address already in use");
-    EXPECT_EQ(Ok("fconfigure $c -member"), "0");
-    EXPECT_EQ(Ok("set errorCode"), "POSIX EADDRINUSE {address already in use}");
+    return out << f.script;
 }
 
-TEST_F(UdpInterpTest, FailedLeaveReportsOnTwoLines)
+const MembershipFailure MembershipFailures[] = {
+    // The join and leave messages keep their line breaks and tabs.
+    {"fconfigure $c -member 1", Multicast, "", "225.2.0.1", IP_ADD_MEMBERSHIP,
+     "could not join multicast \n\t\t\t\tgroup:address already in use",
+     "POSIX EADDRINUSE {address already in use}", "fconfigure $c -member", "0"},
+    {"fconfigure $c -member 0", Multicast, "fconfigure $c -member 1", "225.2.0.1", IP_DROP_MEMBERSHIP,
+     "could not leave multicast\n\t\t\t      group:cannot assign requested address",
+     "POSIX EADDRNOTAVAIL {cannot assign requested address}", "fconfigure $c -member", "1"},
+    // A new group that cannot be joined is still the destination.
+    {"fconfigure $c -toaddr 225.2.0.9", Unicast, "", "225.2.0.9", IP_ADD_MEMBERSHIP,
+     "could not join multicast group:address already in use", "POSIX EADDRINUSE {address already in use}",
+     "list [fconfigure $c -toaddr] [fconfigure $c -member]", "225.2.0.9 0"},
+};
+
+class UdpMembershipFailureTest : public UdpInterpTest,
+                                 public ::testing::WithParamInterface<MembershipFailure> {};
+
+TEST_P(UdpMembershipFailureTest, IsReportedAndLeavesTheChannelAsItWas)
 {
-    int fd = ChannelFd(Open(Multicast));
-    Ok("fconfigure $c -member 1");
-    ASSERT_EQ(ChangeMembership(fd, "225.2.0.1", IP_DROP_MEMBERSHIP), 0);
-    EXPECT_EQ(Fails("fconfigure $c -member 0"),
-              "could not leave multicast\n\t\t\t      group:cannot assign requested address");
-    EXPECT_EQ(Ok("fconfigure $c -member"), "1");
+    const MembershipFailure &f = GetParam();
+    int fd = ChannelFd(Open(f.open));
+    Ok(f.before);
+    ASSERT_EQ(ChangeMembership(fd, f.group, f.change), 0);
+    EXPECT_EQ(Fails(f.script), f.message);
+    EXPECT_EQ(Ok("set errorCode"), f.error_code);
+    EXPECT_EQ(Ok(f.state), f.state_after);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, UdpMembershipFailureTest, ::testing::ValuesIn(MembershipFailures));
 
 TEST_F(UdpInterpTest, ToAddrMovesTheMembershipToTheNewGroup)
 {
@@ -188,16 +218,6 @@ TEST_F(UdpInterpTest, ToAddrToAUnicastHostLeavesTheGroup)
     Ok("fconfigure $c -toaddr 127.0.0.1");
     EXPECT_EQ(ChangeMembership(fd, "225.2.0.1", IP_DROP_MEMBERSHIP), EADDRNOTAVAIL);
     EXPECT_EQ(Fails("fconfigure $c -member"), "valid only for multicast sockets");
-}
-
-TEST_F(UdpInterpTest, FailedJoinAfterToAddrKeepsTheNewDestination)
-{
-    int fd = ChannelFd(Open(Unicast));
-    ASSERT_EQ(ChangeMembership(fd, "225.2.0.9", IP_ADD_MEMBERSHIP), 0);
-    EXPECT_EQ(Fails("fconfigure $c -toaddr 225.2.0.9"),
-              "could not join multicast group:address already in use");
-    EXPECT_EQ(Ok("fconfigure $c -toaddr"), "225.2.0.9");
-    EXPECT_EQ(Ok("fconfigure $c -member"), "0");
 }
 
 // A channel whose descriptor has been replaced by one that is no socket, so that
