@@ -74,6 +74,25 @@ TEST_P(AuctlWithDaemon, StatusShowsTheStateAsTextAndJson)
               R"({"record":{"port":"line","gain":0},"play":{"port":"headphone","gain":30}})" "\n");
 }
 
+// A value the mixer refuses is not announced, so auctl says it did not
+// take and fails, and the mixer keeps what it held: a refused level, a
+// refused source.
+TEST_P(AuctlWithDaemon, RefusedValueIsReportedAsNotTaken)
+{
+    mixer_->refuse_source("EBUSY");
+    const finished_run port = run_to_end(auctl({"record", "port", "line"}));
+    EXPECT_EQ(port.exit_status, 1) << port.out << port.err;
+    EXPECT_NE(port.err.find("did not take"), std::string::npos) << port.err;
+    EXPECT_EQ(port.out, "");
+    EXPECT_TRUE(mixer_->wait_source("microphone", 0ms)) << mixer_->held();
+
+    mixer_->refuse_level_writes("pcm", "EIO");
+    const finished_run gain = run_to_end(auctl({"play", "gain", "45"}));
+    EXPECT_EQ(gain.exit_status, 1) << gain.out << gain.err;
+    EXPECT_NE(gain.err.find("did not take"), std::string::npos) << gain.err;
+    EXPECT_TRUE(mixer_->wait_level("pcm", 30, 0ms)) << mixer_->held("pcm");
+}
+
 // The daemon ends on exit; after that nothing answers.
 TEST_P(AuctlWithDaemon, ExitEndsTheDaemonAndThenNoDaemonAnswers)
 {

@@ -1,5 +1,6 @@
 #include "both_mixers.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -121,6 +122,17 @@ void TestMixer::set_source(const std::string &input)
         oss_->set("recsrc", input == "line" ? "0x40" : "0x80");
     else
         card_->set(std::string("source ") + (input == "line" ? "line" : "mic"));
+}
+
+void TestMixer::refuse_level_writes(const std::string &control, const std::string &error)
+{
+    std::string request = control;
+    for (char &c : request)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (kind_ == MixerKind::oss)
+        oss_->set("fail", "WRITE_" + request + " " + error);
+    else
+        card_->set("fail write_" + control + " " + error);
 }
 
 void TestMixer::refuse_source(const std::string &error)

@@ -51,6 +51,8 @@ public:
     void set_raw(const std::string &control, const std::string &raw);
     // Selects the recording source ("microphone", "line") the way another program would.
     void set_source(const std::string &input);
+    // Makes every later level write of a control ("pcm") fail with the errno ("EIO").
+    void refuse_level_writes(const std::string &control, const std::string &error);
     // Makes every later selection of a source fail with the errno ("EBUSY").
     void refuse_source(const std::string &error);
     // The simulated OSS mixer, for checks of its request log (kind oss only).
