@@ -50,13 +50,20 @@ bool send_from(const in_addr &from, const std::string &datagram)
 }
 
 // Waits until the daemon has read everything sent so far: it answers a
-// command sent after it. Keeps the watchdog fed too.
+// command sent after it. Keeps the watchdog fed too. A burst may overflow
+// a receive buffer now and then (datagrams are not retransmitted), so the
+// command is sent again as a controller would, a few times.
 void sync_with(const Controller &controller, unsigned &serial)
 {
     controller.command("active");
     const GoodCommand good = good_command(serial++);
-    controller.command(good.command);
-    ASSERT_TRUE(controller.wait_for(good.announcement, 5s)) << "the daemon stopped answering: " << good.command;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        controller.command(good.command);
+        if (controller.wait_for(good.announcement, 1s))
+            return;
+    }
+    FAIL() << "the daemon stopped answering: " << good.command << " (" << receive_buffer_drops()
+           << " datagrams dropped for full receive buffers)";
 }
 
 // A port name that no mixer has; every tenth one long.
@@ -116,10 +123,12 @@ TEST(Bounds, InventedPortNamesAndNewSendersLeaveMemoryAsItWas)
     std::printf("bounds: %d invented port names and %d senders; resident memory %ld KiB before, "
                 "%ld KiB after\n", INVENTED_NAMES, NEW_SENDERS, before, after);
     EXPECT_LT(after - before, MEMORY_GROWTH_BOUND_KIB) << before << " KiB, then " << after << " KiB";
-    // None of the names was taken, and every refusal named the real ports.
+    // None of the names was taken; refusals name the real ports, at a
+    // bounded rate, the ones held back counted.
     EXPECT_EQ(sim.get("recsrc"), "0x80");
-    EXPECT_TRUE(daemon.wait_stderr("unknown play port 'port" + std::to_string(INVENTED_NAMES - 2)
-                                       + "' (headphone, line)\n", 1s));
+    EXPECT_TRUE(daemon.wait_stderr("unknown record port 'port1' (microphone, line)\n", 1s));
+    EXPECT_TRUE(daemon.wait_stderr("more control messages failed (not shown)\n", 2s));
+    EXPECT_LT(count_of(daemon.stderr_text(), "\n"), 1000);
     EXPECT_TRUE(daemon.running());
 }
 
