@@ -116,13 +116,17 @@ void reopen_lost_mixer()
 
 // The mixer reported a change, by another program or the daemon: its events
 // are taken in at once (so its descriptor stops being ready) and what
-// changed is published soon. A card that stopped answering is opened again
+// changed is published, at once when the last publication is older than
+// the burst interval, else when it has passed. A card that stopped answering is opened again
 // first, so that what is published is what it holds, or its failure.
 void publish_mixer_event(ClientData, int)
 {
     audio_handle_events();
     reopen_lost_mixer();
-    publish_soon();
+    if (!publication_pending && std::chrono::steady_clock::now() >= last_publication + BURST_INTERVAL)
+        publish_state(0);
+    else
+        publish_soon();
 }
 
 // Puts the mixer's descriptors into the event loop once the mixer is

@@ -119,6 +119,8 @@ TEST_F(AlsaDaemon, ChangeRightAfterAnAnnouncementIsAnnouncedAtOnce)
 {
     for (int i = 0; i < 1000; i++) {
         SCOPED_TRACE(i);
+        if (i % 100 == 0)
+            controller_.command("active");  // the rounds outlast the watchdog's first period
         card_.set("pcm " + std::to_string(card_.raw_for_level("pcm", 20)));
         ASSERT_TRUE(controller_.wait_for("*/au_ctrl/* play(gain) 20", 2s));
         card_.set("pcm " + std::to_string(card_.raw_for_level("pcm", 80)));
