@@ -1,11 +1,11 @@
 // Sustained loss-free rate.
 //
 // A trial sends commands at a steady rate for a fixed time and counts what
-// arrives. On the daemon every command must come back as its announcement;
-// each command's value carries its sequence number after the level
-// ("40.1234"; the daemon's trace reads the leading integer, so the mixer
-// level still alternates), so that the publisher's own announcements are
-// never counted for a command. The bare pair is a socket with the daemon's
+// arrives. On the daemon every command must come back as its announcement,
+// exactly one: the daemon announces each command once, with the level the
+// mixer took, and its watching announces nothing the daemon itself set.
+// Each command's value still carries its sequence number after the level
+// ("40.1234"), which the daemon reads past. The bare pair is a socket with the daemon's
 // 64 KiB buffers that receives one datagram per call in a thread of its own.
 #include "rate.h"
 
@@ -92,24 +92,15 @@ double rate_pace(int tx, double rate, uint64_t total, const std::function<void()
     return static_cast<double>(total) / (elapsed > 0 ? elapsed : 1e-9);
 }
 
-// Counts an announcement of a command not counted before.
-void rate_count(std::string_view datagram, std::vector<bool> &seen, uint64_t &received)
+// Counts an announcement of a command: one per command.
+void rate_count(std::string_view datagram, uint64_t &received)
 {
-    if (datagram.substr(0, ANNOUNCEMENT.size()) != ANNOUNCEMENT)
-        return;
-    const size_t point = datagram.find('.', ANNOUNCEMENT.size());
-    if (point == std::string_view::npos)
-        return;  // the publisher's, a plain level
-    const std::string number(datagram.substr(point + 1));
-    const unsigned long long seq = std::strtoull(number.c_str(), nullptr, 10);
-    if (seq < seen.size() && !seen[seq]) {
-        seen[seq] = true;
+    if (datagram.substr(0, ANNOUNCEMENT.size()) == ANNOUNCEMENT)
         received++;
-    }
 }
 
 // Reads all that waits on the listener without blocking.
-void rate_collect(int rx, std::vector<bool> &seen, uint64_t &received)
+void rate_collect(int rx, uint64_t &received)
 {
     static char buffers[BATCH][128];
     mmsghdr messages[BATCH];
@@ -125,7 +116,7 @@ void rate_collect(int rx, std::vector<bool> &seen, uint64_t &received)
         if (count <= 0)
             return;
         for (int i = 0; i < count; i++)
-            rate_count(std::string_view(buffers[i], messages[i].msg_len), seen, received);
+            rate_count(std::string_view(buffers[i], messages[i].msg_len), received);
     }
 }
 
@@ -135,13 +126,12 @@ RateTrial rate_daemon_trial(const BenchLink &link, double rate, double seconds)
     bench_drain(link, 50);
     bench_say_active(link);
     const uint64_t total = static_cast<uint64_t>(rate * seconds);
-    std::vector<bool> seen(total, false);
     uint64_t received = 0;
-    const double achieved = rate_pace(link.tx, rate, total, [&] { rate_collect(link.rx, seen, received); });
+    const double achieved = rate_pace(link.tx, rate, total, [&] { rate_collect(link.rx, received); });
     const int64_t end = bench_now_ns() + int64_t{SETTLE_MS} * 1000000;
     while (received < total && bench_now_ns() < end) {
         rate_sleep_until(bench_now_ns() + 1000000);
-        rate_collect(link.rx, seen, received);
+        rate_collect(link.rx, received);
     }
     return {received == total, achieved};
 }
@@ -169,9 +159,8 @@ RateTrial rate_bare_trial(const BenchLink &link, double rate, double seconds)
     std::atomic<uint64_t> count(0);
     std::thread receiver(rate_bare_receive, fd, &stop, &count);
     const uint64_t total = static_cast<uint64_t>(rate * seconds);
-    std::vector<bool> unused;
     uint64_t ignored = 0;
-    const double achieved = rate_pace(link.tx, rate, total, [&] { rate_collect(link.rx, unused, ignored); });
+    const double achieved = rate_pace(link.tx, rate, total, [&] { rate_collect(link.rx, ignored); });
     const int64_t end = bench_now_ns() + int64_t{SETTLE_MS} * 1000000;
     while (count.load() < total && bench_now_ns() < end)
         rate_sleep_until(bench_now_ns() + 1000000);
