@@ -56,14 +56,14 @@ int UdpSetToAddr(UdpState *statePtr, Tcl_Interp *interp, const char *value)
 {
     if (UdpIsMulticast(statePtr)) {
         if (LeaveMulticastGroup(statePtr->fd, UdpDestGroup(statePtr)) < 0)
-            return UdpPosixFailure(interp, "could not leave multicast group:");
+            return UdpPosixFailure(interp, "could not leave multicast group: ");
         statePtr->member = 0;
     }
     statePtr->destAddr.sin_addr.s_addr = inet_addr(value);
     if (!UdpIsMulticast(statePtr))
         return TCL_OK;
     if (JoinMulticastGroup(statePtr->fd, UdpDestGroup(statePtr)) < 0)
-        return UdpPosixFailure(interp, "could not join multicast group:");
+        return UdpPosixFailure(interp, "could not join multicast group: ");
     statePtr->member = 1;
     return TCL_OK;
 }
@@ -107,9 +107,9 @@ int UdpSetMember(UdpState *statePtr, Tcl_Interp *interp, const char *value)
         return TCL_OK;
     if (flag) {
         if (JoinMulticastGroup(statePtr->fd, UdpDestGroup(statePtr)) < 0)
-            return UdpPosixFailure(interp, "could not join multicast \n\t\t\t\tgroup:");
+            return UdpPosixFailure(interp, "could not join multicast \n\t\t\t\tgroup: ");
     } else if (LeaveMulticastGroup(statePtr->fd, UdpDestGroup(statePtr)) < 0) {
-        return UdpPosixFailure(interp, "could not leave multicast\n\t\t\t      group:");
+        return UdpPosixFailure(interp, "could not leave multicast\n\t\t\t      group: ");
     }
     statePtr->member = flag;
     return TCL_OK;

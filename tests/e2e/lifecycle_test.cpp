@@ -263,7 +263,7 @@ TEST(Lifecycle, ControlChannelThatCannotBeOpenedEndsTheDaemon)
     EXPECT_TRUE(exited_with(daemon.wait_exit(10s), 1));
     EXPECT_EQ(daemon.stderr_text(),
               "nuv_audioctl: can't open the control channel on 225.2.0.1 port 5010: "
-              "could not join multicast group:no such device\n");
+              "could not join multicast group: no such device\n");
     EXPECT_FALSE(pid_file_exists());
 }
 

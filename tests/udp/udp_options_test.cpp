@@ -105,7 +105,7 @@ const FailCase FailCases[] = {
     {Unicast, "-nosuch", ""},
     // The socket never joined, and the platform refuses to leave.
     {Multicast, "-toaddr 225.2.0.2",
-     "could not leave multicast group:cannot assign requested address"},
+     "could not leave multicast group: cannot assign requested address"},
 };
 
 class UdpOptionFailureTest : public UdpInterpTest,
@@ -174,14 +174,14 @@ std::ostream &operator<<(std::ostream &out, const MembershipFailure &f)
 const MembershipFailure MembershipFailures[] = {
     // The join and leave messages keep their line breaks and tabs.
     {"fconfigure $c -member 1", Multicast, "", "225.2.0.1", IP_ADD_MEMBERSHIP,
-     "could not join multicast \n\t\t\t\tgroup:address already in use",
+     "could not join multicast \n\t\t\t\tgroup: address already in use",
      "POSIX EADDRINUSE {address already in use}", "fconfigure $c -member", "0"},
     {"fconfigure $c -member 0", Multicast, "fconfigure $c -member 1", "225.2.0.1", IP_DROP_MEMBERSHIP,
-     "could not leave multicast\n\t\t\t      group:cannot assign requested address",
+     "could not leave multicast\n\t\t\t      group: cannot assign requested address",
      "POSIX EADDRNOTAVAIL {cannot assign requested address}", "fconfigure $c -member", "1"},
     // A new group that cannot be joined is still the destination.
     {"fconfigure $c -toaddr 225.2.0.9", Unicast, "", "225.2.0.9", IP_ADD_MEMBERSHIP,
-     "could not join multicast group:address already in use", "POSIX EADDRINUSE {address already in use}",
+     "could not join multicast group: address already in use", "POSIX EADDRINUSE {address already in use}",
      "list [fconfigure $c -toaddr] [fconfigure $c -member]", "225.2.0.9 0"},
 };
 
