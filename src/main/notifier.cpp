@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -134,12 +133,14 @@ void notifier_set_timer(const Tcl_Time *)
 // Ends the daemon when it cannot wait: a wait that fails at once would
 // otherwise be taken for "nothing ready" and turn the loop into a spin that
 // answers nothing (a descriptor limit lowered below what is watched makes
-// every wait fail with EINVAL). Said once, then the pid file goes.
+// every wait fail with EINVAL). Said once, then the pid file goes. The
+// process ends at once, from inside the event loop, without running the
+// interpreter's or any other exit handlers and destructors.
 [[noreturn]] void notifier_cannot_wait(int error)
 {
     std::fprintf(stderr, "nuv_audioctl: cannot wait for events: %s\n", std::strerror(error));
     pid_file_remove();
-    std::exit(1);
+    _exit(1);
 }
 
 // Waits until a watched file is ready, the time has passed (NULL: no limit)
