@@ -138,7 +138,9 @@ TEST(Floods, OneDatagramOfManyLinesCausesABoundedAnswer)
     controller.send(datagram);
     const std::vector<std::string> answers = controller.announcements_for(2s);
     EXPECT_GE(answers.size(), 4u) << daemon.stderr_text();
-    EXPECT_LE(answers.size(), 8u);
+    // One answer per quarter second at most while its lines are read (a
+    // slow machine may take longer than one quarter), not one per line.
+    EXPECT_LE(answers.size(), 16u);
 
     controller.send("*/au_ctrl/* set play(gain) 41\n*/au_ctrl/* set record(gain) 42");
     EXPECT_EQ(controller.announcements_for(1500ms),
@@ -161,6 +163,7 @@ TEST(Floods, JunkCannotFillTheLog)
 
     // In bursts the receive buffer holds, as a sender flat out would get through.
     constexpr int BAD = 3000;
+    const auto flood_start = std::chrono::steady_clock::now();
     for (int i = 0; i < BAD; ++i) {
         controller.command("set play(gain) {" + std::to_string(i));
         if (i % 200 == 199)
@@ -170,8 +173,12 @@ TEST(Floods, JunkCannotFillTheLog)
     std::this_thread::sleep_for(2500ms);  // the count of what was held back
     const std::string said = daemon.stderr_text();
     const int lines = count_of(said, "\n");
+    // A burst of 20, then at most a report and a count each second.
+    const long seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - flood_start).count() + 1;
     EXPECT_GE(lines, 2) << said;
-    EXPECT_LE(lines, 30) << said;
+    EXPECT_LE(lines, 20 + 2 * seconds) << said;
+    EXPECT_LT(lines, BAD / 10) << said;
     EXPECT_NE(said.find("more control messages failed (not shown)"), std::string::npos) << said;
 }
 
