@@ -249,9 +249,10 @@ TEST_P(Protocol, SourceChosenByAnotherProgramIsAnnouncedWithItsOwnLevel)
     EXPECT_TRUE(mixer_->wait_level("line", 6, 0ms)) << mixer_->held("line");
     EXPECT_TRUE(mixer_->wait_level("mic", 0, 0ms)) << mixer_->held("mic");
 
-    // Remembered: away to the microphone and back by command gives it 6.
-    mixer_->set_level("line", 50);
+    // Remembered: away to the microphone and back by command gives it 6,
+    // whatever the line was set to while it did not record.
     select_with_gain(controller_, "microphone", nullptr);
+    mixer_->set_level("line", 50);
     controller_.command("set record(port) line");
     EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* record(port) line");
     EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* record(gain) 6");
