@@ -143,18 +143,32 @@ TEST_F(AlsaDaemon, ChangesByTheDaemonShowInAmixer)
     EXPECT_TRUE(has(card_.run({"amixer", "sget", "Mic"}).output, "[off]"));
 }
 
-TEST_F(AlsaDaemon, SourceChosenByAmixerIsAnnouncedWithTheRememberedGain)
+// A source another program chooses is announced with the level that input
+// has, and the daemon writes nothing: the line keeps its own level, not
+// one the daemon remembered.
+TEST_F(AlsaDaemon, SourceChosenByAmixerIsAnnouncedWithTheLevelThatInputHas)
 {
-    controller_.command("set record(gain) 40");  // remembered for the microphone
+    controller_.command("set record(gain) 40");  // the microphone's
     ASSERT_TRUE(controller_.wait_for("*/au_ctrl/* record(gain) 40", 2s));
+    card_.set("line " + std::to_string(card_.raw_for_level("line", 13)));
+    const std::string line_level = card_.get("line");
     controller_.announcements_for(300ms);
 
     amixer({"sset", "Line", "cap"});
     const std::vector<std::string> seen = controller_.announcements_for(700ms);
-    EXPECT_NE(std::find(seen.begin(), seen.end(), "*/au_ctrl/* record(port) line"), seen.end());
-    // Line's gain remembered from start-up, restored as for a controller's choice.
-    EXPECT_NE(std::find(seen.begin(), seen.end(), "*/au_ctrl/* record(gain) 0"), seen.end());
+    // amixer may switch the microphone off before the line on: an
+    // announcement in between may show no source; the last ones count.
+    std::string port, gain;
+    for (const std::string &a : seen) {
+        if (a.rfind("*/au_ctrl/* record(port) ", 0) == 0)
+            port = a;
+        if (a.rfind("*/au_ctrl/* record(gain) ", 0) == 0)
+            gain = a;
+    }
+    EXPECT_EQ(port, "*/au_ctrl/* record(port) line");
+    EXPECT_EQ(gain, "*/au_ctrl/* record(gain) 13");
     EXPECT_EQ(card_.get("source"), "line");
+    EXPECT_EQ(card_.get("line"), line_level) << "watching wrote the line's level";
     EXPECT_EQ(daemon_->stderr_text().find("failed"), std::string::npos) << daemon_->stderr_text();
 }
 
