@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "listen.h"
-#include "local_address.h"
+#include "host_address.h"
 #include "output.h"
 #include "values.h"
 
@@ -71,7 +71,7 @@ int auctl_read_announcement(int fd, auctl_announcement &ann, std::string &error)
     in_addr sender{};
     if (!auctl_receive_from(fd, datagram, sender, error))
         return -1;
-    return auctl_is_local_address(sender) && auctl_parse_announcement(datagram, ann) ? 1 : 0;
+    return host_has_address(sender) && auctl_parse_announcement(datagram, ann) ? 1 : 0;
 }
 
 int auctl_next_announcement(const auctl_link &link, auctl_steady::time_point deadline,

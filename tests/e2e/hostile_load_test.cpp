@@ -145,6 +145,8 @@ TEST(Floods, OneDatagramOfManyLinesCausesABoundedAnswer)
     controller.send("*/au_ctrl/* set play(gain) 41\n*/au_ctrl/* set record(gain) 42");
     EXPECT_EQ(controller.announcements_for(1500ms),
               (std::vector<std::string>{"*/au_ctrl/* play(gain) 41", "*/au_ctrl/* record(gain) 42"}));
+    EXPECT_EQ(sim.get("pcm"), "0x2929");
+    EXPECT_EQ(sim.get("mic"), "0x2a2a");
 }
 
 // Junk: a datagram not addressed to the daemon is dropped unparsed and
