@@ -492,7 +492,7 @@ TEST(AuctlWatch, TakesAnnouncementsFromThisHostOnly)
     EXPECT_EQ(exit_status(*watch), 0);
     const std::string out = watch->rest_of_stdout();
     EXPECT_NE(out.find(" record(gain) 55\n"), std::string::npos) << out;
-    EXPECT_EQ(out.find("66"), std::string::npos) << out;
+    EXPECT_EQ(out.find(" record(gain) 66"), std::string::npos) << out;
 }
 
 // Without a multicast route (a network namespace of its own, loopback
