@@ -41,7 +41,9 @@ void install_exit_handlers();
 
 // Gives the interpreter the daemon's single-threaded notifier: file events
 // are waited for in the daemon's thread, not handed over from a notifier
-// thread. Called once, before the interpreter is created. A wait that fails
+// thread, and timers count on the monotonic clock, so that a step of the
+// wall clock neither fires nor holds them back. Called once, before the
+// interpreter is created. A wait that fails
 // for any reason but a signal (a descriptor limit lowered below what is
 // watched, say) is reported once and ends the daemon with status 1, its pid
 // file removed, rather than leave the loop spinning.

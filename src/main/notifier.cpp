@@ -9,6 +9,12 @@
 // interpreter sees is as before: the same file events, queued at the tail
 // in the order of the handlers (the newest first), one event per handler
 // until it has run, with the mask of what was ready and is still wanted.
+//
+// Its clock is the monotonic one. Tcl 8.6 times its timers (and "clock
+// milliseconds") by the wall clock, so a step of that clock, such as a time
+// server setting it at boot, ran every timer at once (the watchdog ended a
+// daemon whose controller was alive) or held them all back (no publication,
+// no answer to "state" for as long as the clock was set back).
 #include "daemon.h"
 
 #include <cerrno>
@@ -18,6 +24,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <tcl.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -220,10 +227,25 @@ void notifier_service_mode_hook(int)
 {
 }
 
+// The interpreter's time: the monotonic clock, which never steps.
+void notifier_get_time(Tcl_Time *time, ClientData)
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    time->sec = now.tv_sec;
+    time->usec = now.tv_nsec / 1000;
+}
+
+// A wait of the interpreter's time lasts as long in real time: nothing to scale.
+void notifier_scale_time(Tcl_Time *, ClientData)
+{
+}
+
 }  // namespace
 
 void notifier_install()
 {
+    Tcl_SetTimeProc(notifier_get_time, notifier_scale_time, nullptr);
     Tcl_NotifierProcs procs = {};
     procs.setTimerProc = notifier_set_timer;
     procs.waitForEventProc = notifier_wait_for_event;
