@@ -106,6 +106,31 @@ INSTANTIATE_TEST_SUITE_P(Scripts, DemoRun,
 
 // tools/demo --alsa: the daemon on the simulated ALSA card, amixer as the
 // other program.
+// Each line's effect is in the mixer before the next line runs, for every
+// form a session takes: relative gains (whose state reading repeats the old
+// value first), a quoted tag, a pasted auctl line with "--" and "-q".
+TEST(DemoLines, EveryFormOfChangeIsAnsweredBeforeTheNextLine)
+{
+    char dir[] = "/tmp/auctl-demo-test.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string script = std::string(dir) + "/script";
+    std::ofstream(script) << "record gain 40\nrecord gain +5\n!mixer get mic\n"
+                             "set 'record(gain)' 20\n!mixer get mic\n"
+                             "auctl record gain -- -10\n!mixer get mic\n"
+                             "play gain -q +100\n!mixer get pcm\nexit\n";
+    finished_run run = run_to_end({DEMO_PATH, "--no-build", "--build-dir", BUILD_DIR, "--sim", "--script", script},
+                                  "", 60s);
+    unlink(script.c_str());
+    rmdir(dir);
+    ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+    size_t at = 0;
+    for (const char *held : {"\n0x2d2d\n", "\n0x1414\n", "\n0x0a0a\n", "\n0x6464\n"}) {
+        at = run.out.find(held, at);
+        ASSERT_NE(at, std::string::npos) << "the mixer did not hold " << held << " when it was read\n" << run.out;
+    }
+    EXPECT_EQ(run.err.find("no announcement answered"), std::string::npos) << run.err;
+}
+
 TEST(DemoOnAlsa, DaemonRunsOnTheSimulatedCardAndAnnouncesAmixersChange)
 {
     if (access("/usr/bin/amixer", X_OK) != 0)
