@@ -68,7 +68,9 @@ struct auctl_change_result {
 };
 
 // Writes VALUE into the element TAG and waits until DEADLINE for the
-// daemon's announcement of it (any value after "+"). Without one by half
+// daemon's announcement of it (after "+", any value that is not part of an
+// answer to "state", which the daemon may be sending for another client at
+// the same moment). Without one by half
 // the time left, asks for the state, to tell a daemon that did not take the
 // value from no daemon at all; the whole wait ends by DEADLINE.
 auctl_change_result auctl_change(const auctl_link &link, const std::string &tag,

@@ -275,7 +275,9 @@ auctl_steady::time_point next_deadline(const session &s)
 void turn(session &s)
 {
     pollfd pfds[2] = {{s.fd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-    const nfds_t count = s.input_open ? 2 : 1;
+    // No line runs while the answer to the session's own "state" may still
+    // come: "+" would take it for the daemon's answer to the change.
+    const nfds_t count = s.input_open && s.phase.over ? 2 : 1;
     const int ready = poll(pfds, count, auctl_poll_timeout(next_deadline(s)));
     keep_alive(s);
     if (ready <= 0)

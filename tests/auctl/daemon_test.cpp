@@ -80,11 +80,22 @@ TEST_P(AuctlWithDaemon, StatusShowsTheStateAsTextAndJson)
 TEST_P(AuctlWithDaemon, RefusedValueIsReportedAsNotTaken)
 {
     mixer_->refuse_source("EBUSY");
-    const finished_run port = run_to_end(auctl({"record", "port", "line"}));
-    EXPECT_EQ(port.exit_status, 1) << port.out << port.err;
-    EXPECT_NE(port.err.find("did not take"), std::string::npos) << port.err;
-    EXPECT_EQ(port.out, "");
-    EXPECT_TRUE(mixer_->wait_source("microphone", 0ms)) << mixer_->held();
+    // The next port too, alone and in a session (whose own "state" is
+    // answered just after the refused change).
+    for (const auto &[args, input] :
+         {std::pair<std::vector<std::string>, std::string>{{"record", "port", "line"}, ""},
+          {{"record", "port", "+"}, ""},
+          {{"session", "--grace", "0.2"}, "record port +\n"}}) {
+        std::vector<std::string> argv{AUCTL_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const finished_run port = run_to_end(argv, input);
+        EXPECT_EQ(port.exit_status, 1) << args[0] << " " << input << port.out << port.err;
+        EXPECT_NE(port.err.find("did not take record port"), std::string::npos) << port.err;
+        if (input.empty()) {
+            EXPECT_EQ(port.out, "");
+        }
+        EXPECT_TRUE(mixer_->wait_source("microphone", 0ms)) << mixer_->held();
+    }
 
     mixer_->refuse_level_writes("pcm", "EIO");
     const finished_run gain = run_to_end(auctl({"play", "gain", "45"}));

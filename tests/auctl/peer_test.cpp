@@ -366,6 +366,13 @@ INSTANTIATE_TEST_SUITE_P(
         answer_case{"PortRefused", {"record", "port", "speaker"}, "set record(port) speaker",
                     {"record(gain) 0", "record(port) microphone"}, true, 1, "",
                     "auctl: the daemon did not take record port speaker; record port is microphone"},
+        // another client's "state" answered at the same moment says nothing of "+"
+        answer_case{"NextRecordPortAndAStateAnswer", {"record", "port", "+"}, "set record(port) +",
+                    {"play(port) headphone", "record(port) microphone", "record(gain) 0", "play(gain) 30"},
+                    true, 1, "", "auctl: the daemon did not take record port +; record port is microphone"},
+        answer_case{"NextPlayPortAndAStateAnswer", {"play", "port", "+"}, "set play(port) +",
+                    {"play(port) headphone", "record(port) microphone", "record(gain) 0", "play(gain) 30"},
+                    true, 1, "", "auctl: the daemon did not take play port +; play port is headphone"},
         answer_case{"StatusText", {"status"}, "state", {}, true, 0,
                     "record port  microphone\nrecord gain  0\nplay port    headphone\nplay gain    30\n", ""},
         answer_case{"StatusJson", {"status", "--json"}, "state", {}, true, 0,
