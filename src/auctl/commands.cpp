@@ -140,11 +140,9 @@ int auctl_report_change(const auctl_request &req, const auctl_change_result &res
         asked += " (" + req.words[1] + ")";
     switch (result.outcome) {
     case auctl_outcome::taken:
-        if (!req.quiet) {
+        if (!req.quiet)
             std::printf("%s\n", auctl_state_line(tag, result.now).c_str());
-            std::fflush(stdout);
-        }
-        return 0;
+        return auctl_output_ok() ? 0 : 1;
     case auctl_outcome::not_taken:
         return auctl_fail("the daemon did not take " + asked +
                           (result.now_known ? "; " + name + " is " + auctl_visible(result.now) : "") +

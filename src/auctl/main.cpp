@@ -8,6 +8,7 @@
 
 #include "args.h"
 #include "commands.h"
+#include "listen.h"
 
 // A closed standard descriptor would be reused by the socket, and session
 // would then read datagrams as its input: give it /dev/null instead.
@@ -18,7 +19,8 @@ static void open_standard_descriptors()
             open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
 }
 
-// Usage errors end with status 2, like other command-line tools.
+// Usage errors end with status 2, like other command-line tools; output
+// that could not be written ends with status 1.
 int main(int argc, char **argv)
 {
     open_standard_descriptors();
@@ -29,13 +31,12 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "auctl: %s\nTry 'auctl --help'.\n", error.c_str());
         return 2;
     }
-    if (req.version) {
+    int status = 0;
+    if (req.version)
         std::fputs(auctl_version_text().c_str(), stdout);
-        return 0;
-    }
-    if (req.help) {
+    else if (req.help)
         std::fputs(auctl_help(req.topic).c_str(), stdout);
-        return 0;
-    }
-    return auctl_run(req);
+    else
+        status = auctl_run(req);
+    return auctl_output_ok() ? status : 1;
 }

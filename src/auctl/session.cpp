@@ -32,6 +32,7 @@ struct session {
     bool answered = false;                        // an announcement came since the start
     bool gone_said = false;                       // "the daemon has gone" was said
     std::string error;                            // a socket failure, which ends the session
+    bool output_failed = false;                   // stdout could not be written: the end, status 1
 };
 
 // Sends "active" when it is due, and ends the state phase at its deadline.
@@ -49,7 +50,8 @@ void keep_alive(session &s)
 // Prints one announcement as watch does and notes that the daemon is there.
 void show(session &s, const auctl_announcement &ann)
 {
-    auctl_print_announcement(ann, s.req.json);
+    if (!auctl_print_announcement(ann, s.req.json))
+        s.output_failed = true;
     auctl_state_phase_take(s.phase, ann);
     s.answered = true;
     s.gone_said = false;
@@ -311,9 +313,12 @@ int auctl_run_session(const auctl_request &req)
     keep_alive(s);
     if (s.error.empty())
         auctl_send_command(fd, req.ep, "state", s.error);
-    while (s.error.empty() && !auctl_stop_requested && !(s.end && auctl_steady::now() >= *s.end))
+    while (s.error.empty() && !s.output_failed && !auctl_stop_requested &&
+           !(s.end && auctl_steady::now() >= *s.end))
         turn(s);
     close(fd);
+    if (s.output_failed)
+        return 1;
     if (!s.error.empty())
         return auctl_fail(s.error);
     if (!s.answered && !auctl_stop_requested) {

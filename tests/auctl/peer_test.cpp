@@ -469,6 +469,29 @@ INSTANTIATE_TEST_SUITE_P(
                     "auctl: the daemon did not take record port speaker; record port is microphone"}),
     [](const ::testing::TestParamInfo<change_case> &info) { return info.param.name; });
 
+// Output that cannot be written (a full disk: /dev/full) is said once and
+// fails the command; watch and session end at the first such write.
+class AuctlFullOutput : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(AuctlFullOutput, SaysSoAndFails)
+{
+    FakeDaemon daemon({});
+    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" --timeout 0.5 \"$@\" >/dev/full", AUCTL};
+    argv.insert(argv.end(), GetParam().begin(), GetParam().end());
+    const finished_run run = run_to_end(argv, "", 5s);
+    EXPECT_EQ(run.exit_status, 1) << run.err;
+    EXPECT_EQ(run.err, "auctl: cannot write standard output: No space left on device\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, AuctlFullOutput,
+    ::testing::Values(std::vector<std::string>{"status"}, std::vector<std::string>{"status", "--json"},
+                      std::vector<std::string>{"record", "gain", "40"},
+                      std::vector<std::string>{"play", "port"}, std::vector<std::string>{"--help"},
+                      // without the end at the first write, these would end with 0
+                      std::vector<std::string>{"watch", "--timeout", "3"},
+                      std::vector<std::string>{"session", "--grace", "3"}));
+
 // With no daemon, the whole wait (the announcement, then the state) stays
 // within --timeout, and the message names that time.
 TEST(AuctlNoDaemon, WaitsNoLongerThanTheTimeoutItReports)
