@@ -173,6 +173,10 @@ auctl_change_result auctl_change(const auctl_link &link, const std::string &tag,
         if (ann.element != tag)
             continue;
         if (value != "+") {
+            // -1 is the daemon's word for a gain it could not read back
+            // after writing it: whether the value took is not known.
+            if (ann.value == "-1" && ann.value != value)
+                return ended(auctl_outcome::unread, ann.value);
             if (ann.value == value)
                 return ended(auctl_outcome::taken, ann.value);
             if (probing)  // the state's answer: the element holds another value

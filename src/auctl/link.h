@@ -55,6 +55,7 @@ bool auctl_ask_state(const auctl_link &link, auctl_steady::time_point deadline,
 enum class auctl_outcome {
     taken,      // the daemon announced the element with the value sent
     not_taken,  // the daemon answered, but the element does not hold the value
+    unread,     // the daemon announced the gain as -1: it could not read it back from the mixer
     no_answer,  // nothing answered before the deadline
     failed,     // the socket could not be used, or the value could not be reckoned
 };

@@ -104,6 +104,23 @@ TEST_P(AuctlWithDaemon, RefusedValueIsReportedAsNotTaken)
     EXPECT_TRUE(mixer_->wait_level("pcm", 30, 0ms)) << mixer_->held("pcm");
 }
 
+// Cases for the simulated OSS mixer alone, which can fail a read.
+class AuctlOnOss : public BothMixersDaemon {};
+INSTANTIATE_TEST_SUITE_P(Mixers, AuctlOnOss, ::testing::Values(MixerKind::oss), mixer_kind_name);
+
+// A gain the mixer took but cannot read back is announced as -1: auctl
+// fails, and says that, not that the value was refused.
+TEST_P(AuctlOnOss, GainThatCannotBeReadBackIsReportedSo)
+{
+    mixer_->oss().set("fail", "READ_MIC EIO");
+    const finished_run run = run_to_end(auctl({"record", "gain", "30"}));
+    EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "auctl: the daemon could not read record gain back from the mixer after "
+                       "record gain 30 (it announced -1; its standard error says why)\n");
+    EXPECT_TRUE(mixer_->wait_level("mic", 30, 0ms)) << mixer_->held("mic");
+}
+
 // The daemon ends on exit; after that nothing answers.
 TEST_P(AuctlWithDaemon, ExitEndsTheDaemonAndThenNoDaemonAnswers)
 {
