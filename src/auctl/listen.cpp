@@ -32,7 +32,9 @@ void catch_stop_signals()
 
 int auctl_fail(const std::string &message)
 {
-    std::fprintf(stderr, "auctl: %s\n", message.c_str());
+    // Messages quote what was typed or read (a session's line): never the
+    // escape sequences in it. Text made visible already stays as it is.
+    std::fprintf(stderr, "auctl: %s\n", auctl_visible(message).c_str());
     return 1;
 }
 

@@ -20,8 +20,8 @@ constexpr double AUCTL_ACTIVE_PERIOD = 10.0;
 // -1 after a message on standard error when the group cannot be joined.
 int auctl_open_listening(const auctl_request &req);
 
-// Prints "auctl: MESSAGE" on standard error; returns 1, the status of a
-// failure.
+// Prints "auctl: MESSAGE" on standard error, its control characters made
+// visible (auctl_visible); returns 1, the status of a failure.
 int auctl_fail(const std::string &message);
 
 // Flushes standard output. False when it could not be written (a full

@@ -9,6 +9,7 @@
 #include "args.h"
 #include "commands.h"
 #include "listen.h"
+#include "output.h"
 
 // A closed standard descriptor would be reused by the socket, and session
 // would then read datagrams as its input: give it /dev/null instead.
@@ -28,7 +29,8 @@ int main(int argc, char **argv)
     auctl_request req;
     std::string error;
     if (!auctl_parse_args(words, req, error)) {
-        std::fprintf(stderr, "auctl: %s\nTry 'auctl --help'.\n", error.c_str());
+        // The message may quote a word as typed: its control characters are made visible.
+        std::fprintf(stderr, "auctl: %s\nTry 'auctl --help'.\n", auctl_visible(error).c_str());
         return 2;
     }
     int status = 0;

@@ -244,6 +244,12 @@ INSTANTIATE_TEST_SUITE_P(
         session_case{"LineThatIsNoCommand", {}, "hello there\nrecord gain 40\n", true,
                      {"state", "set record(gain) 40"}, 1,
                      {"auctl: unknown command 'hello' (raw command texts go with \"send\")"}},
+        // a line is quoted with its escape sequences made harmless
+        session_case{"UnfinishedQuoteShownVisibly", {}, "record gain \"\x1b[2J\nrecord port \x1b]2;x\a\n",
+                     true, state_only, 1,
+                     {"auctl: unfinished \"...\" quote: record gain \"\\x1b[2J\n",
+                      "record port needs + (the next port) or a port name such as microphone or line, "
+                      "not '\\x1b]2;x\\x07'"}},
         session_case{"LinesOfFormFeedAndVerticalTab", {}, "\f\n\v\nrecord gain 40\n", true,
                      {"state", "set record(gain) 40"}, 0, {}},
         session_case{"RelativeChanges", {}, "play gain +5\nrecord gain -10\n", true,
@@ -549,8 +555,11 @@ INSTANTIATE_TEST_SUITE_P(Commands, AuctlWithoutRoute,
 
 TEST(AuctlUsage, BadArgumentsGiveAUsageMessageAndStatusTwo)
 {
+    // the last ones quote escape sequences, which must not reach the terminal
     for (const auto &args : {std::vector<std::string>{}, {"bogus"}, {"set", "volume", "3"},
-                             {"watch", "--count", "x"}, {"--port", "0", "active"}}) {
+                             {"watch", "--count", "x"}, {"--port", "0", "active"},
+                             {"record", "port", "\x1b]2;pwned\a"}, {"--timeout", "\x1b[2J", "status"},
+                             {"\x9b" "2J"}}) {
         std::vector<std::string> argv{AUCTL};
         argv.insert(argv.end(), args.begin(), args.end());
         const finished_run run = run_to_end(argv);
@@ -558,6 +567,7 @@ TEST(AuctlUsage, BadArgumentsGiveAUsageMessageAndStatusTwo)
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err.rfind("auctl: ", 0), 0u) << run.err;
         EXPECT_NE(run.err.find("Try 'auctl --help'."), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find_first_of("\x1b\a\x9b"), std::string::npos) << run.err;
     }
 }
 
