@@ -130,8 +130,11 @@ bool parse_line(const session &s, std::vector<std::string> words, auctl_request 
     words.insert(words.begin(), timeout);
     if (!auctl_parse_args(words, req, error))
         return false;
-    if (req.help || req.version || req.command == "watch" || req.command == "session" ||
-        req.command == "top") {
+    if (req.help || req.version) {
+        error = "--help and --version go on auctl's own command line, not on a session's lines";
+        return false;
+    }
+    if (req.command == "watch" || req.command == "session" || req.command == "top") {
         error = "'" + req.topic + "' is no command for a session (record, play, monitor, status, "
                 "active, exit, set, send)";
         return false;

@@ -250,6 +250,9 @@ INSTANTIATE_TEST_SUITE_P(
                      {"auctl: unfinished \"...\" quote: record gain \"\\x1b[2J\n",
                       "record port needs + (the next port) or a port name such as microphone or line, "
                       "not '\\x1b]2;x\\x07'"}},
+        session_case{"HelpLine", {}, "--help\nrecord gain --help\n", true, state_only, 1,
+                     {"auctl: --help and --version go on auctl's own command line, not on a "
+                      "session's lines"}},
         session_case{"LinesOfFormFeedAndVerticalTab", {}, "\f\n\v\nrecord gain 40\n", true,
                      {"state", "set record(gain) 40"}, 0, {}},
         session_case{"RelativeChanges", {}, "play gain +5\nrecord gain -10\n", true,
