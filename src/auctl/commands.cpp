@@ -140,15 +140,16 @@ int auctl_report_change(const auctl_request &req, const auctl_change_result &res
         asked += " (" + req.words[1] + ")";
     switch (result.outcome) {
     case auctl_outcome::taken:
-        if (!req.quiet) {
+        if (!req.quiet)
             std::printf("%s\n", auctl_state_line(tag, result.now).c_str());
-            std::fflush(stdout);
-        }
-        return 0;
+        return auctl_output_ok() ? 0 : 1;
     case auctl_outcome::not_taken:
         return auctl_fail("the daemon did not take " + asked +
                           (result.now_known ? "; " + name + " is " + auctl_visible(result.now) : "") +
                           " (its standard error says why)");
+    case auctl_outcome::unread:
+        return auctl_fail("the daemon could not read " + name + " back from the mixer after " +
+                          asked + " (it announced -1; its standard error says why)");
     case auctl_outcome::no_answer:
         return auctl_fail(auctl_no_answer(req));
     case auctl_outcome::failed:

@@ -133,23 +133,30 @@ auctl_change_result auctl_change(const auctl_link &link, const std::string &tag,
     // A daemon that took the value announces it at once; half the time
     // left is ample, and leaves the other half for asking the state.
     const auto confirm_by = auctl_steady::now() + (deadline - auctl_steady::now()) / 2;
+    const auto ended = [&result](auctl_outcome outcome, const std::string &now) {
+        result.outcome = outcome;
+        result.now = now;
+        result.now_known = true;
+        return result;
+    };
     auctl_announcement ann;
     bool probing = false;
+    std::string previous;                // the element announced just before
+    std::optional<std::string> held;     // play(port) after "+", until the next one tells
     for (;;) {
-        const int got = next_of(link, tag, probing ? deadline : confirm_by, ann, result.error);
+        const int got = next_of(link, "", probing ? deadline : confirm_by, ann, result.error);
         if (got < 0)
             return result;
-        if (got > 0 && (ann.value == value || (value == "+" && !probing))) {
-            result.outcome = auctl_outcome::taken;
-            result.now = ann.value;
-            result.now_known = true;
-            return result;
-        }
-        if (got > 0 && probing) {  // the state's answer: the element holds another value
-            result.outcome = auctl_outcome::not_taken;
-            result.now = ann.value;
-            result.now_known = true;
-            return result;
+        // An answer to "state" (ours or another client's) is play(port),
+        // record(port), record(gain), play(gain) back to back; a port the
+        // daemon selected is followed by its side's gain instead. So after
+        // "+" a port that belongs to such an answer says nothing of the change.
+        if (held && got > 0 && ann.element == "record(port)") {
+            if (probing)
+                return ended(auctl_outcome::not_taken, *held);
+            held.reset();
+        } else if (held) {
+            return ended(auctl_outcome::taken, *held);
         }
         if (got == 0 && probing) {
             result.outcome = auctl_outcome::no_answer;
@@ -159,7 +166,29 @@ auctl_change_result auctl_change(const auctl_link &link, const std::string &tag,
             probing = true;
             if (!auctl_send_command(link.fd, link.ep, "state", result.error))
                 return result;
+            continue;
         }
+        const bool in_state_answer = previous == "play(port)" && ann.element == "record(port)";
+        previous = ann.element;
+        if (ann.element != tag)
+            continue;
+        if (value != "+") {
+            // -1 is the daemon's word for a gain it could not read back
+            // after writing it: whether the value took is not known.
+            if (ann.value == "-1" && ann.value != value)
+                return ended(auctl_outcome::unread, ann.value);
+            if (ann.value == value)
+                return ended(auctl_outcome::taken, ann.value);
+            if (probing)  // the state's answer: the element holds another value
+                return ended(auctl_outcome::not_taken, ann.value);
+            continue;
+        }
+        if (tag == "play(port)")
+            held = ann.value;
+        else if (!in_state_answer)
+            return ended(auctl_outcome::taken, ann.value);
+        else if (probing)
+            return ended(auctl_outcome::not_taken, ann.value);
     }
 }
 

@@ -55,6 +55,7 @@ bool auctl_ask_state(const auctl_link &link, auctl_steady::time_point deadline,
 enum class auctl_outcome {
     taken,      // the daemon announced the element with the value sent
     not_taken,  // the daemon answered, but the element does not hold the value
+    unread,     // the daemon announced the gain as -1: it could not read it back from the mixer
     no_answer,  // nothing answered before the deadline
     failed,     // the socket could not be used, or the value could not be reckoned
 };
@@ -68,7 +69,9 @@ struct auctl_change_result {
 };
 
 // Writes VALUE into the element TAG and waits until DEADLINE for the
-// daemon's announcement of it (any value after "+"). Without one by half
+// daemon's announcement of it (after "+", any value that is not part of an
+// answer to "state", which the daemon may be sending for another client at
+// the same moment). Without one by half
 // the time left, asks for the state, to tell a daemon that did not take the
 // value from no daemon at all; the whole wait ends by DEADLINE.
 auctl_change_result auctl_change(const auctl_link &link, const std::string &tag,

@@ -1,7 +1,9 @@
 // What watch, session and top share.
 #include "listen.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "link.h"
 #include "output.h"
@@ -30,7 +32,9 @@ void catch_stop_signals()
 
 int auctl_fail(const std::string &message)
 {
-    std::fprintf(stderr, "auctl: %s\n", message.c_str());
+    // Messages quote what was typed or read (a session's line): never the
+    // escape sequences in it. Text made visible already stays as it is.
+    std::fprintf(stderr, "auctl: %s\n", auctl_visible(message).c_str());
     return 1;
 }
 
@@ -46,12 +50,27 @@ int auctl_open_listening(const auctl_request &req)
     return fd;
 }
 
-void auctl_print_announcement(const auctl_announcement &ann, bool json)
+bool auctl_output_ok()
+{
+    static bool said = false;
+    errno = 0;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return true;
+    if (!said) {
+        const int saved = errno;
+        auctl_fail(std::string("cannot write standard output: ") +
+                   (saved ? std::strerror(saved) : "write error"));
+        said = true;
+    }
+    return false;
+}
+
+bool auctl_print_announcement(const auctl_announcement &ann, bool json)
 {
     const auto now = auctl_clock::now();
     const std::string line = json ? auctl_format_json(now, ann) : auctl_format_plain(now, ann);
     std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
+    return auctl_output_ok();
 }
 
 bool auctl_print_one_datagram(int fd, bool json, auctl_announcement &ann, bool &printed,
@@ -61,9 +80,11 @@ bool auctl_print_one_datagram(int fd, bool json, auctl_announcement &ann, bool &
     const int got = auctl_read_announcement(fd, ann, error);
     if (got <= 0)
         return got == 0;
-    auctl_print_announcement(ann, json);
     printed = true;
-    return true;
+    if (auctl_print_announcement(ann, json))
+        return true;
+    error.clear();
+    return false;
 }
 
 bool auctl_state_phase_take(auctl_state_phase &phase, const auctl_announcement &ann)

@@ -20,15 +20,21 @@ constexpr double AUCTL_ACTIVE_PERIOD = 10.0;
 // -1 after a message on standard error when the group cannot be joined.
 int auctl_open_listening(const auctl_request &req);
 
-// Prints "auctl: MESSAGE" on standard error; returns 1, the status of a
-// failure.
+// Prints "auctl: MESSAGE" on standard error, its control characters made
+// visible (auctl_visible); returns 1, the status of a failure.
 int auctl_fail(const std::string &message);
 
-// Prints one announcement on standard output as watch does, plain or JSON.
-void auctl_print_announcement(const auctl_announcement &ann, bool json);
+// Flushes standard output. False when it could not be written (a full
+// disk, a closed pipe), after saying so on standard error, once.
+bool auctl_output_ok();
+
+// Prints one announcement on standard output as watch does, plain or JSON,
+// and flushes it. False when it could not be written (auctl_output_ok).
+bool auctl_print_announcement(const auctl_announcement &ann, bool json);
 
 // Reads one datagram from FD and prints it when it is an announcement.
-// False with ERROR set on a socket error; ANN and PRINTED tell what came.
+// False with ERROR set on a socket error, or with ERROR empty when standard
+// output could not be written (already said); ANN and PRINTED tell what came.
 bool auctl_print_one_datagram(int fd, bool json, auctl_announcement &ann, bool &printed,
                               std::string &error);
 

@@ -8,6 +8,8 @@
 
 #include "args.h"
 #include "commands.h"
+#include "listen.h"
+#include "output.h"
 
 // A closed standard descriptor would be reused by the socket, and session
 // would then read datagrams as its input: give it /dev/null instead.
@@ -18,7 +20,8 @@ static void open_standard_descriptors()
             open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
 }
 
-// Usage errors end with status 2, like other command-line tools.
+// Usage errors end with status 2, like other command-line tools; output
+// that could not be written ends with status 1.
 int main(int argc, char **argv)
 {
     open_standard_descriptors();
@@ -26,16 +29,16 @@ int main(int argc, char **argv)
     auctl_request req;
     std::string error;
     if (!auctl_parse_args(words, req, error)) {
-        std::fprintf(stderr, "auctl: %s\nTry 'auctl --help'.\n", error.c_str());
+        // The message may quote a word as typed: its control characters are made visible.
+        std::fprintf(stderr, "auctl: %s\nTry 'auctl --help'.\n", auctl_visible(error).c_str());
         return 2;
     }
-    if (req.version) {
+    int status = 0;
+    if (req.version)
         std::fputs(auctl_version_text().c_str(), stdout);
-        return 0;
-    }
-    if (req.help) {
+    else if (req.help)
         std::fputs(auctl_help(req.topic).c_str(), stdout);
-        return 0;
-    }
-    return auctl_run(req);
+    else
+        status = auctl_run(req);
+    return auctl_output_ok() ? status : 1;
 }

@@ -32,6 +32,7 @@ struct session {
     bool answered = false;                        // an announcement came since the start
     bool gone_said = false;                       // "the daemon has gone" was said
     std::string error;                            // a socket failure, which ends the session
+    bool output_failed = false;                   // stdout could not be written: the end, status 1
 };
 
 // Sends "active" when it is due, and ends the state phase at its deadline.
@@ -49,7 +50,8 @@ void keep_alive(session &s)
 // Prints one announcement as watch does and notes that the daemon is there.
 void show(session &s, const auctl_announcement &ann)
 {
-    auctl_print_announcement(ann, s.req.json);
+    if (!auctl_print_announcement(ann, s.req.json))
+        s.output_failed = true;
     auctl_state_phase_take(s.phase, ann);
     s.answered = true;
     s.gone_said = false;
@@ -128,8 +130,11 @@ bool parse_line(const session &s, std::vector<std::string> words, auctl_request 
     words.insert(words.begin(), timeout);
     if (!auctl_parse_args(words, req, error))
         return false;
-    if (req.help || req.version || req.command == "watch" || req.command == "session" ||
-        req.command == "top") {
+    if (req.help || req.version) {
+        error = "--help and --version go on auctl's own command line, not on a session's lines";
+        return false;
+    }
+    if (req.command == "watch" || req.command == "session" || req.command == "top") {
         error = "'" + req.topic + "' is no command for a session (record, play, monitor, status, "
                 "active, exit, set, send)";
         return false;
@@ -275,7 +280,9 @@ auctl_steady::time_point next_deadline(const session &s)
 void turn(session &s)
 {
     pollfd pfds[2] = {{s.fd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-    const nfds_t count = s.input_open ? 2 : 1;
+    // No line runs while the answer to the session's own "state" may still
+    // come: "+" would take it for the daemon's answer to the change.
+    const nfds_t count = s.input_open && s.phase.over ? 2 : 1;
     const int ready = poll(pfds, count, auctl_poll_timeout(next_deadline(s)));
     keep_alive(s);
     if (ready <= 0)
@@ -309,9 +316,12 @@ int auctl_run_session(const auctl_request &req)
     keep_alive(s);
     if (s.error.empty())
         auctl_send_command(fd, req.ep, "state", s.error);
-    while (s.error.empty() && !auctl_stop_requested && !(s.end && auctl_steady::now() >= *s.end))
+    while (s.error.empty() && !s.output_failed && !auctl_stop_requested &&
+           !(s.end && auctl_steady::now() >= *s.end))
         turn(s);
     close(fd);
+    if (s.output_failed)
+        return 1;
     if (!s.error.empty())
         return auctl_fail(s.error);
     if (!s.answered && !auctl_stop_requested) {

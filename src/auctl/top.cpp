@@ -52,6 +52,8 @@ struct top_view {
     std::optional<auctl_steady::time_point> state_asked;  // an unanswered "state" went out then
     int answer_left = 0;                        // announcements the last "state" may still bring
     bool silent = false;                        // "state" went unanswered: no daemon answers
+    std::string previous;                       // the element announced last
+    std::optional<std::string> held_play_port;  // play(port) after "+", until the next one tells
 };
 
 // The whole number in TEXT from 0 to 100, or -1 when it is none.
@@ -190,22 +192,47 @@ std::string slot_name(int slot)
     return auctl_element_name(*auctl_find_tag(auctl_state_tags()[slot]));
 }
 
+// Ends the change under way in SLOT as not taken: the element holds VALUE.
+void not_taken(top_view &v, int slot, const std::string &value)
+{
+    v.notice = "the daemon did not take " + slot_name(slot) + " " + v.pending[slot]->target +
+               "; it is " + auctl_visible(value) + " (its standard error says why)";
+    v.pending[slot].reset();
+}
+
 // An announcement of SLOT settles the change under way there: it took
-// when the value is the one sent (any port after "+"); after "state" was
-// asked for it, another value means it did not.
-void settle(top_view &v, int slot, const std::string &value)
+// when the value is the one sent, or after "+" when it is no part of an
+// answer to "state" (IN_STATE_ANSWER; for play(port) the next announcement
+// tells, so it is held until then); after "state" was asked for it,
+// another value means it did not.
+void settle(top_view &v, int slot, const std::string &value, bool in_state_answer)
 {
     auto &change = v.pending[slot];
     if (!change)
         return;
-    if (value == change->target || (change->target == "+" && !change->asked)) {
+    if (value == change->target)
         change.reset();
-    } else if (change->asked) {
-        v.notice = "the daemon did not take " + slot_name(slot) + " " +
-                   (change->target == "+" ? std::string("+") : change->target) + "; it is " +
-                   auctl_visible(value) + " (its standard error says why)";
+    else if (change->target == "+" && slot == PORT_SLOTS[1])
+        v.held_play_port = value;
+    else if (change->target == "+" && !in_state_answer)
         change.reset();
-    }
+    else if (change->asked)
+        not_taken(v, slot, value);
+}
+
+// The play(port) held after "+" is settled by the announcement after it: a
+// state answer goes on with record(port), a selected port with its gain.
+void settle_held_play_port(top_view &v, bool in_state_answer)
+{
+    const int slot = PORT_SLOTS[1];
+    const std::optional<std::string> held = std::move(v.held_play_port);
+    v.held_play_port.reset();
+    if (!held || !v.pending[slot])
+        return;
+    if (!in_state_answer)
+        v.pending[slot].reset();
+    else if (v.pending[slot]->asked)
+        not_taken(v, slot, *held);
 }
 
 // Reads one datagram; an announcement updates the state, the changes under
@@ -223,8 +250,13 @@ bool take_datagram(top_view &v, std::string &error)
     const bool repeat = v.answer_left > 0 && before && *before == ann.value;
     v.answer_left = std::max(0, v.answer_left - 1);
     auctl_state_update(v.state, ann);
+    // An answer to "state" (ours or another client's) is play(port),
+    // record(port), record(gain), play(gain) back to back.
+    const bool in_state_answer = v.previous == "play(port)" && ann.element == "record(port)";
+    v.previous = ann.element;
+    settle_held_play_port(v, in_state_answer);
     if (slot < 4)
-        settle(v, slot, ann.value);
+        settle(v, slot, ann.value, in_state_answer);
     v.heard = auctl_steady::now();
     v.state_asked.reset();
     if (v.silent)
@@ -320,7 +352,7 @@ int auctl_run_top(const auctl_request &req)
     set_escdelay(25);
     curs_set(0);
     top_view v{fd, req, {}, {}, 0, {}, {}, auctl_steady::now(), auctl_steady::now(),
-               std::nullopt, 0, false};
+               std::nullopt, 0, false, {}, std::nullopt};
     std::string error;
     const bool ok = run_view(v, error);
     endwin();

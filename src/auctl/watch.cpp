@@ -53,7 +53,7 @@ int auctl_run_watch(const auctl_request &req)
         auctl_announcement ann;
         bool printed = false;
         if (!auctl_print_one_datagram(fd, req.json, ann, printed, error))
-            return auctl_fail(error);
+            return error.empty() ? 1 : auctl_fail(error);  // empty: stdout failed, as said
         if (printed && !auctl_state_phase_take(phase, ann))
             ++changes;
     }

@@ -80,17 +80,45 @@ TEST_P(AuctlWithDaemon, StatusShowsTheStateAsTextAndJson)
 TEST_P(AuctlWithDaemon, RefusedValueIsReportedAsNotTaken)
 {
     mixer_->refuse_source("EBUSY");
-    const finished_run port = run_to_end(auctl({"record", "port", "line"}));
-    EXPECT_EQ(port.exit_status, 1) << port.out << port.err;
-    EXPECT_NE(port.err.find("did not take"), std::string::npos) << port.err;
-    EXPECT_EQ(port.out, "");
-    EXPECT_TRUE(mixer_->wait_source("microphone", 0ms)) << mixer_->held();
+    // The next port too, alone and in a session (whose own "state" is
+    // answered just after the refused change).
+    for (const auto &[args, input] :
+         {std::pair<std::vector<std::string>, std::string>{{"record", "port", "line"}, ""},
+          {{"record", "port", "+"}, ""},
+          {{"session", "--grace", "0.2"}, "record port +\n"}}) {
+        std::vector<std::string> argv{AUCTL_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const finished_run port = run_to_end(argv, input);
+        EXPECT_EQ(port.exit_status, 1) << args[0] << " " << input << port.out << port.err;
+        EXPECT_NE(port.err.find("did not take record port"), std::string::npos) << port.err;
+        if (input.empty()) {
+            EXPECT_EQ(port.out, "");
+        }
+        EXPECT_TRUE(mixer_->wait_source("microphone", 0ms)) << mixer_->held();
+    }
 
     mixer_->refuse_level_writes("pcm", "EIO");
     const finished_run gain = run_to_end(auctl({"play", "gain", "45"}));
     EXPECT_EQ(gain.exit_status, 1) << gain.out << gain.err;
     EXPECT_NE(gain.err.find("did not take"), std::string::npos) << gain.err;
     EXPECT_TRUE(mixer_->wait_level("pcm", 30, 0ms)) << mixer_->held("pcm");
+}
+
+// Cases for the simulated OSS mixer alone, which can fail a read.
+class AuctlOnOss : public BothMixersDaemon {};
+INSTANTIATE_TEST_SUITE_P(Mixers, AuctlOnOss, ::testing::Values(MixerKind::oss), mixer_kind_name);
+
+// A gain the mixer took but cannot read back is announced as -1: auctl
+// fails, and says that, not that the value was refused.
+TEST_P(AuctlOnOss, GainThatCannotBeReadBackIsReportedSo)
+{
+    mixer_->oss().set("fail", "READ_MIC EIO");
+    const finished_run run = run_to_end(auctl({"record", "gain", "30"}));
+    EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "auctl: the daemon could not read record gain back from the mixer after "
+                       "record gain 30 (it announced -1; its standard error says why)\n");
+    EXPECT_TRUE(mixer_->wait_level("mic", 30, 0ms)) << mixer_->held("mic");
 }
 
 // The daemon ends on exit; after that nothing answers.

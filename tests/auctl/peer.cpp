@@ -119,7 +119,7 @@ void Peer::send_from(const std::string &address, const std::string &datagram)
 
 FakeDaemon::FakeDaemon(behaviour how)
     : how_(std::move(how)),
-      state_{{"record(port)", "microphone"}, {"record(gain)", "0"}, {"play(port)", "headphone"},
+      state_{{"play(port)", "headphone"}, {"record(port)", "microphone"}, {"record(gain)", "0"},
              {"play(gain)", "30"}},
       thread_([this] { serve(); })
 {
@@ -178,6 +178,11 @@ void FakeDaemon::take(const std::string &text)
         held = value == "+" ? (held == "line" ? "microphone" : "line") : value;
         peer_.send(ANNOUNCEMENT + name + " " + held);
     }
+    // A selected port is followed by its side's gain.
+    const auto side = element.substr(0, element.find('('));
+    for (const auto &[name, held] : state_)
+        if (element == side + "(port)" && name == side + "(gain)")
+            peer_.send(ANNOUNCEMENT + name + " " + held);
 }
 
 bool wait_for_group_members(int count, std::chrono::milliseconds timeout)

@@ -244,6 +244,15 @@ INSTANTIATE_TEST_SUITE_P(
         session_case{"LineThatIsNoCommand", {}, "hello there\nrecord gain 40\n", true,
                      {"state", "set record(gain) 40"}, 1,
                      {"auctl: unknown command 'hello' (raw command texts go with \"send\")"}},
+        // a line is quoted with its escape sequences made harmless
+        session_case{"UnfinishedQuoteShownVisibly", {}, "record gain \"\x1b[2J\nrecord port \x1b]2;x\a\n",
+                     true, state_only, 1,
+                     {"auctl: unfinished \"...\" quote: record gain \"\\x1b[2J\n",
+                      "record port needs + (the next port) or a port name such as microphone or line, "
+                      "not '\\x1b]2;x\\x07'"}},
+        session_case{"HelpLine", {}, "--help\nrecord gain --help\n", true, state_only, 1,
+                     {"auctl: --help and --version go on auctl's own command line, not on a "
+                      "session's lines"}},
         session_case{"LinesOfFormFeedAndVerticalTab", {}, "\f\n\v\nrecord gain 40\n", true,
                      {"state", "set record(gain) 40"}, 0, {}},
         session_case{"RelativeChanges", {}, "play gain +5\nrecord gain -10\n", true,
@@ -366,6 +375,13 @@ INSTANTIATE_TEST_SUITE_P(
         answer_case{"PortRefused", {"record", "port", "speaker"}, "set record(port) speaker",
                     {"record(gain) 0", "record(port) microphone"}, true, 1, "",
                     "auctl: the daemon did not take record port speaker; record port is microphone"},
+        // another client's "state" answered at the same moment says nothing of "+"
+        answer_case{"NextRecordPortAndAStateAnswer", {"record", "port", "+"}, "set record(port) +",
+                    {"play(port) headphone", "record(port) microphone", "record(gain) 0", "play(gain) 30"},
+                    true, 1, "", "auctl: the daemon did not take record port +; record port is microphone"},
+        answer_case{"NextPlayPortAndAStateAnswer", {"play", "port", "+"}, "set play(port) +",
+                    {"play(port) headphone", "record(port) microphone", "record(gain) 0", "play(gain) 30"},
+                    true, 1, "", "auctl: the daemon did not take play port +; play port is headphone"},
         answer_case{"StatusText", {"status"}, "state", {}, true, 0,
                     "record port  microphone\nrecord gain  0\nplay port    headphone\nplay gain    30\n", ""},
         answer_case{"StatusJson", {"status", "--json"}, "state", {}, true, 0,
@@ -462,6 +478,29 @@ INSTANTIATE_TEST_SUITE_P(
                     "auctl: the daemon did not take record port speaker; record port is microphone"}),
     [](const ::testing::TestParamInfo<change_case> &info) { return info.param.name; });
 
+// Output that cannot be written (a full disk: /dev/full) is said once and
+// fails the command; watch and session end at the first such write.
+class AuctlFullOutput : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(AuctlFullOutput, SaysSoAndFails)
+{
+    FakeDaemon daemon({});
+    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" --timeout 0.5 \"$@\" >/dev/full", AUCTL};
+    argv.insert(argv.end(), GetParam().begin(), GetParam().end());
+    const finished_run run = run_to_end(argv, "", 5s);
+    EXPECT_EQ(run.exit_status, 1) << run.err;
+    EXPECT_EQ(run.err, "auctl: cannot write standard output: No space left on device\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, AuctlFullOutput,
+    ::testing::Values(std::vector<std::string>{"status"}, std::vector<std::string>{"status", "--json"},
+                      std::vector<std::string>{"record", "gain", "40"},
+                      std::vector<std::string>{"play", "port"}, std::vector<std::string>{"--help"},
+                      // without the end at the first write, these would end with 0
+                      std::vector<std::string>{"watch", "--timeout", "3"},
+                      std::vector<std::string>{"session", "--grace", "3"}));
+
 // With no daemon, the whole wait (the announcement, then the state) stays
 // within --timeout, and the message names that time.
 TEST(AuctlNoDaemon, WaitsNoLongerThanTheTimeoutItReports)
@@ -519,8 +558,11 @@ INSTANTIATE_TEST_SUITE_P(Commands, AuctlWithoutRoute,
 
 TEST(AuctlUsage, BadArgumentsGiveAUsageMessageAndStatusTwo)
 {
+    // the last ones quote escape sequences, which must not reach the terminal
     for (const auto &args : {std::vector<std::string>{}, {"bogus"}, {"set", "volume", "3"},
-                             {"watch", "--count", "x"}, {"--port", "0", "active"}}) {
+                             {"watch", "--count", "x"}, {"--port", "0", "active"},
+                             {"record", "port", "\x1b]2;pwned\a"}, {"--timeout", "\x1b[2J", "status"},
+                             {"\x9b" "2J"}}) {
         std::vector<std::string> argv{AUCTL};
         argv.insert(argv.end(), args.begin(), args.end());
         const finished_run run = run_to_end(argv);
@@ -528,6 +570,7 @@ TEST(AuctlUsage, BadArgumentsGiveAUsageMessageAndStatusTwo)
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err.rfind("auctl: ", 0), 0u) << run.err;
         EXPECT_NE(run.err.find("Try 'auctl --help'."), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find_first_of("\x1b\a\x9b"), std::string::npos) << run.err;
     }
 }
 

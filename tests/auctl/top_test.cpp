@@ -145,6 +145,23 @@ TEST_P(AuctlTopWatchdog, MarksAChangePendingUntilItIsAnnounced)
     EXPECT_TRUE(wait_for_screen({"]   1", "record(gain) 1"}, shown, {"pending"})) << shown;
 }
 
+// A refused "+" is not confirmed by an answer to another client's "state"
+// that comes just after it (the daemon, stopped, takes both at once).
+TEST_P(AuctlTopWatchdog, RefusedNextPortIsReportedThoughAStateAnswerComes)
+{
+    std::string shown;
+    ASSERT_TRUE(wait_for_screen({"> record gain", "]   0", "record port  microphone"}, shown)) << shown;
+    mixer_->refuse_source("EBUSY");
+    daemon_->send_signal(SIGSTOP);
+    keys({"r"});
+    EXPECT_TRUE(wait_for_screen({"record port  microphone  -> next (pending)"}, shown)) << shown;
+    EXPECT_EQ(run_to_end({AUCTL_PATH, "--no-wait", "send", "state"}).exit_status, 0);
+    daemon_->send_signal(SIGCONT);
+    EXPECT_TRUE(wait_for_screen({"the daemon did not take record port +; it is microphone"}, shown,
+                                {"pending"}))
+        << shown;
+}
+
 // With nothing answering "state", the screen says so, a change asked for
 // meanwhile is reported not taken, and the saying ends when the daemon
 // answers again.
