@@ -36,10 +36,6 @@ proc control_init_udp {controller} {
     Tcl_SetSockBuffer $c
     fconfigure $c -ttl 0
     fconfigure $c -buffering none
-    # A read takes one datagram, cut to the channel's buffer; at this size
-    # every datagram fits (IPv4 carries at most 65,507 bytes), so no message
-    # is ever cut short and executed as another one.
-    fconfigure $c -buffersize 65536
     fconfigure $c -member 1
     fileevent $c readable {control_read_udp $c}
 

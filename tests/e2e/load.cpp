@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char *ADDRESS = "*/au_ctrl/* ";
-constexpr size_t CHANNEL_BUFFER = 4096;  // the I/O layer's usual read, which the daemon raises
+constexpr size_t CHANNEL_BUFFER = 4096;  // what the daemon reads of one datagram
 
 constexpr const char *COMMAND_WORDS[] = {
     "set", "active", "SET", "Set", "-set", "--", "-exact", "-glob", "-regexp", "sett", "", "*",
@@ -118,8 +118,8 @@ std::string BadDatagrams::broken_list()
     return pick(BROKEN_LISTS);
 }
 
-// Around the I/O layer's usual read of 4096 bytes and near the largest
-// datagram: read whole, and never split into messages of its own. Only gains are written:
+// Past the daemon's read of one datagram: the rest is cut off or, on a
+// multi-read, must not become a message of its own. Only gains are written:
 // the daemon remembers a gain for every port name ever current, so long
 // port names that are new each time would grow its memory as designed.
 std::string BadDatagrams::over_long()

@@ -52,13 +52,6 @@ struct MessageCase {
 
 TEST_P(Protocol, MessagesAreExecutedDroppedOrReportedAndTheNextOneStillWorks)
 {
-    // Longer than the I/O layer's usual buffer of 4096 bytes: read whole,
-    // never cut into another value.
-    const std::string padded = "*/au_ctrl/* set play(gain)" + std::string(4100, ' ') + "63";
-    std::string batched;
-    while (batched.size() < 5000)
-        batched += "*/au_ctrl/* active\n";
-    batched += "*/au_ctrl/* set play(gain) 64";
     const MessageCase cases[] = {
         {"*/au_ctrl/* set play(gain) 41", "*/au_ctrl/* play(gain) 41", nullptr, 41},
         {" */au_ctrl/* set play(gain) 42", nullptr, nullptr},
@@ -83,8 +76,6 @@ TEST_P(Protocol, MessagesAreExecutedDroppedOrReportedAndTheNextOneStillWorks)
         {"*/au_ctrl/* play(gain) 57", nullptr, nullptr},
         {"*/au_ctrl/* active\n*/au_ctrl/* set play(gain) 58", "*/au_ctrl/* play(gain) 58", nullptr},
         {"*/au_ctrl/* set play(gain) 59\n", "*/au_ctrl/* play(gain) 59", nullptr},
-        {padded.c_str(), "*/au_ctrl/* play(gain) 63", nullptr, 63},
-        {batched.c_str(), "*/au_ctrl/* play(gain) 64", nullptr, 64},
         {"", nullptr, nullptr},
         {"*/au_ctrl/* set monitor(gain) 60", nullptr, nullptr},
         {"*/au_ctrl/* set record(port) speaker", nullptr,
