@@ -82,6 +82,16 @@ bool UdpBooleanValue(Tcl_Interp *interp, const char *value, int *flagPtr)
     return Tcl_GetBoolean(interp, value, flagPtr) == TCL_OK;
 }
 
+// Resolves an address for -toaddr. A blank or control character is refused first:
+// inet_aton takes "127.0.0.1 junk" for 127.0.0.1, and no host name holds one.
+bool UdpToAddress(const char *value, struct sockaddr_in *addr)
+{
+    for (const char *byte = value; *byte != '\0'; byte++)
+        if (static_cast<unsigned char>(*byte) <= ' ' || *byte == '\x7f')
+            return false;
+    return CreateUdpSocketAddress(addr, value, 0) != 0;
+}
+
 // Sets the destination port; port 0 is refused, since nothing can be sent to it.
 int UdpSetToPort(UdpState *statePtr, Tcl_Interp *interp, const char *value)
 {
@@ -97,7 +107,7 @@ int UdpSetToPort(UdpState *statePtr, Tcl_Interp *interp, const char *value)
 int UdpSetToAddr(UdpState *statePtr, Tcl_Interp *interp, const char *value)
 {
     struct sockaddr_in resolved;
-    if (!CreateUdpSocketAddress(&resolved, value, 0))
+    if (!UdpToAddress(value, &resolved))
         return UdpBadValue(interp, "-toaddr", value,
                            "must be an IPv4 address or a host name that resolves to one");
     if (UdpIsMulticast(statePtr)) {

@@ -73,6 +73,8 @@ const SetCase SetCases[] = {
     {Unicast, "-toaddr 127.0.0.2", "-toaddr", "127.0.0.2"},
     {Unicast, "-toaddr localhost", "-toaddr", "127.0.0.1"},
     {Unicast, "-toaddr 255.255.255.255", "-toaddr", "255.255.255.255"},
+    // The short forms of an IPv4 address are addresses too.
+    {Unicast, "-toaddr 127.2", "-toaddr", "127.0.0.2"},
     {Unicast, "-toaddr 127.0.0.2", "-toport", "5010"},
     {Unicast, "-toaddr 225.2.0.3", "-member", "1"},
     {Multicast, "-loopback 0", "-loopback", "0"},
@@ -127,6 +129,9 @@ const FailCase FailCases[] = {
     {Unicast, "-toaddr nosuchhost.invalid", BadValue("nosuchhost.invalid", AddressRule)},
     {Unicast, "-toaddr {}", BadValue("", AddressRule)},
     {Unicast, "-toaddr 300.1.2.3", BadValue("300.1.2.3", AddressRule)},
+    // What follows a blank is not dropped: the text is no address.
+    {Unicast, "-toaddr {127.0.0.2 junk}", BadValue("127.0.0.2 junk", AddressRule)},
+    {Unicast, "-toaddr \"127.0.0.2\t\"", BadValue("127.0.0.2\t", AddressRule)},
     {Unicast, "-ttl 0", "valid only for multicast sockets"},
     {Unicast, "-loopback 1", "valid only for multicast sockets"},
     {Unicast, "-member 1", "valid only for multicast sockets"},
