@@ -100,3 +100,4 @@ int set_sock_buffer_cmd(ClientData, Tcl_Interp *interp, int argc, const char *ar
         return sock_buffer_failure(interp, argv[1]);
     return TCL_OK;
 }
+
