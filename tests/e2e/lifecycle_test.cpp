@@ -290,12 +290,14 @@ TEST(Lifecycle, FullVarTmpGivesCantCreatePidFileAndLeavesNothing)
 }
 
 // Descriptors are few: the pid file is removed in the daemon itself, with
-// no child process and no new descriptor.
+// no child process and no new descriptor. Eight are enough: the standard
+// three, the pid file, the mixer, the mixer's claim, the notifier's alert
+// and the control socket.
 TEST(Lifecycle, RunsAndEndsCleanlyWithFewDescriptors)
 {
     SimMixer sim;
     Controller controller;
-    for (const char *limit : {"--nofile=7", "--nofile=8", "--nofile=10"}) {
+    for (const char *limit : {"--nofile=8", "--nofile=9", "--nofile=10"}) {
         Daemon daemon(sim, {}, {}, {"/usr/bin/prlimit", limit, "--"});
         ASSERT_EQ(controller.startup_announcements().size(), 4u) << limit << daemon.stderr_text();
         controller.command("set play(gain) 45");
