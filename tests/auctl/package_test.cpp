@@ -160,8 +160,9 @@ TEST_F(UnpackedPackage, ServiceRunsTheDaemonAsItsOwnUserAndIsNotEnabled)
         std::ifstream in_script(control() + name);
         for (std::string line; std::getline(in_script, line);) {
             EXPECT_EQ(line.find("enable"), std::string::npos) << name << ": " << line;
-            if (line.find("systemctl") != std::string::npos)
+            if (line.find("systemctl") != std::string::npos) {
                 EXPECT_NE(line.find("daemon-reload"), std::string::npos) << name << ": " << line;
+            }
         }
     }
 }
