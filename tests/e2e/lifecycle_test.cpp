@@ -144,10 +144,9 @@ TEST_P(OneCopyPerMixer, SecondCopyWithAnotherPidFileIsRefused)
     EXPECT_EQ(mixer.source(), "microphone");
 
     controller.command("set play(gain) 55");
-    int heard = 0;
+    ASSERT_TRUE(controller.wait_for("*/au_ctrl/* play(gain) 55", 5s));
     for (const std::string &a : controller.announcements_for(1500ms))
-        heard += a == "*/au_ctrl/* play(gain) 55";
-    EXPECT_EQ(heard, 1) << "one command, one announcement";
+        EXPECT_NE(a, "*/au_ctrl/* play(gain) 55") << "one command, one announcement";
     EXPECT_TRUE(mixer.holds_level("pcm", 55)) << mixer.held();
     EXPECT_TRUE(first->running());
     EXPECT_EQ(mixer_claims().size(), 1u);
