@@ -62,10 +62,10 @@ PidFileContent pid_file_content(int fd, pid_t *pid)
     const ssize_t got = fstat(fd, &st) == 0 ? pread(fd, text, sizeof text, 0) : -1;
     if (got == 0 && st.st_size == 0)
         return PidFileContent::empty;
-    size_t digits = 0;
-    while (digits < static_cast<size_t>(got) && text[digits] >= '0' && text[digits] <= '9')
-        ++digits;
     const size_t length = got > 0 ? static_cast<size_t>(got) : 0;
+    size_t digits = 0;
+    while (digits < length && text[digits] >= '0' && text[digits] <= '9')
+        ++digits;
     const bool line_end_only = digits + 1 == length && text[digits] == '\n';
     if (got > 0 && st.st_size == got && digits > 0 && digits <= 10 && (digits == length || line_end_only)) {
         const long value = std::strtol(text, nullptr, 10);
