@@ -98,11 +98,16 @@ int main(int argc, char *argv[])
     install_exit_handlers();
     // One copy: decided before the mixer of a running copy is touched.
     pid_file_claim(line.pid_file);
-    if (audio_open() < 0)
+    // One copy per mixer, whatever the pid file: decided on the opened
+    // device before anything is written to it.
+    if (audio_open_device() < 0)
         exit_without_mixer();
+    mixer_claim(audio_mixer_identity());
+    audio_open();
     notifier_install();
     watch_log_reader();
     Tcl_Interp *interp = Tcl_CreateInterp();
+    mixer_claim_serve();
     Tcl_CreateCommand(interp, "remove_pid_file", pid_file_remove_cmd, nullptr, nullptr);
     if (Udp_Init(interp) == TCL_ERROR)
         return 1;

@@ -24,6 +24,7 @@ const MixerBackend *backend = nullptr;  // the mixer in use; nullptr until one o
 std::optional<MixerState> mixer_state;
 
 std::string mixer_open_failure;  // why the last audio_open failed, for the operator
+bool startup_applied = false;    // the start-up settings were written once
 
 constexpr const char *MIXER_DEVICE = "/dev/mixer";
 
@@ -99,10 +100,9 @@ const MixerBackend *open_alsa_instead(int error)
 
 }  // namespace
 
-// Opens /dev/mixer, or else an ALSA card, and applies the start-up
-// settings; once one is open, nothing more. -1 when no mixer is usable,
-// the reason in audio_open_failure.
-int audio_open()
+// Opens /dev/mixer, or else an ALSA card; once one is open, nothing more.
+// -1 when no mixer is usable, the reason in audio_open_failure.
+int audio_open_device()
 {
     return mixer_guarded(
         [] {
@@ -112,10 +112,33 @@ int audio_open()
             if (opened == nullptr && (opened = open_alsa_instead(errno)) == nullptr)
                 return -1;
             backend = opened;
-            apply_startup_settings();
             return 0;
         },
         -1);
+}
+
+// Opens the mixer when it is not open yet and applies the start-up
+// settings once.
+int audio_open()
+{
+    if (audio_open_device() < 0)
+        return -1;
+    if (!startup_applied) {
+        startup_applied = true;
+        mixer_guarded(
+            [] {
+                apply_startup_settings();
+                return 0;
+            },
+            -1);
+    }
+    return 0;
+}
+
+// Which mixer is open, for one copy per mixer.
+std::string audio_mixer_identity()
+{
+    return mixer_guarded([] { return backend == nullptr ? std::string() : backend->identity(); }, std::string());
 }
 
 // Why the last audio_open failed: the device, the system's reason, the remedy.

@@ -33,6 +33,13 @@ extern int mixer_fd;  // descriptor of /dev/mixer, -1 until it opens
 // Opens the device and applies the start-up settings (microphone, gain 0,
 // volume 30); -1 when there is no usable mixer, audio_open_failure() says why.
 int audio_open();
+// Opens the device as audio_open does, but writes nothing to it: a start
+// learns which mixer it is (audio_mixer_identity) before it may change it.
+// audio_open then only applies the settings.
+int audio_open_device();
+// Which mixer is open, the same text in every process that opens it, by
+// whatever name: "OSS mixer 14:0", "ALSA card 1"; "" while none is open.
+std::string audio_mixer_identity();
 const char *audio_open_failure();
 int audio_get_input_ports(std::vector<std::string> &names);
 int audio_get_output_ports(std::vector<std::string> &names);

@@ -35,6 +35,9 @@ struct MixerBackend {
     bool (*lost)();
     // Opens a lost device again: 1 opened, 0 was not lost, -1 still lost.
     int (*reopen)();
+    // Which device this is, the same text in every process that opens it
+    // by any name: what one copy per mixer is decided on.
+    std::string (*identity)();
 };
 
 // A backend's table from its functions, all named PREFIX_ and the member's
@@ -44,7 +47,8 @@ struct MixerBackend {
     {                                                                                                      \
         prefix##_input_ports, prefix##_select_input, prefix##_selected_input, prefix##_set_volume,         \
             prefix##_get_volume, prefix##_set_gain, prefix##_get_gain, prefix##_event_fds,                 \
-            prefix##_handle_events, prefix##_changes_taken, prefix##_lost, prefix##_reopen                 \
+            prefix##_handle_events, prefix##_changes_taken, prefix##_lost, prefix##_reopen,                \
+            prefix##_identity                                                                              \
     }
 
 // Opens /dev/mixer; its backend, or nullptr with errno set. A device node

@@ -3,8 +3,11 @@
 // right channel is the one read.
 #include <cerrno>
 #include <fcntl.h>
+#include <string>
 #include <sys/ioctl.h>
 #include <sys/soundcard.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "mixer.h"
@@ -266,6 +269,19 @@ bool oss_lost()
 int oss_reopen()
 {
     return 0;
+}
+
+// The device number of the node opened, so that every name of it (a
+// link, a second node) is the same mixer; a stand-in that is no device
+// node is told by its file.
+std::string oss_identity()
+{
+    struct stat st;
+    if (fstat(oss.fd.get(), &st) < 0)
+        return std::string("OSS mixer ") + MIXER_DEVICE;
+    if (S_ISCHR(st.st_mode))
+        return "OSS mixer " + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+    return "OSS mixer file " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 }
 
 constexpr MixerBackend oss_backend = NUV_MIXER_BACKEND(oss);

@@ -7,10 +7,14 @@
 #include <functional>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "both_mixers.h"
 #include "e2e.h"
 #include "nuv_version.h"
 
@@ -85,6 +89,110 @@ TEST(Lifecycle, RefusedSecondCopyLeavesTheMixerAndThePidFileAlone)
             EXPECT_NE(line.rfind(start_up, 0), 0u) << "the refused copy touched the mixer: " << line;
     EXPECT_TRUE(first.running());
 }
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The abstract socket names the daemon holds ("nuv_audioctl ..."), as
+// /proc/net/unix shows them in this network namespace.
+std::vector<std::string> mixer_claims()
+{
+    std::vector<std::string> names;
+    std::istringstream table(read_file("/proc/net/unix"));
+    for (std::string line; std::getline(table, line);)
+        if (const size_t at = line.find(" @nuv_audioctl "); at != std::string::npos)
+            names.push_back(line.substr(at + 2));
+    return names;
+}
+
+// One copy per mixer, whatever the pid file: the service (pid file in
+// /run) beside a start by hand, or two starts with --pid-file.
+class OneCopyPerMixer : public ::testing::TestWithParam<MixerKind> {};
+
+// A second daemon on the same mixer with a pid file of its own refuses to
+// start and names the running copy; its pid file goes, the mixer keeps
+// what the running copy set, and each command is applied and announced once.
+TEST_P(OneCopyPerMixer, SecondCopyWithAnotherPidFileIsRefused)
+{
+    TestMixer mixer(GetParam());
+    Controller controller;
+    std::optional<Daemon> first, second;
+    mixer.start(first, {}, {"--pid-file", "/var/tmp/a.pid"});
+    ASSERT_EQ(controller.startup_announcements().size(), 4u) << first->stderr_text();
+    controller.command("set play(gain) 70");
+    ASSERT_TRUE(controller.wait_for("*/au_ctrl/* play(gain) 70", 5s));
+    controller.command("set record(gain) 40");
+    ASSERT_TRUE(controller.wait_for("*/au_ctrl/* record(gain) 40", 5s));
+    ASSERT_TRUE(mixer.wait_level("pcm", 70)) << mixer.held();
+    ASSERT_TRUE(mixer.wait_level("mic", 40)) << mixer.held();
+
+    mixer.start(second, {}, {"--pid-file", "/var/tmp/b.pid"});
+    EXPECT_TRUE(exited_with(second->wait_exit(10s), 0)) << second->stderr_text();
+    EXPECT_EQ(second->stdout_text(), "Another copy of nuv_audioctl seems to run\n");
+    const std::string said = daemon_errors(*second);
+    EXPECT_NE(said.find(") is in use by another copy, pid " + std::to_string(first->pid()) + "\n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(count_of(said, "\n"), 1) << said;
+    EXPECT_NE(access("/var/tmp/b.pid", F_OK), 0) << "the refused copy left its pid file";
+    EXPECT_EQ(read_file("/var/tmp/a.pid"), std::to_string(first->pid()) + "\n");
+    EXPECT_TRUE(mixer.holds_level("pcm", 70)) << mixer.held();
+    EXPECT_TRUE(mixer.holds_level("mic", 40)) << mixer.held();
+    EXPECT_EQ(mixer.source(), "microphone");
+
+    controller.command("set play(gain) 55");
+    ASSERT_TRUE(controller.wait_for("*/au_ctrl/* play(gain) 55", 5s));
+    for (const std::string &a : controller.announcements_for(1500ms))
+        EXPECT_NE(a, "*/au_ctrl/* play(gain) 55") << "one command, one announcement";
+    EXPECT_TRUE(mixer.holds_level("pcm", 55)) << mixer.held();
+    EXPECT_TRUE(first->running());
+    EXPECT_EQ(mixer_claims().size(), 1u);
+}
+
+// The mixer's claim held by a program that is no copy (this test, binding
+// the name a copy held): named with its pid, status 1, the mixer untouched
+// and no pid file left.
+TEST_P(OneCopyPerMixer, ClaimHeldByAnotherProgramIsNamedAndRefused)
+{
+    TestMixer mixer(GetParam());
+    Controller controller;
+    std::optional<Daemon> daemon;
+    mixer.start(daemon);
+    ASSERT_EQ(controller.startup_announcements().size(), 4u) << daemon->stderr_text();
+    const std::vector<std::string> claims = mixer_claims();
+    ASSERT_EQ(claims.size(), 1u);
+    controller.command("exit");
+    ASSERT_TRUE(exited_with(daemon->wait_exit(5s), 0));
+    EXPECT_EQ(mixer_claims(), std::vector<std::string>{}) << "the kernel releases the claim";
+
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    claims[0].copy(address.sun_path + 1, sizeof address.sun_path - 1);
+    const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + claims[0].size());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&address), length), 0) << strerror(errno);
+    ASSERT_EQ(listen(fd, 4), 0);
+    mixer.set_level("pcm", 64);
+
+    mixer.start(daemon);
+    EXPECT_TRUE(exited_with(daemon->wait_exit(10s), 1)) << daemon->stderr_text();
+    EXPECT_EQ(daemon->stdout_text(), "");
+    const std::string said = daemon_errors(*daemon);
+    EXPECT_NE(said.find(") is claimed by another program (pid " + std::to_string(getpid()) + ", "),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("), not by a copy of nuv_audioctl\n"), std::string::npos) << said;
+    EXPECT_FALSE(pid_file_exists());
+    EXPECT_TRUE(mixer.holds_level("pcm", 64)) << mixer.held();
+    EXPECT_FALSE(controller.next_announcement(300ms)) << "the control channel was opened";
+    close(fd);
+}
+
+NUV_ON_BOTH_MIXERS(OneCopyPerMixer);
 
 TEST(Lifecycle, CopyStoppedDuringItsStartNeverRemovesTheRunningCopysPidFile)
 {
@@ -181,12 +289,14 @@ TEST(Lifecycle, FullVarTmpGivesCantCreatePidFileAndLeavesNothing)
 }
 
 // Descriptors are few: the pid file is removed in the daemon itself, with
-// no child process and no new descriptor.
+// no child process and no new descriptor. Eight are enough: the standard
+// three, the pid file, the mixer, the mixer's claim, the notifier's alert
+// and the control socket.
 TEST(Lifecycle, RunsAndEndsCleanlyWithFewDescriptors)
 {
     SimMixer sim;
     Controller controller;
-    for (const char *limit : {"--nofile=7", "--nofile=8", "--nofile=10"}) {
+    for (const char *limit : {"--nofile=8", "--nofile=9", "--nofile=10"}) {
         Daemon daemon(sim, {}, {}, {"/usr/bin/prlimit", limit, "--"});
         ASSERT_EQ(controller.startup_announcements().size(), 4u) << limit << daemon.stderr_text();
         controller.command("set play(gain) 45");

@@ -120,7 +120,7 @@ TEST(Startup, NothingInThePidFilesPlaceIsFollowedOrWrittenThrough)
     const std::pair<std::string, std::string> cases[] = {
         {target, "a symbolic link stands in its place"},
         {dangling, "a symbolic link stands in its place"},
-        {"", "Is a directory"},
+        {"", "is not a regular file"},
     };
     SimMixer sim;
     for (const auto &[link_to, reason] : cases) {

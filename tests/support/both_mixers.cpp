@@ -39,12 +39,13 @@ TestMixer::TestMixer(MixerKind kind) : kind_(kind)
         card_.emplace();
 }
 
-void TestMixer::start(std::optional<Daemon> &daemon, std::vector<std::string> launcher) const
+void TestMixer::start(std::optional<Daemon> &daemon, std::vector<std::string> launcher,
+                      std::vector<std::string> args) const
 {
     if (kind_ == MixerKind::oss)
-        daemon.emplace(*oss_, std::vector<std::string>{}, std::vector<std::string>{}, std::move(launcher));
+        daemon.emplace(*oss_, std::vector<std::string>{}, std::move(args), std::move(launcher));
     else
-        daemon.emplace(card_->no_oss_mixer(), card_->environment(), std::vector<std::string>{}, std::move(launcher));
+        daemon.emplace(card_->no_oss_mixer(), card_->environment(), std::move(args), std::move(launcher));
 }
 
 bool TestMixer::wait_level(const std::string &control, int level, std::chrono::milliseconds timeout) const

@@ -24,8 +24,10 @@ public:
     explicit TestMixer(MixerKind kind);
     MixerKind kind() const { return kind_; }
 
-    // Starts the daemon on this mixer, run by the launcher when one is given.
-    void start(std::optional<Daemon> &daemon, std::vector<std::string> launcher = {}) const;
+    // Starts the daemon on this mixer, run by the launcher when one is
+    // given, with the command-line arguments.
+    void start(std::optional<Daemon> &daemon, std::vector<std::string> launcher = {},
+               std::vector<std::string> args = {}) const;
     // True once the control ("pcm", "mic", "line") holds the level on both
     // channels; a command's announcement comes before the mixer request.
     bool wait_level(const std::string &control, int level, std::chrono::milliseconds timeout = 2s) const;
