@@ -3,6 +3,7 @@
 // right channel is the one read.
 #include <cerrno>
 #include <fcntl.h>
+#include <string>
 #include <sys/ioctl.h>
 #include <sys/soundcard.h>
 #include <unistd.h>
@@ -14,8 +15,6 @@
 int mixer_fd = -1;  // mirrors the OSS backend's descriptor
 
 namespace {
-
-constexpr const char *MIXER_DEVICE = "/dev/mixer";
 
 // A descriptor, closed when its owner goes.
 class OssDescriptor {
@@ -271,13 +270,27 @@ int oss_reopen()
 
 constexpr MixerBackend oss_backend = NUV_MIXER_BACKEND(oss);
 
+// What the daemon uses of a device with this device mask, worded as a
+// card's start-up line is: the volume channel, the inputs, the source.
+std::string oss_describe(int devmask)
+{
+    std::string inputs;
+    if (devmask & SOUND_MASK_LINE)
+        inputs = "\"line\"";
+    if (devmask & SOUND_MASK_MIC)
+        inputs += inputs.empty() ? "\"mic\"" : " \"mic\"";
+    return std::string("volume ") + ((devmask & SOUND_MASK_PCM) ? "\"pcm\"" : "none") + ", inputs " +
+           (inputs.empty() ? "none" : inputs) + ", source the recording source mask";
+}
+
 }  // namespace
 
 // A device that does not open, or opens but cannot tell what channels it
-// has (ENXIO: no mixer behind the device node), is not used.
-const MixerBackend *oss_backend_open()
+// has (ENXIO: no mixer behind the device node), is not used. One that
+// opens is named, with what is used of it, as a card is.
+const MixerBackend *oss_backend_open(const char *path)
 {
-    OssDescriptor opened(open(MIXER_DEVICE, O_RDWR | O_CLOEXEC));
+    OssDescriptor opened(open(path, O_RDWR | O_CLOEXEC));
     if (opened.get() < 0)
         return nullptr;
     int devmask = 0;
@@ -286,5 +299,6 @@ const MixerBackend *oss_backend_open()
     oss.fd.reset(opened.release());
     oss.input_port = 0;
     mixer_fd = oss.fd.get();  // the descriptor's number, for whoever looks (the tests)
+    mixer_log("mixer: OSS mixer \"%s\": %s", path, oss_describe(devmask).c_str());
     return &oss_backend;
 }
