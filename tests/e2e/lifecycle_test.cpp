@@ -152,7 +152,7 @@ TEST(Lifecycle, PidFileOfACopyThatNoLongerRunsIsTakenOver)
         Daemon next(sim);
         ASSERT_EQ(controller.startup_announcements().size(), 4u) << next.stderr_text();
         EXPECT_EQ(read_pid_file(), std::to_string(next.pid()) + "\n");
-        EXPECT_EQ(next.stderr_text(),
+        EXPECT_EQ(daemon_errors(next),
                   "nuv_audioctl: taking over the pid file of a copy that no longer runs (" +
                       std::to_string(killed.pid()) + ")\n");
         next.send_signal(SIGTERM);
@@ -193,7 +193,7 @@ TEST(Lifecycle, RunsAndEndsCleanlyWithFewDescriptors)
         EXPECT_TRUE(controller.wait_for("*/au_ctrl/* play(gain) 45", 3s)) << limit;
         controller.command("exit");
         EXPECT_TRUE(exited_with(daemon.wait_exit(5s), 0)) << limit;
-        EXPECT_EQ(daemon.stderr_text(), "") << limit;
+        EXPECT_EQ(daemon_errors(daemon), "") << limit;
         EXPECT_FALSE(pid_file_exists()) << limit;
     }
 }
@@ -213,8 +213,8 @@ TEST(Lifecycle, HelpAndVersionAnswerWithoutTouchingAnything)
     SimMixer sim;
     Controller controller;
     const std::pair<const char *, const char *> cases[] = {
-        {"--help", "usage: nuv_audioctl [--pid-file PATH]\n"},
-        {"-h", "usage: nuv_audioctl [--pid-file PATH]\n"},
+        {"--help", "usage: nuv_audioctl [--pid-file PATH] [--mixer PATH] [--alsa-card NAME] [--no-watchdog]\n"},
+        {"-h", "usage: nuv_audioctl [--pid-file PATH] [--mixer PATH] [--alsa-card NAME] [--no-watchdog]\n"},
         {"--version", "nuv_audioctl " NUV_VERSION "\n"},
         {"-V", "nuv_audioctl " NUV_VERSION "\n"},
     };
@@ -261,7 +261,7 @@ TEST(Lifecycle, ControlChannelThatCannotBeOpenedEndsTheDaemon)
     SimMixer sim;
     Daemon daemon(sim);
     EXPECT_TRUE(exited_with(daemon.wait_exit(10s), 1));
-    EXPECT_EQ(daemon.stderr_text(),
+    EXPECT_EQ(daemon_errors(daemon),
               "nuv_audioctl: can't open the control channel on 225.2.0.1 port 5010: "
               "could not join multicast group: no such device\n");
     EXPECT_FALSE(pid_file_exists());

@@ -87,7 +87,7 @@ TEST(PidFile, TakeOverLineQuotesAPidNeverTheFilesBytes)
         write_file(PID_FILE, old_text);
         Daemon daemon(sim);
         ASSERT_EQ(controller.startup_announcements().size(), 4u) << daemon.stderr_text();
-        EXPECT_EQ(daemon.stderr_text(), line) << testing::PrintToString(old_text);
+        EXPECT_EQ(daemon_errors(daemon), line) << testing::PrintToString(old_text);
         EXPECT_EQ(read_file(PID_FILE), std::to_string(daemon.pid()) + "\n");
         daemon.send_signal(SIGTERM);
         ASSERT_TRUE(exited_with(daemon.wait_exit(5s), 0));
@@ -239,7 +239,7 @@ TEST(PidFile, FileNamedOnTheCommandLineGuardsAndIsRemovedOnExit)
     controller.command("exit");
     EXPECT_TRUE(exited_with(first.wait_exit(5s), 0)) << first.stderr_text();
     EXPECT_NE(access(path.c_str(), F_OK), 0) << "exit leaves the pid file";
-    EXPECT_EQ(first.stderr_text(), "");
+    EXPECT_EQ(daemon_errors(first), "");
 }
 
 // A copy run by another user holds a file this user can read but not

@@ -17,6 +17,11 @@ struct UnusableDevice {
     const char *failure;  // audio_open_failure(), word for word
 };
 
+void PrintTo(const UnusableDevice &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
 class MixerOpenTest : public testing::TestWithParam<UnusableDevice> {};
 
 TEST_P(MixerOpenTest, UnusableDeviceIsNotOpenedAndTheFailureSaysWhyAndHowToMendIt)
@@ -36,8 +41,6 @@ MixerOptions named_device(const char *path)
     options.oss_device = path;
     return options;
 }
-
-constexpr const char *load_module = " (load the kernel's OSS mixer emulation, snd-mixer-oss)";
 
 // NUV_AUDIOCTL_ALSA is "none" (SimMixer), so no card is tried unless named.
 INSTANTIATE_TEST_SUITE_P(
