@@ -64,7 +64,7 @@ TEST(PidFile, LongerStalePidIsReplacedWhole)
     Daemon daemon(sim);
     ASSERT_EQ(controller.startup_announcements().size(), 4u) << daemon.stderr_text();
     EXPECT_EQ(read_file(PID_FILE), std::to_string(daemon.pid()) + "\n");
-    EXPECT_EQ(daemon.stderr_text(),
+    EXPECT_EQ(daemon_errors(daemon),
               "nuv_audioctl: taking over the pid file of a copy that no longer runs (2147483647)\n");
 }
 
