@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "mixer_backend.h"
+#include "log.h"
 #include "mixer_log.h"
 
 namespace {
@@ -69,11 +70,11 @@ void apply_startup_settings(bool keep_levels)
     if (keep_levels)
         return;
     if (audio_set_port(PORT_MICROPHONE) < 0)
-        mixer_log("mixer start-up: can't select the microphone: %s", std::strerror(errno));
+        log_say("mixer start-up: can't select the microphone: %s", std::strerror(errno));
     if (audio_set_gain(0) < 0)
-        mixer_log("mixer start-up: can't set the recording gain to 0: %s", std::strerror(errno));
+        log_say("mixer start-up: can't set the recording gain to 0: %s", std::strerror(errno));
     if (audio_set_volume(30) < 0)
-        mixer_log("mixer start-up: can't set the volume to 30: %s", std::strerror(errno));
+        log_say("mixer start-up: can't set the volume to 30: %s", std::strerror(errno));
 }
 
 // The mixers to try, in order: an OSS device, then an ALSA card; "" for none.
