@@ -8,6 +8,7 @@
 #include <sys/soundcard.h>
 #include <unistd.h>
 
+#include "log.h"
 #include "mixer.h"
 #include "mixer_backend.h"
 #include "mixer_log.h"
@@ -299,6 +300,6 @@ const MixerBackend *oss_backend_open(const char *path)
     oss.fd.reset(opened.release());
     oss.input_port = 0;
     mixer_fd = oss.fd.get();  // the descriptor's number, for whoever looks (the tests)
-    mixer_log("mixer: OSS mixer \"%s\": %s", path, oss_describe(devmask).c_str());
+    log_say("mixer: OSS mixer \"%s\": %s", path, oss_describe(devmask).c_str());
     return &oss_backend;
 }

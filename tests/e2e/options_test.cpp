@@ -141,6 +141,19 @@ TEST_P(DaemonOptions, FirstLineNamesTheMixerOpened)
                     "\"Mic\", source exclusive capture switches");
 }
 
+// --help names every option and the variable that names the card.
+TEST(DaemonHelp, NamesEveryOptionAndTheVariable)
+{
+    SimMixer sim;
+    Daemon daemon(sim, {}, {"--help"});
+    EXPECT_TRUE(exited_with(daemon.wait_exit(5s), 0));
+    const std::string help = daemon.stdout_text();
+    for (const char *named : {"--pid-file PATH", "--mixer PATH", "--alsa-card NAME", "--no-watchdog",
+                              "--keep-levels", "NUV_AUDIOCTL_ALSA=NAME"})
+        EXPECT_NE(help.find(named), std::string::npos) << named << " is not in:\n" << help;
+    EXPECT_EQ(sim.log_lines(), std::vector<std::string>{}) << "the mixer was touched";
+}
+
 // The entries of a card's environment that make it the default card, and
 // not its absent /dev/mixer.
 std::vector<std::string> card_entries(const SimCard &card)
