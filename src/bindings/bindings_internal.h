@@ -122,7 +122,8 @@ int audio_state_cmd(ClientData data, Tcl_Interp *interp, int argc, const char *a
 // "play(gain)", -1 when it cannot be read.
 int audio_level_cmd(ClientData data, Tcl_Interp *interp, int argc, const char *argv[]);
 
-// ports: "{INPUTS} {OUTPUTS} " from the mixer layer's port lists.
+// ports: "{INPUTS} {OUTPUTS} " from the mixer layer's port lists; an error
+// with the reason's text when the mixer can't list them or memory runs out.
 int ports_cmd(ClientData data, Tcl_Interp *interp, int argc, const char *argv[]);
 
 // local_address ADDRESS: 1 when the IPv4 address is one of this host's, else 0.
@@ -130,8 +131,9 @@ int local_address_cmd(ClientData data, Tcl_Interp *interp, int argc, const char 
 // Creates local_address, with this host's addresses read at once.
 void local_address_register(Tcl_Interp *interp);
 
-// Tcl_SetSockBuffer NAME: 64 KiB send and receive buffers for the socket
-// whose descriptor ends the channel name.
+// Tcl_SetSockBuffer CHANNEL: 64 KiB send and receive buffers for the socket
+// under the channel; an error for a name that is no channel, a channel that
+// is no socket, and a buffer size the kernel refuses.
 int set_sock_buffer_cmd(ClientData data, Tcl_Interp *interp, int argc, const char *argv[]);
 
 // The part of start-up that comes before the scripts: records the
