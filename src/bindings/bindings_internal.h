@@ -25,10 +25,6 @@ int bindings_port_code(int array, const char *name);
 // port of that side.
 const char *bindings_port_name(int array, int code);
 
-// The text's leading decimal integer (white space, sign, digits), 0 without
-// one; saturates at the long range instead of overflowing, keeps errno.
-long bindings_leading_integer(const char *text);
-
 // The leading number of a gain text: an optional sign, then decimal digits,
 // saturated at the long range; false for a text that does not begin so.
 bool bindings_leading_number(const char *text, long &value);
