@@ -51,9 +51,10 @@ struct MixerBackend {
             prefix##_identity                                                                              \
     }
 
-// Opens /dev/mixer; its backend, or nullptr with errno set. A device node
-// without a mixer behind it (its device mask cannot be read) is not used.
-const MixerBackend *oss_backend_open();
+// Opens an OSS mixer device ("/dev/mixer") and says which channels it uses;
+// its backend, or nullptr with errno set. A device node without a mixer
+// behind it (its device mask cannot be read) is not used.
+const MixerBackend *oss_backend_open(const char *path);
 
 // Opens an ALSA card ("default", "hw:1") and chooses its elements; its
 // backend, or nullptr with errno set and the reason in failure.

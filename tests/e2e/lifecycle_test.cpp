@@ -260,7 +260,7 @@ TEST(Lifecycle, PidFileOfACopyThatNoLongerRunsIsTakenOver)
         Daemon next(sim);
         ASSERT_EQ(controller.startup_announcements().size(), 4u) << next.stderr_text();
         EXPECT_EQ(read_pid_file(), std::to_string(next.pid()) + "\n");
-        EXPECT_EQ(next.stderr_text(),
+        EXPECT_EQ(daemon_errors(next),
                   "nuv_audioctl: taking over the pid file of a copy that no longer runs (" +
                       std::to_string(killed.pid()) + ")\n");
         next.send_signal(SIGTERM);
@@ -303,7 +303,7 @@ TEST(Lifecycle, RunsAndEndsCleanlyWithFewDescriptors)
         EXPECT_TRUE(controller.wait_for("*/au_ctrl/* play(gain) 45", 3s)) << limit;
         controller.command("exit");
         EXPECT_TRUE(exited_with(daemon.wait_exit(5s), 0)) << limit;
-        EXPECT_EQ(daemon.stderr_text(), "") << limit;
+        EXPECT_EQ(daemon_errors(daemon), "") << limit;
         EXPECT_FALSE(pid_file_exists()) << limit;
     }
 }
@@ -323,8 +323,8 @@ TEST(Lifecycle, HelpAndVersionAnswerWithoutTouchingAnything)
     SimMixer sim;
     Controller controller;
     const std::pair<const char *, const char *> cases[] = {
-        {"--help", "usage: nuv_audioctl [--pid-file PATH]\n"},
-        {"-h", "usage: nuv_audioctl [--pid-file PATH]\n"},
+        {"--help", "usage: nuv_audioctl [--pid-file PATH] [--mixer PATH] [--alsa-card NAME] [--no-watchdog]\n"},
+        {"-h", "usage: nuv_audioctl [--pid-file PATH] [--mixer PATH] [--alsa-card NAME] [--no-watchdog]\n"},
         {"--version", "nuv_audioctl " NUV_VERSION "\n"},
         {"-V", "nuv_audioctl " NUV_VERSION "\n"},
     };
@@ -343,21 +343,29 @@ TEST(Lifecycle, HelpAndVersionAnswerWithoutTouchingAnything)
 // remedy; a non-zero status; no pid file; the control port never opened.
 TEST(Lifecycle, NoUsableMixerSaysWhyAndExitsNonZero)
 {
-    const std::pair<const char *, const char *> cases[] = {
-        {"open_errno ENOENT", "/dev/mixer: No such file or directory"},
-        {"open_errno EACCES", "/dev/mixer: Permission denied"},
-        {"fail READ_DEVMASK ENXIO", "/dev/mixer: No such device or address"},
-        {"fail READ_DEVMASK EIO", "/dev/mixer: Input/output error"},
+    // The remedy fits the reason: a permission is mended by the audio group
+    // alone, a missing device by the kernel's OSS mixer emulation.
+    struct Case {
+        const char *fault;
+        const char *reason;
+        const char *remedy;
+        const char *not_said;
+    };
+    const Case cases[] = {
+        {"open_errno ENOENT", "/dev/mixer: No such file or directory", "snd-mixer-oss", "audio group"},
+        {"open_errno EACCES", "/dev/mixer: Permission denied", "member of the audio group", "snd-mixer-oss"},
+        {"fail READ_DEVMASK ENXIO", "/dev/mixer: No such device or address", "snd-mixer-oss", "audio group"},
+        {"fail READ_DEVMASK EIO", "/dev/mixer: Input/output error", "snd-mixer-oss", "audio group"},
     };
     Controller controller;
-    for (const auto &[fault, reason] : cases) {
+    for (const auto &[fault, reason, remedy, not_said] : cases) {
         SimMixer sim({fault});
         Daemon daemon(sim);
         EXPECT_TRUE(exited_with(daemon.wait_exit(10s), 1)) << fault;
         const std::string err = daemon.stderr_text();
         EXPECT_EQ(err.rfind(std::string("nuv_audioctl: no usable mixer: ") + reason, 0), 0u) << err;
-        EXPECT_NE(err.find("snd-mixer-oss"), std::string::npos) << err;
-        EXPECT_NE(err.find("audio group"), std::string::npos) << err;
+        EXPECT_NE(err.find(remedy), std::string::npos) << err;
+        EXPECT_EQ(err.find(not_said), std::string::npos) << err;
         EXPECT_EQ(count_of(err, "\n"), 1) << err;
         EXPECT_FALSE(pid_file_exists()) << fault;
         EXPECT_FALSE(controller.next_announcement(200ms)) << fault;
@@ -371,7 +379,7 @@ TEST(Lifecycle, ControlChannelThatCannotBeOpenedEndsTheDaemon)
     SimMixer sim;
     Daemon daemon(sim);
     EXPECT_TRUE(exited_with(daemon.wait_exit(10s), 1));
-    EXPECT_EQ(daemon.stderr_text(),
+    EXPECT_EQ(daemon_errors(daemon),
               "nuv_audioctl: can't open the control channel on 225.2.0.1 port 5010: "
               "could not join multicast group: no such device\n");
     EXPECT_FALSE(pid_file_exists());

@@ -65,7 +65,7 @@ TEST(PidFile, LongerStalePidIsReplacedWhole)
     Daemon daemon(sim);
     ASSERT_EQ(controller.startup_announcements().size(), 4u) << daemon.stderr_text();
     EXPECT_EQ(read_file(PID_FILE), std::to_string(daemon.pid()) + "\n");
-    EXPECT_EQ(daemon.stderr_text(),
+    EXPECT_EQ(daemon_errors(daemon),
               "nuv_audioctl: taking over the pid file of a copy that no longer runs (2147483647)\n");
 }
 
@@ -103,7 +103,7 @@ TEST(PidFile, AdoptedOnlyWhenEmptyOrHoldingAPid)
         Daemon daemon(sim);
         if (c.adopted) {
             ASSERT_EQ(controller.startup_announcements().size(), 4u) << daemon.stderr_text();
-            EXPECT_EQ(daemon.stderr_text(), c.outcome);
+            EXPECT_EQ(daemon_errors(daemon), c.outcome);
             EXPECT_EQ(read_file(PID_FILE), std::to_string(daemon.pid()) + "\n");
             daemon.send_signal(SIGTERM);
             ASSERT_TRUE(exited_with(daemon.wait_exit(5s), 0));
@@ -295,7 +295,7 @@ TEST(PidFile, FileNamedOnTheCommandLineGuardsAndIsRemovedOnExit)
     controller.command("exit");
     EXPECT_TRUE(exited_with(first.wait_exit(5s), 0)) << first.stderr_text();
     EXPECT_NE(access(path.c_str(), F_OK), 0) << "exit leaves the pid file";
-    EXPECT_EQ(first.stderr_text(), "");
+    EXPECT_EQ(daemon_errors(first), "");
 }
 
 // A copy run by another user holds a file this user can read but not

@@ -144,14 +144,12 @@ void TestMixer::refuse_source(const std::string &error)
         card_->set("fail write_source " + error);
 }
 
-std::string daemon_errors(const Daemon &daemon)
+void TestMixer::refuse_open(const std::string &error)
 {
-    const std::string text = daemon.stderr_text();
-    const std::string startup = "nuv_audioctl: mixer: ALSA card ";
-    if (text.compare(0, startup.size(), startup) != 0)
-        return text;
-    const size_t end = text.find('\n');
-    return end == std::string::npos ? "" : text.substr(end + 1);
+    if (kind_ == MixerKind::oss)
+        oss_->set("open_errno", error);
+    else
+        card_->set("open_errno " + error);
 }
 
 std::string mixer_kind_name(const ::testing::TestParamInfo<MixerKind> &info)
