@@ -167,6 +167,9 @@ void draw(const top_view &v)
             put(LINES - 1, 1, keys);
             break;
         }
+    // The hidden cursor rests on the notice row: what else writes to the
+    // terminal lands there, seen whole, until Ctrl-L.
+    move(LINES - 2, 1);
     refresh();
 }
 
