@@ -82,6 +82,19 @@ long bindings_leading_integer(const char *text)
     return value;
 }
 
+// Only a sign and a digit may begin the number: strtol would also skip white
+// space, and reads a text without digits ("abc", "") as 0.
+bool bindings_leading_number(const char *text, long &value)
+{
+    if (text == nullptr)
+        return false;
+    const char *digits = text + (*text == '+' || *text == '-');
+    if (*digits < '0' || *digits > '9')
+        return false;
+    value = bindings_leading_integer(text);
+    return true;
+}
+
 // Writes a number as "%d" into a global array element.
 void bindings_set_number(Tcl_Interp *interp, const char *array, const char *element, int value)
 {

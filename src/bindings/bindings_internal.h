@@ -29,6 +29,10 @@ const char *bindings_port_name(int array, int code);
 // one; saturates at the long range instead of overflowing, keeps errno.
 long bindings_leading_integer(const char *text);
 
+// The leading number of a gain text: an optional sign, then decimal digits,
+// saturated at the long range; false for a text that does not begin so.
+bool bindings_leading_number(const char *text, long &value);
+
 // The port code the mixer layer has selected on that side (the recording
 // source as the device has it now).
 int bindings_selected_port(int array);
@@ -113,6 +117,10 @@ void publish_timer(ClientData data);
 // audio_state ?ELEMENT ...?: publishes what changed since the last
 // announcement, and the named elements ("record(gain)", ...) in any case.
 int audio_state_cmd(ClientData data, Tcl_Interp *interp, int argc, const char *argv[]);
+
+// audio_level ELEMENT: the level the mixer holds for "record(gain)" or
+// "play(gain)", -1 when it cannot be read.
+int audio_level_cmd(ClientData data, Tcl_Interp *interp, int argc, const char *argv[]);
 
 // ports: "{INPUTS} {OUTPUTS} " from the mixer layer's port lists.
 int ports_cmd(ClientData data, Tcl_Interp *interp, int argc, const char *argv[]);

@@ -85,3 +85,4 @@ int set_sock_buffer_cmd(ClientData, Tcl_Interp *interp, int argc, const char *ar
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     return TCL_OK;
 }
+

@@ -49,6 +49,10 @@ void install_exit_handlers();
 // file removed, rather than leave the loop spinning.
 void notifier_install();
 
+// Lets the event loop write the diagnostics that wait for a slow reader of
+// standard error, once it reads again. Called once the notifier is in place.
+void watch_log_reader();
+
 // Runs the interpreter's event loop for ever: pending idle callbacks are
 // served before the loop blocks for the next file or timer event.
 [[noreturn]] void run_event_loop();

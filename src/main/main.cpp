@@ -8,6 +8,7 @@
 #include <tcl.h>
 
 #include "bindings.h"
+#include "log.h"
 #include "mixer.h"
 #include "nuv_version.h"
 #include "udp.h"
@@ -31,21 +32,11 @@ struct command_line {
     std::string ignored;  // words that are no options, quoted, for one line
 };
 
-// An argument as it may be shown: control bytes blanked.
-std::string shown(const char *arg)
-{
-    std::string text = arg;
-    for (char &c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            c = ' ';
-    return text;
-}
-
 // A mistyped option must not start the daemon, which would reset the
 // mixer: one line, status 2, nothing touched.
 [[noreturn]] void exit_usage(const std::string &what)
 {
-    std::fprintf(stderr, "nuv_audioctl: %s (see nuv_audioctl --help)\n", what.c_str());
+    log_say("%s (see nuv_audioctl --help)", what.c_str());
     std::exit(2);
 }
 
@@ -72,9 +63,9 @@ command_line read_command_line(int argc, char *argv[])
                 exit_usage("--pid-file needs a path");
             line.pid_file = argv[++i];
         } else if (arg[0] == '-') {
-            exit_usage("unknown option '" + shown(arg) + "'");
+            exit_usage(std::string("unknown option '") + arg + "'");
         } else {
-            line.ignored += (line.ignored.empty() ? "'" : " '") + shown(arg) + "'";
+            line.ignored += std::string(line.ignored.empty() ? "'" : " '") + arg + "'";
         }
     }
     if (line.pid_file[0] == '\0')
@@ -85,7 +76,7 @@ command_line read_command_line(int argc, char *argv[])
 // Without a mixer the daemon can do nothing: say why and how to mend it.
 [[noreturn]] void exit_without_mixer()
 {
-    std::fprintf(stderr, "nuv_audioctl: no usable mixer: %s\n", audio_open_failure());
+    log_say("no usable mixer: %s", audio_open_failure());
     pid_file_remove();
     std::exit(1);
 }
@@ -97,16 +88,20 @@ int main(int argc, char *argv[])
     // A report to a standard error whose reader has gone is lost, and must
     // not end the daemon: ignored before the first line is written.
     signal(SIGPIPE, SIG_IGN);
+    // Nor may a terminal with "tostop" stop a daemon started in the background.
+    signal(SIGTTOU, SIG_IGN);
+    // Lines still waiting for a slow reader get one last chance, never a wait.
+    std::atexit(log_flush);
     const command_line line = read_command_line(argc, argv);
     if (!line.ignored.empty())
-        std::fprintf(stderr, "nuv_audioctl: ignoring %s: the daemon takes options only (see --help)\n",
-                     line.ignored.c_str());
+        log_say("ignoring %s: the daemon takes options only (see --help)", line.ignored.c_str());
     install_exit_handlers();
     // One copy: decided before the mixer of a running copy is touched.
     pid_file_claim(line.pid_file);
     if (audio_open() < 0)
         exit_without_mixer();
     notifier_install();
+    watch_log_reader();
     Tcl_Interp *interp = Tcl_CreateInterp();
     Tcl_CreateCommand(interp, "remove_pid_file", pid_file_remove_cmd, nullptr, nullptr);
     if (Udp_Init(interp) == TCL_ERROR)

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "mixer_backend.h"
+#include "log.h"
 #include "mixer_log.h"
 
 namespace {
@@ -64,11 +65,11 @@ void apply_startup_settings()
 {
     mixer_state = MixerState{0, PORT_HEADPHONE};
     if (audio_set_port(PORT_MICROPHONE) < 0)
-        mixer_log("mixer start-up: can't select the microphone: %s", std::strerror(errno));
+        log_say("mixer start-up: can't select the microphone: %s", std::strerror(errno));
     if (audio_set_gain(0) < 0)
-        mixer_log("mixer start-up: can't set the recording gain to 0: %s", std::strerror(errno));
+        log_say("mixer start-up: can't set the recording gain to 0: %s", std::strerror(errno));
     if (audio_set_volume(30) < 0)
-        mixer_log("mixer start-up: can't set the volume to 30: %s", std::strerror(errno));
+        log_say("mixer start-up: can't set the volume to 30: %s", std::strerror(errno));
 }
 
 // /dev/mixer is not usable: remembers why, with the remedy, and turns to

@@ -16,6 +16,7 @@
 #include "mixer.h"
 #include "mixer_alsa_layout.h"
 #include "mixer_backend.h"
+#include "log.h"
 #include "mixer_log.h"
 
 namespace {
@@ -298,7 +299,7 @@ int alsa_attach(const std::string &name, AlsaCard &card, std::string &failure, b
         return error;
     }
     if (say)
-        mixer_log("mixer: ALSA card %s: %s", alsa_card_title(name, hctl).c_str(),
+        log_say("mixer: ALSA card %s: %s", alsa_card_title(name, hctl).c_str(),
                   alsa_describe_layout(card.layout, card.described).c_str());
     return 0;
 }
@@ -329,7 +330,7 @@ int alsa_handle_events()
     const int handled = asound->snd_mixer_handle_events(alsa.card.mixer.get());
     if (handled < 0) {
         if (!alsa.loss_reported)
-            mixer_log("mixer stopped reporting changes: %s", asound->snd_strerror(handled));
+            log_say("mixer stopped reporting changes: %s", asound->snd_strerror(handled));
         alsa.loss_reported = true;
         alsa.lost = true;
         return alsa_fail(handled);

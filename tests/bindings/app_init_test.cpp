@@ -95,7 +95,7 @@ TEST_F(AppInitTest, FailedScriptIsReportedAsOneLineAndTheNextOnesRun)
 
     CaptureStderr();
     EXPECT_EQ(audio_app_init(interp_), TCL_OK);
-    EXPECT_EQ(GetCapturedStderr(), "nuv_audioctl: start-up script failed: refused for a test\n");
+    EXPECT_EQ(GetCapturedStderr(), "nuv_audioctl: start-up script failed: refused\\x0afor a test\n");
 
     // The second script defined its procedures, the third opened the
     // control channel, and the activity flags were still set.
