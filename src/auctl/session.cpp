@@ -223,13 +223,15 @@ void run_line(session &s, const auctl_request &req)
 // "record(gain)", or a value in braces.
 bool looks_raw(const std::vector<std::string> &words)
 {
-    size_t first = !words.empty() && words[0] == "auctl" ? 1 : 0;
+    const size_t first = !words.empty() && words[0] == "auctl" ? 1 : 0;
     if (first < words.size() && (words[first] == "state" || words[first] == "add"))
         return true;
-    for (const std::string &word : words)
-        if (word.find("/au_ctrl/") != std::string::npos || word.find_first_of("{}") != std::string::npos ||
-            (word.find('(') != std::string::npos && word.back() == ')'))
+    for (const std::string &word : words) {
+        const bool tag = word.find('(') != std::string::npos && word.back() == ')';
+        if (tag || word.find("/au_ctrl/") != std::string::npos ||
+            word.find_first_of("{}") != std::string::npos)
             return true;
+    }
     return false;
 }
 

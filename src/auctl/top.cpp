@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <optional>
 
 #include "commands.h"
@@ -78,6 +79,8 @@ screen_rows rows_for(int lines)
 // The key line, the longest of these that fits the window: a narrow one
 // shortens it rather than wrap it.
 const char *const KEY_LINES[] = {
+    "Left/Right h/l choose  Up/Down k/j +-1  PgUp/PgDn +-10  0-9 0-90%  Home/End 100/0  r/p next port  "
+    "Ctrl-L redraw  q quit",
     "Left/Right h/l choose  Up/Down k/j +-1  PgUp/PgDn 10  0-9 0-90%  Home/End 100/0  r/p port  q quit",
     "h/l choose  k/j +-1  PgUp/PgDn 10  0-9 0-90%  Home/End 100/0  r/p port  q quit",
     "h/l k/j PgUp/PgDn 0-9 Home/End r/p q",
@@ -91,7 +94,8 @@ void put(int row, int col, const std::string &text)
 {
     if (row < 0 || row >= LINES || col >= COLS - 1)
         return;
-    mvaddnstr(row, col, text.c_str(), static_cast<int>(std::min<size_t>(text.size(), COLS - 1 - col)));
+    const size_t room = static_cast<size_t>(COLS - 1 - col);
+    mvaddnstr(row, col, text.c_str(), static_cast<int>(std::min(text.size(), room)));
 }
 
 // " -> 45 (pending)" after a value a change is under way for; SHORT: " ->45".
@@ -141,7 +145,8 @@ void draw_port(const top_view &v, int row, int i)
     std::string text = std::string(i == 0 ? "record port  " : "play port    ") +
                        (v.state.known[slot] ? auctl_visible(v.state.value[slot]) : "?");
     const std::string pending = pending_text(v, slot, false);
-    text += 3 + static_cast<int>(text.size() + pending.size()) < COLS ? pending : pending_text(v, slot, true);
+    const bool fits = 3 + static_cast<int>(text.size() + pending.size()) < COLS;
+    text += fits ? pending : pending_text(v, slot, true);
     put(row, 3, text);
 }
 
@@ -163,7 +168,8 @@ void draw(const top_view &v)
         put(LINES - 3, 1, "no daemon answers: \"state\" went unanswered for 2 s");
     put(LINES - 2, 1, v.notice);
     for (const char *keys : KEY_LINES)
-        if (static_cast<int>(std::strlen(keys)) < COLS - 1 || keys == KEY_LINES[3]) {
+        if (static_cast<int>(std::strlen(keys)) < COLS - 1 ||
+            keys == KEY_LINES[std::size(KEY_LINES) - 1]) {
             put(LINES - 1, 1, keys);
             break;
         }
