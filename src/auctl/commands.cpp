@@ -92,6 +92,8 @@ std::string status_output(const auctl_request &req, const auctl_state &state)
 {
     if (req.json)
         return auctl_state_json(state) + "\n";
+    if (!req.value_only)
+        return auctl_state_text(state);
     std::string text;
     for (const char *tag : auctl_state_tags())
         if (const std::string *value = auctl_state_value(state, tag))
