@@ -206,7 +206,7 @@ int audio_set_volume(int level)
     return mixer_guarded([&] { return ensure_open() ? backend->set_volume(clamp_level(level)) : -1; }, -1);
 }
 
-// Reads the playback volume; a mixer without one reads 0.
+// Reads the playback volume; a mixer without one reads -1 (ENODEV).
 int audio_get_volume()
 {
     return mixer_guarded([] { return ensure_open() ? backend->get_volume() : -1; }, -1);

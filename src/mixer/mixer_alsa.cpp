@@ -424,8 +424,10 @@ int alsa_get_volume()
     if (alsa.lost)
         return alsa_refuse_lost();
     snd_mixer_elem_t *volume = alsa_elem(alsa.card.layout.volume);
-    if (volume == nullptr)
-        return 0;
+    if (volume == nullptr) {
+        errno = ENODEV;  // no volume to read: 0 would say it is off
+        return -1;
+    }
     return alsa_read_level(volume, false, MIXER_READ_VOLUME);
 }
 

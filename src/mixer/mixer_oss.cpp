@@ -94,19 +94,16 @@ int oss_devmask(int &mask, bool watching)
     return result;
 }
 
-// The one input of ours that a recording source mask holds, or 0 when it
-// holds none of them or both.
+// The input of ours that a recording source mask holds, or 0 when it holds
+// none of them. When another program makes both record, the first in the
+// daemon's order (the microphone) is the port, as on an ALSA card whose
+// capture switches are both on: its gains still go somewhere known.
 int input_of_recsrc(int recsrc)
 {
-    int port = 0;
-    for (const InputChannel &input : input_channels) {
-        if (!(recsrc & input.bit))
-            continue;
-        if (port != 0)
-            return 0;
-        port = input.port;
-    }
-    return port;
+    for (const InputChannel &input : input_channels)
+        if (recsrc & input.bit)
+            return input.port;
+    return 0;
 }
 
 // The source as the device has it now: another program may have chosen it.
@@ -195,15 +192,17 @@ int oss_set_volume(int level)
     return oss_write_level(SOUND_MIXER_WRITE_PCM, level);
 }
 
-// Reads the playback volume; a device without a PCM channel reads 0. One
-// whose device mask cannot be read fails: 0 would say the volume is off.
+// Reads the playback volume. A device without a PCM channel, or whose
+// device mask cannot be read, fails: 0 would say the volume is off.
 int oss_get_volume()
 {
     int devmask = 0;
     if (oss_devmask(devmask, true) < 0)
         return -1;
-    if (!(devmask & SOUND_MASK_PCM))
-        return 0;
+    if (!(devmask & SOUND_MASK_PCM)) {
+        errno = ENODEV;  // no volume to read: 0 would say it is off
+        return -1;
+    }
     return oss_read_level(SOUND_MIXER_READ_PCM, MIXER_READ_VOLUME);
 }
 

@@ -45,7 +45,7 @@ TEST(Startup, UsageErrorsTouchNothing)
         {{"help", "-"}, "unknown option '-'"},
         {{"--pid-file"}, "--pid-file needs a path"},
         {{"--pid-file="}, "--pid-file needs a path"},
-        {{"--bad\x1b[2J"}, "unknown option '--bad [2J'"},
+        {{"--bad\x1b[2J"}, "unknown option '--bad\\x1b[2J'"},
     };
     SimMixer sim;
     Controller controller;

@@ -160,10 +160,12 @@ TEST_F(AlsaMixerTest, AnotherProgramsChoiceOfSourceIsWhatTheLayerReports)
     EXPECT_EQ(GetCapturedStderr(), "") << "the caller says it";
 }
 
-TEST_F(AlsaMixerTest, CardWithoutPlaybackVolumeReadsZeroAndRefusesWrites)
+// No volume to read: unreadable (-1), not off (0).
+TEST_F(AlsaMixerTest, CardWithoutPlaybackVolumeReadsUnreadableAndRefusesWrites)
 {
     EXPECT_TRUE(has(open_card({"pcm_range none"}), "volume none, inputs \"Line\" \"Mic\""));
-    EXPECT_EQ(audio_get_volume(), 0);
+    EXPECT_EQ(audio_get_volume(), -1);
+    EXPECT_EQ(errno, ENODEV);
     CaptureStderr();
     EXPECT_EQ(audio_set_volume(50), -1);
     EXPECT_EQ(errno, ENODEV);

@@ -189,7 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
         LevelRead{"volume_right_channel", {"pcm 0x3c28"}, audio_get_volume, false, 60, "READ_PCM"},
         LevelRead{"mic_right_channel", {"mic 0x3c28"}, audio_get_gain, false, 60, "READ_MIC"},
         LevelRead{"line_right_channel", {"line 0x1428"}, audio_get_gain, true, 20, "READ_LINE"},
-        LevelRead{"no_pcm_channel", {"devmask 0xc0"}, audio_get_volume, false, 0, nullptr},
+        // No volume to read: unreadable, not off.
+        LevelRead{"no_pcm_channel", {"devmask 0xc0"}, audio_get_volume, false, -1, nullptr},
         // A microphone without a line channel is still read.
         LevelRead{"mic_without_line", {"devmask 0x90", "recmask 0x80", "mic 0x2a2a"},
                   audio_get_gain, false, 42, "READ_MIC"},
@@ -248,8 +249,8 @@ TEST_F(MixerTest, SourceChosenByAnotherProgramIsReadFromTheDevice)
     const struct {
         const char *recsrc;
         int port;
-    } rows[] = {{"0x40", PORT_LINE_IN}, {"0x80", PORT_MICROPHONE}, {"0xc0", 0}, {"0x00", 0},
-                {"0x44", PORT_LINE_IN}};
+    } rows[] = {{"0x40", PORT_LINE_IN}, {"0x80", PORT_MICROPHONE}, {"0xc0", PORT_MICROPHONE},
+                {"0x00", 0}, {"0x44", PORT_LINE_IN}};
     start();
     audio_open();
     for (const auto &row : rows) {
@@ -261,6 +262,12 @@ TEST_F(MixerTest, SourceChosenByAnotherProgramIsReadFromTheDevice)
     sim().clear_log();
     EXPECT_EQ(audio_set_gain(25), 0);
     EXPECT_EQ(write_requests(sim()), std::vector<std::string>{"WRITE_LINE 0x1919"});
+    // Both recording (another program's choice): the microphone is the port
+    // and takes the gain, as on an ALSA card with both capture switches on.
+    sim().set("recsrc", "0xc0");
+    sim().clear_log();
+    EXPECT_EQ(audio_set_gain(35), 0);
+    EXPECT_EQ(write_requests(sim()), std::vector<std::string>{"WRITE_MIC 0x2323"});
 }
 
 TEST_F(MixerTest, ReadThatKeepsFailingIsReportedOnceUntilItWorksAgain)
