@@ -165,7 +165,7 @@ TEST_P(PastedExample, Parses)
     EXPECT_EQ(run.exit_status, 0) << GetParam().text << run.err;
 }
 
-// With the daemon running: the example's auctl lines end with status 0, or
+// With the daemon running: each of the example's auctl lines ends with status 0, or
 // still run after a while when they are meant to run until interrupted.
 class PastedAuctlExample : public ::testing::TestWithParam<example> {};
 
@@ -178,7 +178,8 @@ TEST_P(PastedAuctlExample, Works)
     Controller controller;
     Daemon daemon(sim);
     ASSERT_EQ(controller.startup_announcements().size(), 4u) << daemon.stderr_text();
-    Child child({"/usr/bin/env", "PATH=" + path, GetParam().shell, "-c", script + "wait\n"});
+    // set -e: a line that fails fails the example, not only its last line.
+    Child child({"/usr/bin/env", "PATH=" + path, GetParam().shell, "-e", "-c", script + "wait\n"});
     child.close_stdin();
     const auto status = child.wait_exit(endless ? 3s : 15s);
     if (endless && !status) {
