@@ -8,7 +8,8 @@ proc control_init {controller} {
     control_init_udp $controller
 }
 
-# Executes one command text: "exit", "active", "state" or "set TAG VALUE".
+# Executes one command text: "exit", "active", "state", "set TAG VALUE" or
+# "add TAG STEP".
 # Unknown command words and unknown tags are ignored, so a controller may
 # use a word that an older daemon does not know.
 proc control_eval {text} {
@@ -31,7 +32,40 @@ proc control_eval {text} {
         set {
             control_set [lindex $text 1] [lindex $text 2]
         }
+        add {
+            control_add [lindex $text 1] [lindex $text 2]
+        }
     }
+}
+
+# Executes "add TAG STEP" for the two gains; other tags are ignored. The
+# signed whole number STEP is added to the level the mixer holds now (not to
+# the last announcement), so that steps sent at once by many controllers
+# all count; the sum, kept within 0..100, is applied and announced as "set"
+# would. A step that is no whole number is refused with nothing changed.
+proc control_add {tag step} {
+    global record play
+    if {$tag ni {record(gain) play(gain)}} {
+        return
+    }
+    if {![regexp {^([+-]?)0*([0-9]+)$} $step -> sign digits]} {
+        error "$tag step \"[control_shortened $step]\" refused: it is no whole number"
+    }
+    set level [audio_level $tag]
+    if {$level < 0} {
+        error "can't add to \"$tag\": its level could not be read from the mixer"
+    }
+    # Without its leading zeros: Tcl would read "010" as octal.
+    set sum [expr {$sign eq "-" ? $level - $digits : $level + $digits}]
+    set $tag [expr {$sum < 0 ? 0 : $sum > 100 ? 100 : $sum}]
+}
+
+# A text as a report quotes it: a long one shortened.
+proc control_shortened {text} {
+    if {[string length $text] > 40} {
+        return "[string range $text 0 39]..."
+    }
+    return $text
 }
 
 # Executes "set TAG VALUE" for the five tags; other tags are ignored. A
@@ -148,10 +182,7 @@ proc control_ports {array} {
 proc control_check_port {array name} {
     set ports [control_ports $array]
     if {$name ni $ports} {
-        if {[string length $name] > 40} {
-            set name "[string range $name 0 39]..."
-        }
-        error "unknown $array port '$name' ([join $ports {, }])"
+        error "unknown $array port '[control_shortened $name]' ([join $ports {, }])"
     }
 }
 
@@ -185,15 +216,23 @@ proc control_answer_state {} {
     control_announce_state
 }
 
-# Writes one line on standard error. A line that cannot be written (a full
-# disk, a logger that has gone) is dropped: no report may keep the daemon
-# from what it does next, ending included.
+# Writes one line on standard error, through the daemon's funnel: it never
+# waits for the reader, shows control characters as \xNN, and drops a line
+# that cannot be written (a full disk, a logger that has gone), so no report
+# keeps the daemon from what it does next, ending included.
 proc control_say {line} {
-    catch {puts stderr $line}
+    log_line $line
 }
 
-# Reports a failed control message in one line, with every control
-# character made a blank (no byte of a message that a terminal would obey).
+# An error in a timer's or an event's script that nothing caught: said in
+# one line like every other report, never written to standard error by a
+# write that could wait.
+proc bgerror {message} {
+    control_say "nuv_audioctl: background error: $message"
+}
+
+# Reports a failed control message in one line (the funnel shows every
+# control character of it as \xNN, no byte a terminal would obey).
 # Reports come at a bounded rate: a burst of REPORT_BURST lines, then one a
 # second; the ones held back are counted and the count said once a second.
 set report_burst 20
@@ -218,7 +257,6 @@ proc control_report_failure {err} {
         return
     }
     incr report_tokens -1
-    regsub -all {[[:cntrl:]]} $err " " err
     control_say "nuv_audioctl: control message failed: $err"
 }
 

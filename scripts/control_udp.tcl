@@ -3,15 +3,20 @@
 
 # Reads one control message and executes it. Every message stands alone: a
 # message that fails is reported on standard error as one line (at a
-# bounded rate), and the next datagram is read as usual.
+# bounded rate), and the next datagram is read as usual. A datagram longer
+# than one read is dropped whole by the channel, whose read then fails
+# saying so.
 proc control_read_udp {chan} {
     set failed [catch {
-        set msg [gets $chan]
+        set failed_read [catch {gets $chan} msg]
         # The daemon's datagrams never leave the host (TTL 0), so its
         # controller is on this host: anything sent to the group from
-        # another host is dropped. local_address knows this host's
-        # addresses without a socket and remembers no sender.
+        # another host is dropped, unreported. local_address knows this
+        # host's addresses without a socket and remembers no sender.
         if {[local_address [fconfigure $chan -fromaddr]]} {
+            if {$failed_read} {
+                error $msg
+            }
             # The address word and the command text part at the first
             # space; the address word is matched as it stands, so a
             # datagram meant for someone else is never parsed.

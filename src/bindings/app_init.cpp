@@ -3,9 +3,8 @@
 #include "bindings.h"
 #include "bindings_internal.h"
 
-#include <cstdio>
-#include <string>
-
+#include "log.h"
+#include "log_command.h"
 #include "scripts.h"
 
 Tcl_Interp *main_interp = nullptr;
@@ -38,7 +37,9 @@ void create_commands(Tcl_Interp *interp)
 {
     Tcl_CreateCommand(interp, "ports", ports_cmd, nullptr, nullptr);
     Tcl_CreateCommand(interp, "audio_state", audio_state_cmd, nullptr, nullptr);
+    Tcl_CreateCommand(interp, "audio_level", audio_level_cmd, nullptr, nullptr);
     Tcl_CreateCommand(interp, "Tcl_SetSockBuffer", set_sock_buffer_cmd, nullptr, nullptr);
+    log_register(interp);
     local_address_register(interp);
 }
 
@@ -56,11 +57,7 @@ void evaluate_script(Tcl_Interp *interp, const char *script)
 {
     if (Tcl_Eval(interp, script) == TCL_OK)
         return;
-    std::string message = Tcl_GetStringResult(interp);
-    for (char &c : message)
-        if (c == '\n' || c == '\r')
-            c = ' ';
-    std::fprintf(stderr, "nuv_audioctl: start-up script failed: %s\n", message.c_str());
+    log_say("start-up script failed: %s", Tcl_GetStringResult(interp));
 }
 
 // Flags 0: no procedure is active, so these reach the global arrays.

@@ -70,16 +70,21 @@ int bindings_select_port(int array, int code)
     return array == ARRAY_RECORD ? audio_set_port(code) : audio_set_oport(code);
 }
 
-// strtol reads exactly this grammar and saturates where atoi would overflow;
-// errno is kept because a trace may still report the mixer's errno after it.
-long bindings_leading_integer(const char *text)
+// Only a sign and a digit may begin the number: strtol would also skip white
+// space, and reads a text without digits ("abc", "") as 0. strtol saturates
+// where atoi would overflow; errno is kept because a trace may still report
+// the mixer's errno after it.
+bool bindings_leading_number(const char *text, long &value)
 {
     if (text == nullptr)
-        return 0;
+        return false;
+    const char *digits = text + (*text == '+' || *text == '-');
+    if (*digits < '0' || *digits > '9')
+        return false;
     const int saved = errno;
-    const long value = std::strtol(text, nullptr, 10);
+    value = std::strtol(text, nullptr, 10);
     errno = saved;
-    return value;
+    return true;
 }
 
 // Writes a number as "%d" into a global array element.

@@ -25,9 +25,9 @@ int bindings_port_code(int array, const char *name);
 // port of that side.
 const char *bindings_port_name(int array, int code);
 
-// The text's leading decimal integer (white space, sign, digits), 0 without
-// one; saturates at the long range instead of overflowing, keeps errno.
-long bindings_leading_integer(const char *text);
+// The leading number of a gain text: an optional sign, then decimal digits,
+// saturated at the long range; false for a text that does not begin so.
+bool bindings_leading_number(const char *text, long &value);
 
 // The port code the mixer layer has selected on that side (the recording
 // source as the device has it now).
@@ -114,7 +114,12 @@ void publish_timer(ClientData data);
 // announcement, and the named elements ("record(gain)", ...) in any case.
 int audio_state_cmd(ClientData data, Tcl_Interp *interp, int argc, const char *argv[]);
 
-// ports: "{INPUTS} {OUTPUTS} " from the mixer layer's port lists.
+// audio_level ELEMENT: the level the mixer holds for "record(gain)" or
+// "play(gain)", -1 when it cannot be read.
+int audio_level_cmd(ClientData data, Tcl_Interp *interp, int argc, const char *argv[]);
+
+// ports: "{INPUTS} {OUTPUTS} " from the mixer layer's port lists; an error
+// with the reason's text when the mixer can't list them or memory runs out.
 int ports_cmd(ClientData data, Tcl_Interp *interp, int argc, const char *argv[]);
 
 // local_address ADDRESS: 1 when the IPv4 address is one of this host's, else 0.
@@ -122,8 +127,9 @@ int local_address_cmd(ClientData data, Tcl_Interp *interp, int argc, const char 
 // Creates local_address, with this host's addresses read at once.
 void local_address_register(Tcl_Interp *interp);
 
-// Tcl_SetSockBuffer NAME: 64 KiB send and receive buffers for the socket
-// whose descriptor ends the channel name.
+// Tcl_SetSockBuffer CHANNEL: 64 KiB send and receive buffers for the socket
+// under the channel; an error for a name that is no channel, a channel that
+// is no socket, and a buffer size the kernel refuses.
 int set_sock_buffer_cmd(ClientData data, Tcl_Interp *interp, int argc, const char *argv[]);
 
 // The part of start-up that comes before the scripts: records the

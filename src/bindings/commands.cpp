@@ -2,8 +2,7 @@
 #include "bindings_internal.h"
 
 #include <cerrno>
-#include <climits>
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -16,7 +15,6 @@ namespace {
 
 constexpr std::size_t PORT_LIST_ROOM = 10;  // names a port list has room for
 constexpr int SOCK_BUFFER_BYTES = 65536;    // both kernel buffers of the control socket
-constexpr std::size_t CHANNEL_PREFIX = 4;   // "sock" (or any four characters) before the number
 
 // Appends one group of names as "{NAME NAME} ".
 void append_group(Tcl_Interp *interp, const std::vector<std::string> &names)
@@ -27,19 +25,25 @@ void append_group(Tcl_Interp *interp, const std::vector<std::string> &names)
     Tcl_AppendResult(interp, "} ", nullptr);
 }
 
-// The descriptor a channel name ends in, read as atoi would ("file3" is 3,
-// "sockx" is 0). A name with nothing after its first four characters names
-// no descriptor, rather than descriptor 0 or a read past the name's end;
-// nor does a number outside the int range, which atoi would not survive.
-bool channel_descriptor(const char *name, int &fd)
+// The descriptor under a channel, from its driver (either direction); false
+// for a channel that has none. The channel's name says nothing of it: the
+// interpreter's own sockets are named after an address, not a descriptor.
+bool channel_descriptor(Tcl_Channel chan, int &fd)
 {
-    if (std::strlen(name) <= CHANNEL_PREFIX)
+    ClientData handle = nullptr;
+    if (Tcl_GetChannelHandle(chan, TCL_READABLE, &handle) != TCL_OK &&
+        Tcl_GetChannelHandle(chan, TCL_WRITABLE, &handle) != TCL_OK)
         return false;
-    const long value = bindings_leading_integer(name + CHANNEL_PREFIX);
-    if (value < INT_MIN || value > INT_MAX)
-        return false;
-    fd = static_cast<int>(value);
+    fd = static_cast<int>(reinterpret_cast<intptr_t>(handle));
     return true;
+}
+
+// Leaves "can't enlarge the buffers of "NAME": REASON" for the current errno.
+int sock_buffer_failure(Tcl_Interp *interp, const char *name)
+{
+    Tcl_AppendResult(interp, "can't enlarge the buffers of \"", name, "\": ",
+                     Tcl_PosixError(interp), nullptr);
+    return TCL_ERROR;
 }
 
 }  // namespace
@@ -53,11 +57,9 @@ int ports_cmd(ClientData, Tcl_Interp *interp, int, const char *[])
         inputs.reserve(PORT_LIST_ROOM);
         outputs.reserve(PORT_LIST_ROOM);
     } catch (const std::bad_alloc &) {
-        errno = ENOMEM;
-        std::perror("malloc");
-        // Neither TCL_OK nor TCL_ERROR: an evaluation turns it into the error
-        // "command returned bad code: -1"; only a catch sees -1 and an empty result.
-        return -1;
+        // Said like a mixer failure, in the result: the caller reports it.
+        Tcl_AppendResult(interp, std::strerror(ENOMEM), nullptr);
+        return TCL_ERROR;
     }
     if (audio_get_input_ports(inputs) < 0 || audio_get_output_ports(outputs) < 0) {
         Tcl_AppendResult(interp, std::strerror(errno), nullptr);
@@ -68,8 +70,10 @@ int ports_cmd(ClientData, Tcl_Interp *interp, int, const char *[])
     return TCL_OK;
 }
 
-// Enlarges both kernel buffers of a socket channel; the channel is not
-// looked up, and the outcome of the two settings is not checked.
+// Enlarges both kernel buffers of a socket channel. A name that is no
+// channel, a channel that is no socket and a buffer the kernel refuses are
+// errors: the buffers of whatever descriptor a name happens to spell are
+// never touched.
 int set_sock_buffer_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
 {
     if (argc != 2) {
@@ -77,11 +81,23 @@ int set_sock_buffer_cmd(ClientData, Tcl_Interp *interp, int argc, const char *ar
         Tcl_AppendResult(interp, argv[0], " illegal # of args (", count.c_str(), ")", nullptr);
         return TCL_ERROR;
     }
-    int fd;
-    if (!channel_descriptor(argv[1], fd))
-        return TCL_OK;
+    Tcl_Channel chan = Tcl_GetChannel(interp, argv[1], nullptr);
+    if (chan == nullptr)
+        return TCL_ERROR;
+    int fd = -1;
+    if (!channel_descriptor(chan, fd)) {
+        errno = ENOTSOCK;
+        return sock_buffer_failure(interp, argv[1]);
+    }
+    // Only a socket has a type; anything else fails with ENOTSOCK.
+    int type = 0;
+    socklen_t length = sizeof type;
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) < 0)
+        return sock_buffer_failure(interp, argv[1]);
     const int size = SOCK_BUFFER_BYTES;
-    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    if (setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) < 0 ||
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) < 0)
+        return sock_buffer_failure(interp, argv[1]);
     return TCL_OK;
 }
+

@@ -282,3 +282,19 @@ int audio_state_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[]
     publish_state(forced);
     return TCL_OK;
 }
+
+// audio_level ELEMENT: the level the mixer holds now for a gain element
+// ("record(gain)", "play(gain)"), -1 when it cannot be read. "add" steps
+// from it rather than from the last announcement, so that steps sent by
+// many controllers at once all count.
+int audio_level_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
+{
+    const unsigned bit = argc == 2 ? element_bit(argv[1]) : 0;
+    if (bit != (1u << RECORD_GAIN) && bit != (1u << PLAY_GAIN)) {
+        Tcl_AppendResult(interp, "usage: audio_level record(gain)|play(gain)", nullptr);
+        return TCL_ERROR;
+    }
+    const int level = read_element(bit == (1u << RECORD_GAIN) ? RECORD_GAIN : PLAY_GAIN);
+    Tcl_SetObjResult(interp, Tcl_NewIntObj(level));
+    return TCL_OK;
+}

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "mixer.h"
 
@@ -19,11 +20,28 @@ const char *written_text(Tcl_Interp *interp, const char *name1, const char *name
     return Tcl_GetVar2(interp, name1, name2, flags & TCL_GLOBAL_ONLY);
 }
 
-// The leading integer of a gain text, limited to the mixer's 0..100.
-int level_of(const char *text)
+constexpr std::size_t SHOWN_VALUE = 40;  // characters of a refused value a report quotes
+
+// The level a gain text asks for: its leading number (an optional sign, then
+// digits; what follows is ignored, so "50.7" is 50), limited to the mixer's
+// 0..100. False for a text that does not begin with a number: reading it as 0
+// would mute the element.
+bool level_of(const char *text, int &level)
 {
-    const long value = bindings_leading_integer(text);
-    return value < 0 ? 0 : value > 100 ? 100 : static_cast<int>(value);
+    long value;
+    if (!bindings_leading_number(text, value))
+        return false;
+    level = value < 0 ? 0 : value > 100 ? 100 : static_cast<int>(value);
+    return true;
+}
+
+// Why a gain text was refused, quoting it (a long one shortened).
+std::string no_number(const char *text)
+{
+    std::string shown = text == nullptr ? "" : text;
+    if (shown.size() > SHOWN_VALUE)
+        shown = shown.substr(0, SHOWN_VALUE) + "...";
+    return "value \"" + shown + "\" is no number";
 }
 
 // A trace's error text lives until the next trace fails; the interpreter
@@ -70,8 +88,11 @@ char *gain_trace(ClientData data, Tcl_Interp *interp, const char *name1, const c
         Tcl_SetVar2(interp, "monitor", "gain", "0", TCL_GLOBAL_ONLY);
         return nullptr;
     }
-    const int level = level_of(written_text(interp, name1, name2, flags));
     const int element = array == ARRAY_RECORD ? RECORD_GAIN : PLAY_GAIN;
+    const char *text = written_text(interp, name1, name2, flags);
+    int level;
+    if (!level_of(text, level))
+        return refused(element, no_number(text).c_str());
     const unsigned changes = audio_changes_taken();
     const int status = array == ARRAY_RECORD ? audio_set_gain(level) : audio_set_volume(level);
     if (status < 0)

@@ -2,6 +2,33 @@
 #include "daemon.h"
 
 #include <tcl.h>
+#include <unistd.h>
+
+#include "log.h"
+
+namespace {
+
+// Standard error has room again: the lines that waited go out.
+void flush_waiting_lines(ClientData, int)
+{
+    log_flush();
+}
+
+// Standard error is watched only while lines wait for its reader.
+void watch_standard_error(bool on)
+{
+    if (on)
+        Tcl_CreateFileHandler(STDERR_FILENO, TCL_WRITABLE, flush_waiting_lines, nullptr);
+    else
+        Tcl_DeleteFileHandler(STDERR_FILENO);
+}
+
+}  // namespace
+
+void watch_log_reader()
+{
+    log_set_watcher(watch_standard_error);
+}
 
 void run_event_loop()
 {

@@ -17,6 +17,8 @@
 // no answer to "state" for as long as the clock was set back).
 #include "daemon.h"
 
+#include "log.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -145,7 +147,8 @@ void notifier_set_timer(const Tcl_Time *)
 // interpreter's or any other exit handlers and destructors.
 [[noreturn]] void notifier_cannot_wait(int error)
 {
-    std::fprintf(stderr, "nuv_audioctl: cannot wait for events: %s\n", std::strerror(error));
+    log_say("cannot wait for events: %s", std::strerror(error));
+    log_flush();
     pid_file_remove();
     _exit(1);
 }

@@ -3,10 +3,14 @@
 // right channel is the one read.
 #include <cerrno>
 #include <fcntl.h>
+#include <string>
 #include <sys/ioctl.h>
 #include <sys/soundcard.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "log.h"
 #include "mixer.h"
 #include "mixer_backend.h"
 #include "mixer_log.h"
@@ -14,8 +18,6 @@
 int mixer_fd = -1;  // mirrors the OSS backend's descriptor
 
 namespace {
-
-constexpr const char *MIXER_DEVICE = "/dev/mixer";
 
 // A descriptor, closed when its owner goes.
 class OssDescriptor {
@@ -50,8 +52,9 @@ private:
 
 // The open device and the source it was last seen recording from.
 struct OssMixer {
-    OssDescriptor fd;
-    int input_port = 0;  // 0 while none of our inputs, or both, record
+    OssDescriptor fd;    // the device; owned here
+    int input_port = 0;  // the input that records (the microphone when both do), 0 for none
+    std::string path;    // the path it was opened by
 };
 
 OssMixer oss;
@@ -94,19 +97,16 @@ int oss_devmask(int &mask, bool watching)
     return result;
 }
 
-// The one input of ours that a recording source mask holds, or 0 when it
-// holds none of them or both.
+// The input of ours that a recording source mask holds, or 0 when it holds
+// none of them. When another program makes both record, the first in the
+// daemon's order (the microphone) is the port, as on an ALSA card whose
+// capture switches are both on: its gains still go somewhere known.
 int input_of_recsrc(int recsrc)
 {
-    int port = 0;
-    for (const InputChannel &input : input_channels) {
-        if (!(recsrc & input.bit))
-            continue;
-        if (port != 0)
-            return 0;
-        port = input.port;
-    }
-    return port;
+    for (const InputChannel &input : input_channels)
+        if (recsrc & input.bit)
+            return input.port;
+    return 0;
 }
 
 // The source as the device has it now: another program may have chosen it.
@@ -195,15 +195,17 @@ int oss_set_volume(int level)
     return oss_write_level(SOUND_MIXER_WRITE_PCM, level);
 }
 
-// Reads the playback volume; a device without a PCM channel reads 0. One
-// whose device mask cannot be read fails: 0 would say the volume is off.
+// Reads the playback volume. A device without a PCM channel, or whose
+// device mask cannot be read, fails: 0 would say the volume is off.
 int oss_get_volume()
 {
     int devmask = 0;
     if (oss_devmask(devmask, true) < 0)
         return -1;
-    if (!(devmask & SOUND_MASK_PCM))
-        return 0;
+    if (!(devmask & SOUND_MASK_PCM)) {
+        errno = ENODEV;  // no volume to read: 0 would say it is off
+        return -1;
+    }
     return oss_read_level(SOUND_MIXER_READ_PCM, MIXER_READ_VOLUME);
 }
 
@@ -269,15 +271,42 @@ int oss_reopen()
     return 0;
 }
 
+// The device number of the node opened, so that every name of it (a
+// link, a second node) is the same mixer; a stand-in that is no device
+// node is told by its file.
+std::string oss_identity()
+{
+    struct stat st;
+    if (fstat(oss.fd.get(), &st) < 0)
+        return "OSS mixer " + oss.path;
+    if (S_ISCHR(st.st_mode))
+        return "OSS mixer " + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+    return "OSS mixer file " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
 constexpr MixerBackend oss_backend = NUV_MIXER_BACKEND(oss);
+
+// What the daemon uses of a device with this device mask, worded as a
+// card's start-up line is: the volume channel, the inputs, the source.
+std::string oss_describe(int devmask)
+{
+    std::string inputs;
+    if (devmask & SOUND_MASK_LINE)
+        inputs = "\"line\"";
+    if (devmask & SOUND_MASK_MIC)
+        inputs += inputs.empty() ? "\"mic\"" : " \"mic\"";
+    return std::string("volume ") + ((devmask & SOUND_MASK_PCM) ? "\"pcm\"" : "none") + ", inputs " +
+           (inputs.empty() ? "none" : inputs) + ", source the recording source mask";
+}
 
 }  // namespace
 
 // A device that does not open, or opens but cannot tell what channels it
-// has (ENXIO: no mixer behind the device node), is not used.
-const MixerBackend *oss_backend_open()
+// has (ENXIO: no mixer behind the device node), is not used. One that
+// opens is named, with what is used of it, as a card is.
+const MixerBackend *oss_backend_open(const char *path)
 {
-    OssDescriptor opened(open(MIXER_DEVICE, O_RDWR | O_CLOEXEC));
+    OssDescriptor opened(open(path, O_RDWR | O_CLOEXEC));
     if (opened.get() < 0)
         return nullptr;
     int devmask = 0;
@@ -285,6 +314,8 @@ const MixerBackend *oss_backend_open()
         return nullptr;
     oss.fd.reset(opened.release());
     oss.input_port = 0;
+    oss.path = path;
     mixer_fd = oss.fd.get();  // the descriptor's number, for whoever looks (the tests)
+    log_say("mixer: OSS mixer \"%s\": %s", path, oss_describe(devmask).c_str());
     return &oss_backend;
 }

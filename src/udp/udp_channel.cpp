@@ -54,42 +54,59 @@ bool UdpReserveSpill(UdpState *statePtr, int needed)
     return true;
 }
 
-// Receives one datagram of up to the channel's buffer size although less was
-// offered: the offer takes the first bytes, the spill the rest. The I/O layer
-// offers less only when its buffer is partly filled, and a datagram must not be
-// cut short by that.
-int UdpReceiveSplit(UdpState *statePtr, char *buf, int bufSize, int wholeSize,
-                    int *errorCodePtr)
+// Ends a receive of a datagram too long for the channel: it is gone from the
+// socket, and the read fails with a message that says so. Reading only its
+// first bytes would run them as a whole message ("set play(gain) 100" cut
+// after "1"), so none of it is delivered.
+int UdpDropped(UdpState *statePtr, ssize_t length, int limit, int *errorCodePtr)
 {
+    // The I/O layer reads a channel error as return options and a message,
+    // a list: the message alone is a list of one.
+    Tcl_Obj *message = Tcl_ObjPrintf("datagram of %ld bytes dropped: longer than %d",
+                                     static_cast<long>(length), limit);
+    Tcl_SetChannelError(statePtr->channel, Tcl_NewListObj(1, &message));
+    *errorCodePtr = EMSGSIZE;
+    return -1;
+}
+
+// Receives one datagram, whole or not at all, into the offer and, where the
+// offer is shorter than the channel's buffer size, the spill. MSG_TRUNC makes
+// the kernel tell a datagram's full length, so a longer one is known as such.
+int UdpReceiveInto(UdpState *statePtr, char *buf, int bufSize, int limit, int *errorCodePtr)
+{
+    const int first = std::min(bufSize, limit);
     struct iovec parts[2] = {
-        {buf, static_cast<size_t>(bufSize)},
-        {statePtr->spill, static_cast<size_t>(wholeSize - bufSize)},
+        {buf, static_cast<size_t>(first)},
+        {statePtr->spill, static_cast<size_t>(limit - first)},
     };
     struct msghdr message = {};
     message.msg_name = &statePtr->fromAddr;
     message.msg_namelen = sizeof statePtr->fromAddr;
     message.msg_iov = parts;
-    message.msg_iovlen = 2;
-    ssize_t count = recvmsg(statePtr->fd, &message, 0);
-    if (count > bufSize) {
+    message.msg_iovlen = limit > first ? 2 : 1;
+    ssize_t count = recvmsg(statePtr->fd, &message, MSG_TRUNC);
+    if (count > limit)
+        return UdpDropped(statePtr, count, limit, errorCodePtr);
+    if (count > first) {
         statePtr->spillStart = 0;
-        statePtr->spillEnd = static_cast<int>(count) - bufSize;
-        count = bufSize;
+        statePtr->spillEnd = static_cast<int>(count) - first;
+        count = first;
     }
     return UdpReceived(statePtr, count, errorCodePtr);
 }
 
-// Receives one datagram into buf, remembering its sender. A datagram longer than
-// the channel's buffer size is cut to it; the rest is lost.
+// Receives one datagram of up to the channel's buffer size, remembering its
+// sender; a longer one is dropped whole. The I/O layer offers less than its
+// buffer size when its buffer is partly filled, and a datagram must not be cut
+// short by that: what the offer can't take waits in the spill. Without room
+// for the spill, the offer is the limit.
 int UdpReceive(UdpState *statePtr, char *buf, int bufSize, int *errorCodePtr)
 {
-    int wholeSize = Tcl_GetChannelBufferSize(statePtr->channel);
-    if (bufSize < wholeSize && UdpReserveSpill(statePtr, wholeSize - bufSize))
-        return UdpReceiveSplit(statePtr, buf, bufSize, wholeSize, errorCodePtr);
-    socklen_t fromLen = sizeof statePtr->fromAddr;
-    ssize_t count = recvfrom(statePtr->fd, buf, static_cast<size_t>(bufSize), 0,
-                             reinterpret_cast<struct sockaddr *>(&statePtr->fromAddr), &fromLen);
-    return UdpReceived(statePtr, count, errorCodePtr);
+    const int wholeSize = Tcl_GetChannelBufferSize(statePtr->channel);
+    int limit = wholeSize;
+    if (bufSize < wholeSize && !UdpReserveSpill(statePtr, wholeSize - bufSize))
+        limit = bufSize;
+    return UdpReceiveInto(statePtr, buf, bufSize, limit, errorCodePtr);
 }
 
 // Hands over the rest of a split datagram, as much as the offer takes.

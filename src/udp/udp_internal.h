@@ -49,7 +49,10 @@ int JoinMulticastGroup(int fd, const char *group);
 int LeaveMulticastGroup(int fd, const char *group);
 
 // The channel options -toport, -toaddr, -ttl, -loopback, -member, -broadcast and the
-// read-only -fromport, -fromaddr.
+// read-only -fromport, -fromaddr. A value the option can't take (a port outside
+// 1..65535, a ttl outside 0..255, an address that doesn't resolve, a word that is no
+// boolean), an unknown option and a socket that refuses a setting or a reading are
+// errors with a message in interp, when there is one; nothing is bent to fit.
 int UdpSetOptionProc(ClientData instanceData, Tcl_Interp *interp, const char *optionName,
                      const char *value);
 int UdpGetOptionProc(ClientData instanceData, Tcl_Interp *interp, const char *optionName,

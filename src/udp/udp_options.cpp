@@ -6,8 +6,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -45,21 +45,77 @@ int UdpNotMulticast(Tcl_Interp *interp)
     return TCL_ERROR;
 }
 
+// Refuses a value the option can't take, saying what it takes. errno is EINVAL, as
+// Tcl_BadChannelOption leaves it, for a caller that gave no interpreter.
+int UdpBadValue(Tcl_Interp *interp, const char *option, const char *value, const char *rule)
+{
+    Tcl_SetErrno(EINVAL);
+    if (interp != nullptr)
+        Tcl_AppendResult(interp, "bad value \"", value, "\" for ", option, ": ", rule,
+                         UdpEndOfArgs);
+    return TCL_ERROR;
+}
+
+// Reads a whole decimal number from low to high: digits only, so that no sign, blank,
+// base prefix or trailing text is taken, and a leading zero is no octal mark.
+bool UdpWholeNumber(const char *text, long low, long high, int *valuePtr)
+{
+    if (*text == '\0')
+        return false;
+    long value = 0;
+    for (const char *digit = text; *digit != '\0'; digit++) {
+        if (*digit < '0' || *digit > '9')
+            return false;
+        value = value * 10 + (*digit - '0');
+        if (value > high)
+            return false;
+    }
+    if (value < low)
+        return false;
+    *valuePtr = static_cast<int>(value);
+    return true;
+}
+
 // Reads a boolean option value; Tcl_GetBoolean leaves its message on failure.
 bool UdpBooleanValue(Tcl_Interp *interp, const char *value, int *flagPtr)
 {
     return Tcl_GetBoolean(interp, value, flagPtr) == TCL_OK;
 }
 
+// Resolves an address for -toaddr. A blank or control character is refused first:
+// inet_aton takes "127.0.0.1 junk" for 127.0.0.1, and no host name holds one.
+bool UdpToAddress(const char *value, struct sockaddr_in *addr)
+{
+    for (const char *byte = value; *byte != '\0'; byte++)
+        if (static_cast<unsigned char>(*byte) <= ' ' || *byte == '\x7f')
+            return false;
+    return CreateUdpSocketAddress(addr, value, 0) != 0;
+}
+
+// Sets the destination port; port 0 is refused, since nothing can be sent to it.
+int UdpSetToPort(UdpState *statePtr, Tcl_Interp *interp, const char *value)
+{
+    int port;
+    if (!UdpWholeNumber(value, 1, 65535, &port))
+        return UdpBadValue(interp, "-toport", value, "must be a whole number from 1 to 65535");
+    statePtr->destAddr.sin_port = htons(static_cast<uint16_t>(port));
+    return TCL_OK;
+}
+
 // Moves the destination to a new address, leaving the old group and joining a new one.
+// The address is resolved first, so one that doesn't resolve changes nothing.
 int UdpSetToAddr(UdpState *statePtr, Tcl_Interp *interp, const char *value)
 {
+    struct sockaddr_in resolved;
+    if (!UdpToAddress(value, &resolved))
+        return UdpBadValue(interp, "-toaddr", value,
+                           "must be an IPv4 address or a host name that resolves to one");
     if (UdpIsMulticast(statePtr)) {
         if (LeaveMulticastGroup(statePtr->fd, UdpDestGroup(statePtr)) < 0)
             return UdpPosixFailure(interp, "could not leave multicast group: ");
         statePtr->member = 0;
     }
-    statePtr->destAddr.sin_addr.s_addr = inet_addr(value);
+    statePtr->destAddr.sin_addr = resolved.sin_addr;
     if (!UdpIsMulticast(statePtr))
         return TCL_OK;
     if (JoinMulticastGroup(statePtr->fd, UdpDestGroup(statePtr)) < 0)
@@ -68,22 +124,22 @@ int UdpSetToAddr(UdpState *statePtr, Tcl_Interp *interp, const char *value)
     return TCL_OK;
 }
 
-// Sets a one-byte multicast setting of the socket to the value's low 8 bits.
+// Sets a one-byte multicast setting of the socket.
 int UdpSetMulticastByte(UdpState *statePtr, Tcl_Interp *interp, int option, int value,
                         const char *failure)
 {
-    unsigned char byte = static_cast<unsigned char>(value & 0xFF);
+    unsigned char byte = static_cast<unsigned char>(value);
     if (setsockopt(statePtr->fd, IPPROTO_IP, option, &byte, sizeof byte) < 0)
         return UdpPosixFailure(interp, failure);
     return TCL_OK;
 }
 
-// Sets the time-to-live of multicast datagrams; a negative value changes nothing.
+// Sets the time-to-live of multicast datagrams, which the socket keeps in one byte.
 int UdpSetTtl(UdpState *statePtr, Tcl_Interp *interp, const char *value)
 {
-    int ttl = std::atoi(value);
-    if (ttl < 0)
-        return TCL_OK;
+    int ttl;
+    if (!UdpWholeNumber(value, 0, 255, &ttl))
+        return UdpBadValue(interp, "-ttl", value, "must be a whole number from 0 to 255");
     return UdpSetMulticastByte(statePtr, interp, IP_MULTICAST_TTL, ttl, "could not change ttl: ");
 }
 
@@ -107,9 +163,9 @@ int UdpSetMember(UdpState *statePtr, Tcl_Interp *interp, const char *value)
         return TCL_OK;
     if (flag) {
         if (JoinMulticastGroup(statePtr->fd, UdpDestGroup(statePtr)) < 0)
-            return UdpPosixFailure(interp, "could not join multicast \n\t\t\t\tgroup: ");
+            return UdpPosixFailure(interp, "could not join multicast group: ");
     } else if (LeaveMulticastGroup(statePtr->fd, UdpDestGroup(statePtr)) < 0) {
-        return UdpPosixFailure(interp, "could not leave multicast\n\t\t\t      group: ");
+        return UdpPosixFailure(interp, "could not leave multicast group: ");
     }
     statePtr->member = flag;
     return TCL_OK;
@@ -126,22 +182,6 @@ int UdpSetBroadcast(UdpState *statePtr, Tcl_Interp *interp, const char *value)
     return TCL_OK;
 }
 
-// Names the options that can be set, for an unknown or read-only option.
-int UdpBadSetOption(const UdpState *statePtr, Tcl_Interp *interp, const char *name)
-{
-    if (interp == nullptr)
-        return TCL_ERROR;
-    Tcl_AppendResult(interp, "bad option \"", name,
-                     "\": should be -blocking, -buffered, -buffersize, ", UdpEndOfArgs);
-    if (UdpIsMulticast(statePtr))
-        Tcl_AppendResult(interp, "-translation, -broadcast, -ttl, -toport, ",
-                         "-loopback, -member, or -toaddr", UdpEndOfArgs);
-    else
-        Tcl_AppendResult(interp, "-translation, -broadcast, -toport, or -toaddr",
-                         UdpEndOfArgs);
-    return TCL_ERROR;
-}
-
 // Appends a number formatted as given, as one list element.
 void UdpAppendNumber(Tcl_DString *dsPtr, const char *format, unsigned value)
 {
@@ -150,87 +190,113 @@ void UdpAppendNumber(Tcl_DString *dsPtr, const char *format, unsigned value)
     Tcl_DStringAppendElement(dsPtr, text);
 }
 
-// Appends a one-byte socket option's value. When the socket refuses, everything
-// gathered so far is replaced by "could not retrieve <what>: " and the reason.
-bool UdpAppendSocketByte(int fd, int level, int option, const char *format, const char *what,
-                         Tcl_DString *dsPtr)
+// Appends a one-byte socket option's value; a socket that refuses to tell is an
+// error ("could not retrieve WHAT: REASON"), never a value.
+int UdpAppendSocketByte(int fd, int level, int option, const char *format, const char *failure,
+                        Tcl_Interp *interp, Tcl_DString *dsPtr)
 {
     unsigned char byte = 0;
     socklen_t length = sizeof byte;
-    if (getsockopt(fd, level, option, &byte, &length) < 0) {
-        const char *reason = Tcl_ErrnoMsg(errno);
-        Tcl_DStringSetLength(dsPtr, 0);
-        Tcl_DStringAppend(dsPtr, "could not retrieve ", -1);
-        Tcl_DStringAppend(dsPtr, what, -1);
-        Tcl_DStringAppend(dsPtr, ": ", -1);
-        Tcl_DStringAppend(dsPtr, reason, -1);
-        return false;
-    }
+    if (getsockopt(fd, level, option, &byte, &length) < 0)
+        return UdpPosixFailure(interp, failure);
     UdpAppendNumber(dsPtr, format, byte);
-    return true;
+    return TCL_OK;
 }
 
-// The options in the order a full listing gives them; multicast ones are skipped
-// on other channels.
+// The options in the order a full listing gives them.
 enum class UdpOption { ToPort, ToAddr, FromPort, FromAddr, Ttl, Loopback, Member, Broadcast };
 
-struct UdpOptionName {
-    const char *name;
-    UdpOption option;
-    bool multicastOnly;
+// Sets one option from its value text; TCL_OK or TCL_ERROR with the message in interp.
+using UdpSetter = int (*)(UdpState *, Tcl_Interp *, const char *);
+
+struct UdpOptionEntry {
+    const char *name;   // as fconfigure takes it
+    UdpOption option;   // what UdpAppendValue reads
+    UdpSetter setter;   // nullptr for an option that can only be read
+    bool multicastOnly; // skipped, and refused, on a channel that doesn't send to a group
 };
 
-constexpr UdpOptionName UdpOptionNames[] = {
-    {"-toport", UdpOption::ToPort, false},     {"-toaddr", UdpOption::ToAddr, false},
-    {"-fromport", UdpOption::FromPort, false}, {"-fromaddr", UdpOption::FromAddr, false},
-    {"-ttl", UdpOption::Ttl, true},            {"-loopback", UdpOption::Loopback, true},
-    {"-member", UdpOption::Member, true},      {"-broadcast", UdpOption::Broadcast, false},
+constexpr UdpOptionEntry UdpOptions[] = {
+    {"-toport", UdpOption::ToPort, UdpSetToPort, false},
+    {"-toaddr", UdpOption::ToAddr, UdpSetToAddr, false},
+    {"-fromport", UdpOption::FromPort, nullptr, false},
+    {"-fromaddr", UdpOption::FromAddr, nullptr, false},
+    {"-ttl", UdpOption::Ttl, UdpSetTtl, true},
+    {"-loopback", UdpOption::Loopback, UdpSetLoopback, true},
+    {"-member", UdpOption::Member, UdpSetMember, true},
+    {"-broadcast", UdpOption::Broadcast, UdpSetBroadcast, false},
 };
 
-// Appends one option's value; false when a socket option couldn't be read, after
-// the result string has been replaced by the report.
-bool UdpAppendValue(const UdpState *statePtr, UdpOption option, Tcl_DString *dsPtr)
+// The entry of an option named exactly so, or nullptr.
+const UdpOptionEntry *UdpFindOption(const char *name)
+{
+    for (const UdpOptionEntry &entry : UdpOptions)
+        if (std::strcmp(name, entry.name) == 0)
+            return &entry;
+    return nullptr;
+}
+
+// Ends an unknown option as every channel driver does, naming the channel's own
+// options after the I/O layer's: those that apply to it now, only the settable
+// ones for a setting.
+int UdpBadOption(const UdpState *statePtr, Tcl_Interp *interp, const char *name, bool setting)
+{
+    bool multicast = UdpIsMulticast(statePtr);
+    std::string names;
+    for (const UdpOptionEntry &entry : UdpOptions) {
+        if ((entry.multicastOnly && !multicast) || (setting && entry.setter == nullptr))
+            continue;
+        if (!names.empty())
+            names += ' ';
+        names += entry.name + 1;
+    }
+    return Tcl_BadChannelOption(interp, name, names.c_str());
+}
+
+// Appends one option's value; TCL_ERROR when a socket option couldn't be read.
+int UdpAppendValue(const UdpState *statePtr, UdpOption option, Tcl_Interp *interp,
+                   Tcl_DString *dsPtr)
 {
     switch (option) {
     case UdpOption::ToPort:
         UdpAppendNumber(dsPtr, "%u", ntohs(statePtr->destAddr.sin_port));
-        return true;
+        break;
     case UdpOption::ToAddr:
         Tcl_DStringAppendElement(dsPtr, inet_ntoa(statePtr->destAddr.sin_addr));
-        return true;
+        break;
     case UdpOption::FromPort:
         UdpAppendNumber(dsPtr, "%u", ntohs(statePtr->fromAddr.sin_port));
-        return true;
+        break;
     case UdpOption::FromAddr:
         Tcl_DStringAppendElement(dsPtr, inet_ntoa(statePtr->fromAddr.sin_addr));
-        return true;
+        break;
     case UdpOption::Ttl:
-        return UdpAppendSocketByte(statePtr->fd, IPPROTO_IP, IP_MULTICAST_TTL, "%u", "ttl",
-                                   dsPtr);
+        return UdpAppendSocketByte(statePtr->fd, IPPROTO_IP, IP_MULTICAST_TTL, "%u",
+                                   "could not retrieve ttl: ", interp, dsPtr);
     case UdpOption::Loopback:
-        return UdpAppendSocketByte(statePtr->fd, IPPROTO_IP, IP_MULTICAST_LOOP, "%d",
-                                   "loopback", dsPtr);
+        return UdpAppendSocketByte(statePtr->fd, IPPROTO_IP, IP_MULTICAST_LOOP, "%u",
+                                   "could not retrieve loopback: ", interp, dsPtr);
     case UdpOption::Member:
-        UdpAppendNumber(dsPtr, "%d", static_cast<unsigned>(statePtr->member));
-        return true;
+        UdpAppendNumber(dsPtr, "%u", static_cast<unsigned>(statePtr->member));
+        break;
     case UdpOption::Broadcast:
         // One byte of the int option is enough: the kernel stores 0 or 1.
-        return UdpAppendSocketByte(statePtr->fd, SOL_SOCKET, SO_BROADCAST, "%d", "broadcast",
-                                   dsPtr);
+        return UdpAppendSocketByte(statePtr->fd, SOL_SOCKET, SO_BROADCAST, "%u",
+                                   "could not retrieve broadcast: ", interp, dsPtr);
     }
-    return true;
+    return TCL_OK;
 }
 
 // Lists every option that applies to the channel, as name and value pairs.
-int UdpListOptions(const UdpState *statePtr, Tcl_DString *dsPtr)
+int UdpListOptions(const UdpState *statePtr, Tcl_Interp *interp, Tcl_DString *dsPtr)
 {
     bool multicast = UdpIsMulticast(statePtr);
-    for (const UdpOptionName &entry : UdpOptionNames) {
+    for (const UdpOptionEntry &entry : UdpOptions) {
         if (entry.multicastOnly && !multicast)
             continue;
         Tcl_DStringAppendElement(dsPtr, entry.name);
-        if (!UdpAppendValue(statePtr, entry.option, dsPtr))
-            break;
+        if (UdpAppendValue(statePtr, entry.option, interp, dsPtr) != TCL_OK)
+            return TCL_ERROR;
     }
     return TCL_OK;
 }
@@ -260,52 +326,26 @@ int UdpSetOptionProc(ClientData instanceData, Tcl_Interp *interp, const char *op
                      const char *value)
 {
     auto *statePtr = static_cast<UdpState *>(instanceData);
-    if (std::strcmp(optionName, "-toport") == 0) {
-        statePtr->destAddr.sin_port = htons(static_cast<uint16_t>(std::atoi(value) & 0xFFFF));
-        return TCL_OK;
-    }
-    if (std::strcmp(optionName, "-toaddr") == 0)
-        return UdpSetToAddr(statePtr, interp, value);
-    int (*setter)(UdpState *, Tcl_Interp *, const char *) = nullptr;
-    bool multicastOnly = true;
-    if (std::strcmp(optionName, "-ttl") == 0) {
-        setter = UdpSetTtl;
-    } else if (std::strcmp(optionName, "-loopback") == 0) {
-        setter = UdpSetLoopback;
-    } else if (std::strcmp(optionName, "-member") == 0) {
-        setter = UdpSetMember;
-    } else if (std::strcmp(optionName, "-broadcast") == 0) {
-        setter = UdpSetBroadcast;
-        multicastOnly = false;
-    } else {
-        return UdpBadSetOption(statePtr, interp, optionName);
-    }
-    if (multicastOnly && !UdpIsMulticast(statePtr))
+    const UdpOptionEntry *entry = UdpFindOption(optionName);
+    if (entry == nullptr || entry->setter == nullptr)
+        return UdpBadOption(statePtr, interp, optionName, true);
+    if (entry->multicastOnly && !UdpIsMulticast(statePtr))
         return UdpNotMulticast(interp);
-    return setter(statePtr, interp, value);
+    return entry->setter(statePtr, interp, value);
 }
 
-// Reads one option, or lists them all when no name is given.
-//
-// The I/O layer drops the result string when this fails, so "valid only for
-// multicast sockets" is also left in the interpreter's result; otherwise fconfigure
-// would fail without saying why.
+// Reads one option, or lists them all when no name is given. A failure leaves its
+// message in the interpreter: the I/O layer drops the result string then.
 int UdpGetOptionProc(ClientData instanceData, Tcl_Interp *interp, const char *optionName,
                      Tcl_DString *dsPtr)
 {
     auto *statePtr = static_cast<UdpState *>(instanceData);
     if (optionName == nullptr || optionName[0] == '\0')
-        return UdpListOptions(statePtr, dsPtr);
-    for (const UdpOptionName &entry : UdpOptionNames) {
-        if (std::strcmp(optionName, entry.name) != 0)
-            continue;
-        if (entry.multicastOnly && !UdpIsMulticast(statePtr)) {
-            Tcl_DStringAppendElement(dsPtr, UdpMulticastOnly);
-            UdpNotMulticast(interp);
-            return TCL_ERROR;
-        }
-        UdpAppendValue(statePtr, entry.option, dsPtr);
-        return TCL_OK;
-    }
-    return TCL_ERROR;
+        return UdpListOptions(statePtr, interp, dsPtr);
+    const UdpOptionEntry *entry = UdpFindOption(optionName);
+    if (entry == nullptr)
+        return UdpBadOption(statePtr, interp, optionName, false);
+    if (entry->multicastOnly && !UdpIsMulticast(statePtr))
+        return UdpNotMulticast(interp);
+    return UdpAppendValue(statePtr, entry->option, interp, dsPtr);
 }

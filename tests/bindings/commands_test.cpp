@@ -1,5 +1,6 @@
 // The commands ports and Tcl_SetSockBuffer.
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -135,12 +136,15 @@ std::pair<int, int> buffer_sizes(int fd)
     return {send, receive};
 }
 
-// A channel name and the descriptor it names, if any.
+// Tcl_SetSockBuffer given a word, with a datagram socket of the domain in
+// the channel $sock (an AF_INET socket is a "sock..." channel named after
+// an address, an AF_UNIX one a "file..." channel).
 struct ChannelName {
     const char *name;
-    const char *format;  // %d is the socket's descriptor
-    bool on_stdin;       // the socket is moved to descriptor 0
-    bool sets_buffers;
+    int domain;           // of the socket in $sock
+    bool on_stdin;        // the socket is moved to descriptor 0
+    const char *word;     // a Tcl word; %d is the socket's descriptor
+    const char *message;  // "" when the buffers are enlarged; %s is the word's value
 };
 
 // Rows print as their name, in failure output and in ctest's names.
@@ -149,15 +153,25 @@ void PrintTo(const ChannelName &row, std::ostream *out)
     *out << row.name;
 }
 
+// Fills the first %s of a format, once.
+std::string filled(const char *format, const std::string &value)
+{
+    std::string text = format;
+    const std::size_t at = text.find("%s");
+    if (at != std::string::npos)
+        text.replace(at, 2, value);
+    return text;
+}
+
 class SockBufferTest : public BindingsTest, public testing::WithParamInterface<ChannelName> {};
 
-TEST_P(SockBufferTest, SetsBothBuffersOfTheNamedDescriptor)
+TEST_P(SockBufferTest, EnlargesOnlyTheSocketUnderAChannel)
 {
     const ChannelName &row = GetParam();
     attach();
     // What the kernel makes of 64 KiB, and of nothing, on this machine.
-    const int reference = socket(AF_INET, SOCK_DGRAM, 0);
-    const int untouched = socket(AF_INET, SOCK_DGRAM, 0);
+    const int reference = socket(row.domain, SOCK_DGRAM, 0);
+    const int untouched = socket(row.domain, SOCK_DGRAM, 0);
     ASSERT_GE(reference, 0) << strerror(errno);
     ASSERT_GE(untouched, 0) << strerror(errno);
     const int size = 65536;
@@ -168,39 +182,50 @@ TEST_P(SockBufferTest, SetsBothBuffersOfTheNamedDescriptor)
     if (enlarged.first == defaults.first || enlarged.second == defaults.second)
         GTEST_SKIP() << "64 KiB buffers are this kernel's defaults: a change cannot be seen";
 
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    int fd = socket(row.domain, SOCK_DGRAM, 0);
     ASSERT_GE(fd, 0) << strerror(errno);
     if (row.on_stdin) {
         ASSERT_EQ(dup2(fd, 0), 0) << strerror(errno);
         close(fd);
         fd = 0;
     }
-    char name[64];
-    snprintf(name, sizeof name, row.format, fd);
-    Tcl_Obj *command = Tcl_NewListObj(0, nullptr);
-    Tcl_ListObjAppendElement(nullptr, command, Tcl_NewStringObj("Tcl_SetSockBuffer", -1));
-    Tcl_ListObjAppendElement(nullptr, command, Tcl_NewStringObj(name, -1));
-    Tcl_IncrRefCount(command);
-    EXPECT_EQ(Tcl_EvalObjEx(interp(), command, TCL_EVAL_GLOBAL), TCL_OK) << result();
-    Tcl_DecrRefCount(command);
-    EXPECT_EQ(result(), "");
-    EXPECT_EQ(buffer_sizes(fd), row.sets_buffers ? enlarged : defaults) << "name \"" << name << "\"";
+    Tcl_Channel chan = Tcl_MakeFileChannel(reinterpret_cast<ClientData>(static_cast<intptr_t>(fd)),
+                                           TCL_READABLE | TCL_WRITABLE);
+    Tcl_RegisterChannel(interp(), chan);
+    Tcl_SetVar(interp(), "sock", Tcl_GetChannelName(chan), TCL_GLOBAL_ONLY);
+
+    char word[64];
+    snprintf(word, sizeof word, row.word, fd);
+    ASSERT_EQ(eval(std::string("set word ") + word), TCL_OK) << result();
+    const std::string value = result();
+    const bool refused = row.message[0] != '\0';
+    EXPECT_EQ(eval("Tcl_SetSockBuffer $word"), refused ? TCL_ERROR : TCL_OK) << value;
+    EXPECT_EQ(result(), filled(row.message, value)) << value;
+    EXPECT_EQ(buffer_sizes(fd), refused ? defaults : enlarged) << "word \"" << value << "\"";
 }
+
+constexpr const char *NO_SOCKET = "can't enlarge the buffers of \"%s\": socket operation on non-socket";
+constexpr const char *NO_CHANNEL = "can not find channel named \"%s\"";
 
 INSTANTIATE_TEST_SUITE_P(
     Names, SockBufferTest,
     testing::Values(
-        ChannelName{"sock", "sock%d", false, true},
-        // Only the number counts, whatever the first four characters say.
-        ChannelName{"file", "file%d", false, true},
-        ChannelName{"trailing_text", "sock%dx", false, true},
-        ChannelName{"blanks_and_sign", "sock +%d", false, true},
-        // No digits read as descriptor 0.
-        ChannelName{"no_digits", "sockx", true, true},
-        // Nothing after the fourth character: no descriptor at all.
-        ChannelName{"prefix_only", "sock", true, false},
-        ChannelName{"short", "abc", true, false},
-        ChannelName{"empty", "", true, false}),
+        ChannelName{"socket_channel", AF_INET, false, "$sock", ""},
+        ChannelName{"socket_channel_on_stdin", AF_INET, true, "$sock", ""},
+        // A socket is told by its descriptor, whatever the channel is called.
+        ChannelName{"unix_socket_file_channel", AF_UNIX, false, "$sock", ""},
+        // A channel that is no socket is refused.
+        ChannelName{"file_channel", AF_INET, false, "[open /dev/null]", NO_SOCKET},
+        ChannelName{"pipe_channel", AF_INET, false, "[lindex [chan pipe] 1]", NO_SOCKET},
+        // A name is looked up as a channel, never read as a descriptor.
+        ChannelName{"descriptor_as_sock", AF_INET, false, "sock%d", NO_CHANNEL},
+        ChannelName{"descriptor_as_file", AF_INET, false, "file%d", NO_CHANNEL},
+        ChannelName{"trailing_text", AF_INET, false, "sock%dx", NO_CHANNEL},
+        ChannelName{"blanks_and_sign", AF_INET, false, "{sock +%d}", NO_CHANNEL},
+        ChannelName{"no_digits", AF_INET, true, "sockx", NO_CHANNEL},
+        ChannelName{"prefix_only", AF_INET, true, "sock", NO_CHANNEL},
+        ChannelName{"short", AF_INET, true, "abc", NO_CHANNEL},
+        ChannelName{"empty", AF_INET, true, "{}", NO_CHANNEL}),
     RowName());
 
 }  // namespace

@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         // No source at all: no input code, no readable gain.
         FirstPublication{"no_recording_source", {"recmask 0x00", "recsrc 0x00"}, "invalid",
                          "headphone", "-1", "30"},
-        FirstPublication{"no_pcm_channel", {"devmask 0xc0"}, "microphone", "headphone", "0", "0"},
+        FirstPublication{"no_pcm_channel", {"devmask 0xc0"}, "microphone", "headphone", "0", "-1"},
         FirstPublication{"no_device", {"open_errno ENOENT"}, "invalid", "invalid", "-1", "-1"}),
     RowName());
 

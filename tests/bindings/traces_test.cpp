@@ -68,10 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
         GainWrite{"record_150", "record", "150", {"WRITE_MIC 0x6464"}, "100"},
         GainWrite{"record_minus_5", "record", "-5", {"WRITE_MIC 0x0"}, "0"},
         GainWrite{"record_42abc", "record", "42abc", {"WRITE_MIC 0x2a2a"}, "42"},
-        GainWrite{"record_blank_plus_7", "record", " \t+7 dB", {"WRITE_MIC 0x707"}, "7"},
-        GainWrite{"record_abc", "record", "abc", {"WRITE_MIC 0x0"}, "0"},
-        GainWrite{"record_empty", "record", "", {"WRITE_MIC 0x0"}, "0"},
-        GainWrite{"record_sign_only", "record", "-x", {"WRITE_MIC 0x0"}, "0"},
+        GainWrite{"record_plus_7", "record", "+7 dB", {"WRITE_MIC 0x707"}, "7"},
+        GainWrite{"record_50_point_7", "record", "50.7", {"WRITE_MIC 0x3232"}, "50"},
         GainWrite{"record_longer_than_int", "record", "123456789012345678901234567890",
                   {"WRITE_MIC 0x6464"}, "100"},
         GainWrite{"record_negative_longer_than_int", "record",
@@ -83,8 +81,6 @@ INSTANTIATE_TEST_SUITE_P(
         GainWrite{"play_150", "play", "150", {"WRITE_PCM 0x6464"}, "100"},
         GainWrite{"play_minus_5", "play", "-5", {"WRITE_PCM 0x0"}, "0"},
         GainWrite{"play_42abc", "play", "42abc", {"WRITE_PCM 0x2a2a"}, "42"},
-        GainWrite{"play_abc", "play", "abc", {"WRITE_PCM 0x0"}, "0"},
-        GainWrite{"play_empty", "play", "", {"WRITE_PCM 0x0"}, "0"},
         GainWrite{"play_longer_than_int", "play", "99999999999999999999999", {"WRITE_PCM 0x6464"},
                   "100"},
         GainWrite{"play_negative_longer_than_int", "play", "-99999999999999999999999",
@@ -123,9 +119,13 @@ TEST_P(RefusedWriteTest, FailsTheWriteWithTheErrnoText)
     if (row.fault)
         sim().set("fail", row.fault);
     testing::internal::CaptureStderr();
+    sim().clear_log();
     EXPECT_EQ(eval(row.script), TCL_ERROR);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the caller reports, in one line";
     EXPECT_EQ(result(), row.message);
+    if (row.fault == nullptr && row.state.empty()) {
+        EXPECT_EQ(write_requests(), Writes{}) << "nothing was written to the mixer";
+    }
     EXPECT_EQ(element(row.array, row.element), row.value_after);
     EXPECT_EQ(announcements(), Writes{});
 }
@@ -161,7 +161,26 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedWrite{"play_input_name", {}, nullptr, "set play(port) microphone",
                      "can't set \"play(port)\": no such port", "play", "port", "headphone"},
         RefusedWrite{"play_empty", {}, nullptr, "set play(port) {}",
-                     "can't set \"play(port)\": no such port", "play", "port", "headphone"}),
+                     "can't set \"play(port)\": no such port", "play", "port", "headphone"},
+        // A gain must begin with a number (a sign, then digits): read as 0,
+        // any of these would mute the element.
+        RefusedWrite{"record_gain_abc", {}, nullptr, "set record(gain) abc",
+                     "can't set \"record(gain)\": value \"abc\" is no number", "record", "gain", "0"},
+        RefusedWrite{"record_gain_empty", {}, nullptr, "set record(gain) {}",
+                     "can't set \"record(gain)\": value \"\" is no number", "record", "gain", "0"},
+        RefusedWrite{"record_gain_sign_only", {}, nullptr, "set record(gain) -x",
+                     "can't set \"record(gain)\": value \"-x\" is no number", "record", "gain", "0"},
+        RefusedWrite{"record_gain_blank_first", {}, nullptr, "set record(gain) \" \t+7 dB\"",
+                     "can't set \"record(gain)\": value \" \t+7 dB\" is no number", "record", "gain",
+                     "0"},
+        RefusedWrite{"play_gain_abc", {}, nullptr, "set play(gain) abc",
+                     "can't set \"play(gain)\": value \"abc\" is no number", "play", "gain", "30"},
+        RefusedWrite{"play_gain_empty", {}, nullptr, "set play(gain) {}",
+                     "can't set \"play(gain)\": value \"\" is no number", "play", "gain", "30"},
+        RefusedWrite{"play_gain_long_text", {}, nullptr,
+                     "set play(gain) [string repeat x 50]",
+                     "can't set \"play(gain)\": value \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...\" is no number",
+                     "play", "gain", "30"}),
     RowName());
 
 TEST_F(BindingsTest, RefusedSourceLeavesThePortCode)

@@ -19,8 +19,69 @@ bool contains(const std::vector<std::string> &seen, const std::string &what)
     return std::find(seen.begin(), seen.end(), what) != seen.end();
 }
 
+// Each case is followed by a good command; the daemon must obey it, so no
+// message, however bad, stops it from listening.
+struct MessageCase {
+    const char *datagram;
+    const char *announcement;  // expected before the good command, or nullptr
+    const char *report;        // text of the error report on stderr, or nullptr
+    int pcm = -1;              // the playback level afterwards, when it matters
+};
+
 // The protocol cases run on both mixers.
-class Protocol : public BothMixersDaemon {};
+class Protocol : public BothMixersDaemon {
+protected:
+    // Sends each case, then a good command, and checks what was announced,
+    // what the mixer holds and what was reported.
+    template <std::size_t N>
+    void expect_messages(const MessageCase (&cases)[N])
+    {
+        int good = 10;
+        int reports = 0;
+        AnnouncedView view(startup_);
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.datagram);
+            const std::string pcm_before = mixer_->held("pcm");
+            controller_.send(c.datagram);
+            const std::string sentinel = "*/au_ctrl/* record(gain) " + std::to_string(++good);
+            controller_.command("set record(gain) " + std::to_string(good));
+
+            std::vector<std::string> seen;
+            while (auto a = controller_.next_announcement(3s)) {
+                if (*a == sentinel)
+                    break;
+                seen.push_back(*a);
+            }
+            ASSERT_TRUE(daemon_->running());
+            if (c.announcement) {
+                EXPECT_TRUE(contains(seen, c.announcement));
+            }
+            // Nothing but the expected announcement (and the controller's own
+            // datagram, which it hears too): a message that is dropped or refused
+            // announces nothing, and nothing is announced twice.
+            for (const auto &a : seen)
+                EXPECT_TRUE((c.announcement && a == c.announcement) || a == c.datagram) << a;
+            for (const auto &a : seen)
+                if (a != c.datagram)
+                    view.take({a});
+            view.take({sentinel});
+            EXPECT_EQ(view.disagreement(*mixer_), "");
+            if (c.pcm >= 0) {
+                EXPECT_TRUE(mixer_->wait_level("pcm", c.pcm)) << mixer_->held("pcm");
+            } else if (!c.announcement) {
+                EXPECT_EQ(mixer_->held("pcm"), pcm_before) << "a dropped message changed the volume";
+            }
+            const std::string err = errors();
+            if (c.report) {
+                ++reports;
+                EXPECT_NE(err.find(std::string(REPORT)), std::string::npos);
+                EXPECT_NE(err.find(c.report), std::string::npos) << err;
+            }
+            EXPECT_EQ(count_of(err, REPORT), reports) << err;
+            EXPECT_EQ(count_of(err, "\n"), reports) << "each report is one line";
+        }
+    }
+};
 
 }  // namespace
 
@@ -31,7 +92,7 @@ NUV_ON_BOTH_MIXERS(Protocol);
 // over-range gain as the mixer took it), and no later run repeats it.
 TEST_P(Protocol, GainIsAppliedThenAnnouncedOnceAsTheMixerHoldsIt)
 {
-    const std::pair<const char *, int> cases[] = {{"40", 40}, {"150", 100}, {"-3", 0}, {"", 0}};
+    const std::pair<const char *, int> cases[] = {{"40", 40}, {"150", 100}, {"-3", 0}, {"50.7", 50}};
     for (const auto &[written, held] : cases) {
         SCOPED_TRACE(written);
         controller_.command(std::string("set record(gain) ") + written);
@@ -41,14 +102,27 @@ TEST_P(Protocol, GainIsAppliedThenAnnouncedOnceAsTheMixerHoldsIt)
     }
 }
 
-// Each case is followed by a good command; the daemon must obey it, so no
-// message, however bad, stops it from listening.
-struct MessageCase {
-    const char *datagram;
-    const char *announcement;  // expected before the good command, or nullptr
-    const char *report;        // text of the error report on stderr, or nullptr
-    int pcm = -1;              // the playback level afterwards, when it matters
-};
+namespace {
+
+// A command padded with blanks so that its last word begins at byte offset
+// `at`: the channel reads 4096 bytes at once, so a datagram cut there would
+// end in the first bytes of that word ("100" as "1").
+std::string padded(const std::string &command, std::size_t at, const std::string &last)
+{
+    return command + std::string(at - command.size(), ' ') + last;
+}
+
+// "set play(gain) 100" lines, enough that the last one crosses byte 4096.
+std::string batch_cut_in_its_last_line()
+{
+    const std::string line = "*/au_ctrl/* set play(gain) 100\n";
+    std::string batch;
+    while (batch.size() + line.size() <= 4096)
+        batch += line;
+    return batch + "*/au_ctrl/* set play(gain) 100";
+}
+
+}  // namespace
 
 TEST_P(Protocol, MessagesAreExecutedDroppedOrReportedAndTheNextOneStillWorks)
 {
@@ -92,52 +166,59 @@ TEST_P(Protocol, MessagesAreExecutedDroppedOrReportedAndTheNextOneStillWorks)
         {"*/au_ctrl/* set play(gain) \"62\\x00\"", nullptr,
          "play(gain) value refused: it holds a control character"},
     };
-    int good = 10;
-    int reports = 0;
-    AnnouncedView view(startup_);
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.datagram);
-        const std::string pcm_before = mixer_->held("pcm");
-        controller_.send(c.datagram);
-        const std::string sentinel = "*/au_ctrl/* record(gain) " + std::to_string(++good);
-        controller_.command("set record(gain) " + std::to_string(good));
-
-        std::vector<std::string> seen;
-        while (auto a = controller_.next_announcement(3s)) {
-            if (*a == sentinel)
-                break;
-            seen.push_back(*a);
-        }
-        ASSERT_TRUE(daemon_->running());
-        if (c.announcement) {
-            EXPECT_TRUE(contains(seen, c.announcement));
-        }
-        // Nothing but the expected announcement (and the controller's own
-        // datagram, which it hears too): a message that is dropped or refused
-        // announces nothing, and nothing is announced twice.
-        for (const auto &a : seen)
-            EXPECT_TRUE((c.announcement && a == c.announcement) || a == c.datagram) << a;
-        for (const auto &a : seen)
-            if (a != c.datagram)
-                view.take({a});
-        view.take({sentinel});
-        EXPECT_EQ(view.disagreement(*mixer_), "");
-        if (c.pcm >= 0) {
-            EXPECT_TRUE(mixer_->wait_level("pcm", c.pcm)) << mixer_->held("pcm");
-        } else if (!c.announcement) {
-            EXPECT_EQ(mixer_->held("pcm"), pcm_before) << "a dropped message changed the volume";
-        }
-        const std::string err = errors();
-        if (c.report) {
-            ++reports;
-            EXPECT_NE(err.find(std::string(REPORT)), std::string::npos);
-            EXPECT_NE(err.find(c.report), std::string::npos) << err;
-        }
-        EXPECT_EQ(count_of(err, REPORT), reports) << err;
-        EXPECT_EQ(count_of(err, "\n"), reports) << "each report is one line";
-    }
+    expect_messages(cases);
     // The refused port changed nothing: the source stayed the microphone.
     EXPECT_TRUE(mixer_->wait_source("microphone", 0ms)) << mixer_->held();
+}
+
+// What the daemon cannot use whole it refuses whole, with one report line:
+// a datagram longer than one read, a gain that does not begin with a number.
+TEST_P(Protocol, LongDatagramsAndValuesWithoutANumberAreRefusedWholeAndSaid)
+{
+    const std::string gain = "*/au_ctrl/* set play(gain)";
+    const std::string cut_to_10 = padded(gain, 4094, "100");
+    const std::string cut_to_1 = padded(gain, 4095, "100");
+    const std::string cut_away = padded(gain, 5000, "100");
+    const std::string huge = padded(gain, 60000, "100");
+    const std::string fits = padded(gain, 4094, "65");
+    const std::string batch = batch_cut_in_its_last_line();
+    const std::string port_cut_to_line = padded("*/au_ctrl/* set record(port)", 4092, "lineXX");
+    const auto dropped = [](const std::string &datagram) {
+        return "datagram of " + std::to_string(datagram.size()) + " bytes dropped: longer than 4096";
+    };
+    const std::string dropped_texts[] = {dropped(cut_to_10), dropped(cut_to_1), dropped(cut_away),
+                                         dropped(huge), dropped(batch), dropped(port_cut_to_line)};
+    const MessageCase cases[] = {
+        // A datagram that does not fit one read is dropped whole and said:
+        // no cut value, no cut last line of a batch, no cut port name runs.
+        {cut_to_10.c_str(), nullptr, dropped_texts[0].c_str()},
+        {cut_to_1.c_str(), nullptr, dropped_texts[1].c_str()},
+        {cut_away.c_str(), nullptr, dropped_texts[2].c_str()},
+        {huge.c_str(), nullptr, dropped_texts[3].c_str()},
+        {batch.c_str(), nullptr, dropped_texts[4].c_str()},
+        {port_cut_to_line.c_str(), nullptr, dropped_texts[5].c_str()},
+        {fits.c_str(), "*/au_ctrl/* play(gain) 65", nullptr, 65},
+        // A gain must begin with a number; without one nothing changes.
+        {"*/au_ctrl/* set play(gain)", nullptr, "can't set \"play(gain)\": value \"\" is no number"},
+        {"*/au_ctrl/* set play(gain) {}", nullptr, "can't set \"play(gain)\": value \"\" is no number"},
+        {"*/au_ctrl/* set play(gain) abc", nullptr, "can't set \"play(gain)\": value \"abc\" is no number"},
+        {"*/au_ctrl/* set play(gain) NaN", nullptr, "can't set \"play(gain)\": value \"NaN\" is no number"},
+        {"*/au_ctrl/* set play(gain) x10", nullptr, "can't set \"play(gain)\": value \"x10\" is no number"},
+        {"*/au_ctrl/* set play(gain) { 40}", nullptr, "can't set \"play(gain)\": value \" 40\" is no number"},
+        {"*/au_ctrl/* set record(gain) +", nullptr, "can't set \"record(gain)\": value \"+\" is no number"},
+        {"*/au_ctrl/* set play(gain) 40.123", "*/au_ctrl/* play(gain) 40", nullptr, 40},
+        // "add" steps from the level the mixer holds, within 0..100.
+        {"*/au_ctrl/* add play(gain) 5", "*/au_ctrl/* play(gain) 45", nullptr, 45},
+        {"*/au_ctrl/* add play(gain) +010", "*/au_ctrl/* play(gain) 55", nullptr, 55},
+        {"*/au_ctrl/* add play(gain) -100", "*/au_ctrl/* play(gain) 0", nullptr, 0},
+        {"*/au_ctrl/* add play(gain) 99999999999999999999999", "*/au_ctrl/* play(gain) 100", nullptr, 100},
+        {"*/au_ctrl/* add play(gain) 1.5", nullptr, "play(gain) step \"1.5\" refused: it is no whole number"},
+        {"*/au_ctrl/* add play(gain)", nullptr, "play(gain) step \"\" refused: it is no whole number"},
+        {"*/au_ctrl/* add monitor(gain) 5", nullptr, nullptr},
+        {"*/au_ctrl/* add play(port) 1", nullptr, nullptr},
+    };
+    expect_messages(cases);
+    EXPECT_TRUE(mixer_->wait_source("microphone", 0ms)) << "a cut port name selected a port: " << mixer_->held();
 }
 
 namespace {

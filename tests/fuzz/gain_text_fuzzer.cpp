@@ -1,6 +1,7 @@
 // Fuzzes the text written into the elements that drive the mixer, as the
 // compiled write traces read it: the leading number of a gain, clamped to
-// 0..100 and read back from the mixer, and the exact names of the ports.
+// 0..100 and read back from the mixer (a text without one refused), and the
+// exact names of the ports.
 // The first byte of an input picks the element, the rest is the text.
 #include <cctype>
 #include <climits>
@@ -25,15 +26,16 @@ constexpr Element ELEMENTS[] = {
 Tcl_Interp *interp = nullptr;
 
 // The level a gain text asks for, worked out apart from the daemon's code:
-// blanks, a sign and digits, then clamped into 0..100.
+// a sign and digits, then clamped into 0..100; -1 for a text that does not
+// begin so, which is refused.
 int expected_level(const std::string &text)
 {
     size_t at = 0;
-    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])))
-        ++at;
     bool negative = false;
     if (at < text.size() && (text[at] == '+' || text[at] == '-'))
         negative = text[at++] == '-';
+    if (at == text.size() || !std::isdigit(static_cast<unsigned char>(text[at])))
+        return -1;
     long long value = 0;
     for (; at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])); ++at)
         value = value > 1000 ? value : value * 10 + (text[at] - '0');
@@ -59,14 +61,24 @@ int mixer_word(const Element &element)
     return state.recsrc == SOUND_MASK_LINE ? state.line : state.mic;
 }
 
-// A gain reads back as the level its text asks for, and the mixer holds it.
-void check_gain(const Element &element, const std::string &text)
+// A gain reads back as the level its text asks for, and the mixer holds it;
+// a text without a number is refused, and element and mixer stay as they were.
+void check_gain(const Element &element, const std::string &text, const std::string &before_text,
+                int before_word, bool written)
 {
     const int level = expected_level(text);
     const std::string read_back = element_text(element);
     if (std::string(element.array) == "monitor") {
-        if (read_back != "0")
+        if (read_back != "0" || !written)
             fuzz_fail("monitor(gain) reads \"" + read_back + "\", not 0");
+        return;
+    }
+    if (written != (level >= 0))
+        fuzz_fail("the write of \"" + text + "\" to " + element.array + "(gain) " +
+                  (written ? "was taken" : "was refused: " + std::string(Tcl_GetStringResult(interp))));
+    if (level < 0) {
+        if (read_back != before_text || mixer_word(element) != before_word)
+            fuzz_fail("the refused \"" + text + "\" changed " + element.array + "(gain)");
         return;
     }
     if (read_back != std::to_string(level))
@@ -121,14 +133,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Tcl_IncrRefCount(value);
     const std::string text = Tcl_GetString(value);
     const sim_state before = fuzz_mixer_state();
+    const std::string before_text = element_text(element);
+    const int before_word = mixer_word(element);
     const bool written = Tcl_SetVar2Ex(interp, element.array, element.name, value,
                                        TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG) != nullptr;
     Tcl_DecrRefCount(value);
     if (std::string(element.name) == "gain") {
-        if (!written)
-            fuzz_fail("the write of \"" + text + "\" failed on a working mixer: " +
-                      Tcl_GetStringResult(interp));
-        check_gain(element, text);
+        check_gain(element, text, before_text, before_word, written);
     } else {
         check_port(element, text, before, written);
     }

@@ -57,12 +57,16 @@ private:
     std::optional<SimMixer> sim_;
 };
 
+// The line the layer says when /dev/mixer opens with all three channels.
+constexpr const char *full_mixer_line = "nuv_audioctl: mixer: OSS mixer \"/dev/mixer\": volume \"pcm\", inputs "
+                                        "\"line\" \"mic\", source the recording source mask\n";
+
 TEST_F(MixerTest, OpensOnFirstUseAndAppliesStartUpSettings)
 {
     start();
     CaptureStderr();
     EXPECT_EQ(audio_get_port(), PORT_MICROPHONE);
-    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(GetCapturedStderr(), full_mixer_line) << "what was opened, in one line";
     EXPECT_EQ(sim().log_lines().front(), "OPEN");
     EXPECT_EQ(write_requests(sim()),
               (std::vector<std::string>{"WRITE_RECSRC 0x80", "WRITE_MIC 0x0", "WRITE_PCM 0x1e1e"}));
@@ -84,6 +88,48 @@ TEST_F(MixerTest, RefusedDeviceMaskLeavesTheDeviceClosedUntilItAnswers)
     EXPECT_EQ(audio_get_volume(), 30) << "opened, with the start-up settings applied";
     EXPECT_GE(mixer_fd, 0);
     EXPECT_EQ(audio_get_port(), PORT_MICROPHONE);
+}
+
+// Told to keep the levels, the layer writes nothing at open: what a person
+// set stays, and reads back as it was.
+TEST_F(MixerTest, KeepLevelsWritesNothingAtOpen)
+{
+    start({"recsrc 0x40", "line 0x2d2d", "mic 0x1111", "pcm 0x5a5a"});
+    MixerOptions options;
+    options.keep_levels = true;
+    EXPECT_EQ(audio_open(options), 0);
+    EXPECT_EQ(write_requests(sim()), std::vector<std::string>{});
+    EXPECT_EQ(audio_get_port(), PORT_LINE_IN);
+    EXPECT_EQ(audio_get_gain(), 45);
+    EXPECT_EQ(audio_get_volume(), 90);
+    EXPECT_EQ(audio_get_oport(), PORT_HEADPHONE);
+}
+
+// A device the command line names is opened in place of /dev/mixer, and
+// the start-up line names it.
+TEST_F(MixerTest, NamedDeviceIsOpenedInPlaceOfDevMixer)
+{
+    start();
+    setenv("NUV_MIXER_SIM_DEVICE", "/dev/mixer3", 1);
+    MixerOptions options;
+    options.oss_device = "/dev/mixer3";
+    CaptureStderr();
+    EXPECT_EQ(audio_open(options), 0);
+    unsetenv("NUV_MIXER_SIM_DEVICE");
+    EXPECT_EQ(GetCapturedStderr(), "nuv_audioctl: mixer: OSS mixer \"/dev/mixer3\": volume \"pcm\", inputs "
+                                   "\"line\" \"mic\", source the recording source mask\n");
+    EXPECT_EQ(audio_get_volume(), 30);
+}
+
+// The start-up line says which of the channels the daemon uses the device has.
+TEST_F(MixerTest, StartUpLineNamesTheChannelsTheDeviceHas)
+{
+    start({"devmask 0x90", "recmask 0x80"});  // PCM and MIC
+    CaptureStderr();
+    EXPECT_EQ(audio_open(), 0);
+    EXPECT_EQ(GetCapturedStderr(), "nuv_audioctl: mixer: OSS mixer \"/dev/mixer\": volume \"pcm\", inputs \"mic\", "
+                                   "source the recording source mask\n"
+                                   "nuv_audioctl: mixer start-up: can't set the recording gain to 0: No such device\n");
 }
 
 TEST_F(MixerTest, OpensOnce)
@@ -189,7 +235,8 @@ INSTANTIATE_TEST_SUITE_P(
         LevelRead{"volume_right_channel", {"pcm 0x3c28"}, audio_get_volume, false, 60, "READ_PCM"},
         LevelRead{"mic_right_channel", {"mic 0x3c28"}, audio_get_gain, false, 60, "READ_MIC"},
         LevelRead{"line_right_channel", {"line 0x1428"}, audio_get_gain, true, 20, "READ_LINE"},
-        LevelRead{"no_pcm_channel", {"devmask 0xc0"}, audio_get_volume, false, 0, nullptr},
+        // No volume to read: unreadable, not off.
+        LevelRead{"no_pcm_channel", {"devmask 0xc0"}, audio_get_volume, false, -1, nullptr},
         // A microphone without a line channel is still read.
         LevelRead{"mic_without_line", {"devmask 0x90", "recmask 0x80", "mic 0x2a2a"},
                   audio_get_gain, false, 42, "READ_MIC"},
@@ -222,7 +269,8 @@ TEST_F(MixerTest, RecordMaskWithoutMicrophoneKeepsTheDevicesSource)
     EXPECT_EQ(audio_open(), 0);
     // The microphone is refused, and nobody but the layer knows it asked;
     // the line input, which the device records from, gets the start-up gain.
-    EXPECT_EQ(GetCapturedStderr(), "nuv_audioctl: mixer start-up: can't select the microphone: No such device\n");
+    EXPECT_EQ(GetCapturedStderr(), std::string(full_mixer_line) +
+                                       "nuv_audioctl: mixer start-up: can't select the microphone: No such device\n");
     EXPECT_EQ(audio_get_port(), PORT_LINE_IN);
     EXPECT_EQ(write_requests(sim()), (std::vector<std::string>{"WRITE_LINE 0x0", "WRITE_PCM 0x1e1e"}));
     errno = 0;
@@ -248,8 +296,8 @@ TEST_F(MixerTest, SourceChosenByAnotherProgramIsReadFromTheDevice)
     const struct {
         const char *recsrc;
         int port;
-    } rows[] = {{"0x40", PORT_LINE_IN}, {"0x80", PORT_MICROPHONE}, {"0xc0", 0}, {"0x00", 0},
-                {"0x44", PORT_LINE_IN}};
+    } rows[] = {{"0x40", PORT_LINE_IN}, {"0x80", PORT_MICROPHONE}, {"0xc0", PORT_MICROPHONE},
+                {"0x00", 0}, {"0x44", PORT_LINE_IN}};
     start();
     audio_open();
     for (const auto &row : rows) {
@@ -261,6 +309,12 @@ TEST_F(MixerTest, SourceChosenByAnotherProgramIsReadFromTheDevice)
     sim().clear_log();
     EXPECT_EQ(audio_set_gain(25), 0);
     EXPECT_EQ(write_requests(sim()), std::vector<std::string>{"WRITE_LINE 0x1919"});
+    // Both recording (another program's choice): the microphone is the port
+    // and takes the gain, as on an ALSA card with both capture switches on.
+    sim().set("recsrc", "0xc0");
+    sim().clear_log();
+    EXPECT_EQ(audio_set_gain(35), 0);
+    EXPECT_EQ(write_requests(sim()), std::vector<std::string>{"WRITE_MIC 0x2323"});
 }
 
 TEST_F(MixerTest, ReadThatKeepsFailingIsReportedOnceUntilItWorksAgain)
@@ -285,7 +339,9 @@ TEST_F(MixerTest, NoPcmChannelAtStartUp)
     start({"devmask 0xc0"});
     CaptureStderr();
     EXPECT_EQ(audio_open(), 0);
-    EXPECT_EQ(GetCapturedStderr(), "nuv_audioctl: mixer start-up: can't set the volume to 30: No such device\n");
+    EXPECT_EQ(GetCapturedStderr(), "nuv_audioctl: mixer: OSS mixer \"/dev/mixer\": volume none, inputs \"line\" "
+                                   "\"mic\", source the recording source mask\n"
+                                   "nuv_audioctl: mixer start-up: can't set the volume to 30: No such device\n");
     EXPECT_EQ(write_requests(sim()),
               (std::vector<std::string>{"WRITE_RECSRC 0x80", "WRITE_MIC 0x0"}));
 }

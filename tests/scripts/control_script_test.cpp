@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "log_command.h"
 #include "scripts.h"
 
 namespace {
@@ -18,6 +19,7 @@ protected:
     void SetUp() override
     {
         interp_ = Tcl_CreateInterp();
+        log_register(interp_);
         ASSERT_EQ(eval(control_script), TCL_OK) << result();
         // Timers, the end of the process and the pid file's removal, recorded.
         ASSERT_EQ(eval("set scheduled {}; set exited {}; set executed {}\n"

@@ -87,7 +87,7 @@ struct ShortOfferCase {
 const ShortOfferCase SHORT_OFFER_CASES[] = {
     {"the rest comes at the next call", 3000, {1, 4096}, {1, 2999}},
     {"the rest comes in pieces as offered", 300, {100, 150, 4096}, {100, 150, 50}},
-    {"the datagram is still cut at the buffer size", 5000, {100, 4096}, {100, 3996}},
+    {"a datagram of the buffer size fits", 4096, {100, 4096}, {100, 3996}},
 };
 
 TEST_F(UdpInputTest, ShortOfferDoesNotCutTheDatagram)
@@ -107,6 +107,32 @@ TEST_F(UdpInputTest, ShortOfferDoesNotCutTheDatagram)
         EXPECT_EQ(Ok("fconfigure $c -fromport"), std::to_string(peer.Port())) << "the sender was lost";
         // Only then end of data, and the next datagram arrives whole.
         EXPECT_EQ(Input(buf.data(), 4096), 0);
+        ASSERT_EQ(Input(buf.data(), 4096), 5);
+        EXPECT_EQ(std::string(buf.data(), 5), "after");
+        EXPECT_EQ(Input(buf.data(), 4096), 0);
+    }
+}
+
+// A datagram longer than the channel's buffer size is not cut (its first
+// bytes would run as a message of their own): it is taken off the socket
+// whole, the read fails saying so, and nothing of it comes later.
+TEST_F(UdpInputTest, LongerDatagramIsDroppedWholeWhateverTheOffer)
+{
+    Tcl_Channel chan = Tcl_GetChannel(interp, Ok("set c").c_str(), nullptr);
+    for (int offer : {4096, 100, 5000}) {
+        SCOPED_TRACE(offer);
+        Send(Pattern(5000));
+        Send("after");
+        std::vector<char> buf(8192);
+        EXPECT_EQ(Input(buf.data(), offer), -1) << "bytes of it were handed over";
+        EXPECT_EQ(errorCode, EMSGSIZE);
+        EXPECT_EQ(Ok("fconfigure $c -fromport"), std::to_string(peer.Port())) << "its sender is known";
+        Tcl_Obj *message = nullptr;
+        Tcl_GetChannelError(chan, &message);
+        ASSERT_NE(message, nullptr);
+        Tcl_IncrRefCount(message);
+        EXPECT_STREQ(Tcl_GetString(message), "{datagram of 5000 bytes dropped: longer than 4096}");
+        Tcl_DecrRefCount(message);
         ASSERT_EQ(Input(buf.data(), 4096), 5);
         EXPECT_EQ(std::string(buf.data(), 5), "after");
         EXPECT_EQ(Input(buf.data(), 4096), 0);

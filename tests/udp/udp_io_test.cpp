@@ -90,19 +90,22 @@ TEST_F(UdpGroupTest, ReadableEventsGiveTheLinesOfEachDatagram)
     }
 }
 
-TEST_F(UdpGroupTest, ADatagramIsCutOnlyAtTheBufferSize)
+// A datagram longer than the buffer size is never cut: gets fails saying
+// it was dropped, and the next datagram is read as usual.
+TEST_F(UdpGroupTest, ADatagramLongerThanTheBufferSizeIsDroppedWholeAndSaid)
 {
     const struct {
         int buffer_size;
-        const char *length_read;  // of a 5000-byte datagram
-    } cases[] = {{4096, "4096"}, {8192, "5000"}};
+        const char *outcome;  // of gets, for a 5000-byte datagram
+    } cases[] = {{4096, "error: datagram of 5000 bytes dropped: longer than 4096"}, {8192, "5000"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.buffer_size);
         Ok("fconfigure $c -buffersize " + std::to_string(c.buffer_size));
         Send(std::string(5000, 'y'));
         Send("next");
-        EXPECT_EQ(Ok("string length [gets $c]"), c.length_read);
-        EXPECT_EQ(Ok("gets $c"), "next") << "what was cut off came as a datagram";
+        EXPECT_EQ(Ok("if {[catch {gets $c} line]} {set _ \"error: $line\"} else {string length $line}"),
+                  c.outcome);
+        EXPECT_EQ(Ok("gets $c"), "next") << "nothing of the long datagram came as another";
     }
 }
 

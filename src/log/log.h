@@ -1,0 +1,43 @@
+// The daemon's one way to standard error: the C++ code, the mixer layer and
+// the control scripts (through the command "log_say") all write here.
+//
+// A line is said whole, escaped (control bytes, bare or UTF-8 encoded C1
+// bytes as \xNN), and never with a write that could block: a standard error
+// whose reader stalls (a pipe nobody drains, a stopped terminal, a hung
+// logger) must not stop the daemon from answering, ending or watching its
+// controller. A line that cannot be written now waits in a small queue,
+// written once the reader takes it; when the queue is full, lines are
+// dropped and counted, and the count is said once the queue has drained.
+// A line that cannot be written at all (a full disk, a reader that has
+// gone) is lost. Every function keeps errno.
+#pragma once
+
+#include <string>
+
+// Says one line of the daemon's own: "nuv_audioctl: " and the formatted text.
+void log_say(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Says one formatted line without the prefix: the lines whose wording
+// operators already match ("error getting volume for microphone"), and the
+// scripts' lines, which carry their own.
+void log_line(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// The text as it is printed: C0 controls, DEL, and C1 controls (a bare byte
+// 0x80..0x9f, or its UTF-8 form 0xc2 0x80..0x9f) as \xNN; everything else,
+// UTF-8 included, as it is.
+std::string log_escaped(const std::string &text);
+
+// The event loop's part: the funnel asks it to call log_flush when standard
+// error becomes writable (watch(true)) and to stop (watch(false)).
+void log_set_watcher(void (*watch)(bool on));
+
+// Writes what the queue holds, as far as the reader takes it now.
+void log_flush();
+
+// Lines now waiting in the queue, and lines dropped since the count was last
+// said (for tests).
+std::size_t log_queued();
+std::size_t log_dropped();
+
+// Forgets the queue, the count and the watcher (for tests).
+void log_reset();
