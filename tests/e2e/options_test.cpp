@@ -85,16 +85,16 @@ TEST_P(DaemonOptions, WithoutKeepLevelsTheStartUpSettingsAreWritten)
     EXPECT_EQ(mixer_->source(), "microphone");
 }
 
-// --no-watchdog: a daemon nobody says "active" to runs on after one
-// without the option has been ended by its watchdog; "exit" still ends it.
+// --no-watchdog: a daemon nobody says "active" to runs on past the
+// watchdog's first check; "exit" still ends it. (One daemon per mixer: a
+// second daemon with a watchdog cannot run beside it for comparison.)
 TEST_P(DaemonOptions, NoWatchdogRunsOnWithoutActiveAndEndsOnExit)
 {
     ASSERT_EQ(start({"--no-watchdog", "--pid-file", "/var/tmp/unwatched.pid"}).size(), 4u)
         << daemon_->stderr_text();
-    std::optional<Daemon> watched;
-    mixer_->start(watched, {}, {"--keep-levels"});
-    ASSERT_TRUE(exited_with(watched->wait_exit(90s), 0)) << "the watchdog did not end the other daemon";
-    EXPECT_EQ(daemon_errors(*watched), "nuv_audioctl: no connection to KEB. Aborting!\n");
+    // The watchdog's first check comes 20 s after start-up; a daemon that
+    // keeps one and hears no "active" has ended well before this.
+    std::this_thread::sleep_for(30s);
     EXPECT_TRUE(daemon_->running()) << daemon_->stderr_text();
 
     controller_.command("set play(gain) 40");
