@@ -230,11 +230,16 @@ int sim_serve_read(sim_state &state, unsigned nr, int &value)
 }
 
 // Serves a write request on the state; value comes in and goes back as stored.
+// A device that ignores source writes answers with the source it keeps.
 int sim_serve_write(sim_state &state, unsigned nr, int &value)
 {
     int *field = nr == SOUND_MIXER_RECSRC ? &state.recsrc : sim_level(state, nr);
     if (field == nullptr)
         return EINVAL;
+    if (nr == SOUND_MIXER_RECSRC && sim_state_get(state.recsrc_ignored) != 0) {
+        value = sim_state_get(state.recsrc);
+        return 0;
+    }
     value = nr == SOUND_MIXER_RECSRC ? value & sim_state_get(state.recmask) : sim_level_clamp(value & 0xffff);
     sim_state_put(*field, value);
     return 0;

@@ -17,12 +17,12 @@ constexpr const char *ctl_usage =
     "       mixer_sim_ctl STATE fail REQUEST ERRNONAME\n"
     "       mixer_sim_ctl STATE unfail REQUEST\n"
     "       mixer_sim_ctl STATE show\n"
-    "KEY: devmask recmask recsrc pcm mic line open_errno\n";
+    "KEY: devmask recmask recsrc pcm mic line open_errno recsrc_writes\n";
 
 // Whether a key is one of the state's own values.
 bool ctl_key_known(const std::string &key)
 {
-    for (const char *known : {"devmask", "recmask", "recsrc", "pcm", "mic", "line", "open_errno"})
+    for (const char *known : {"devmask", "recmask", "recsrc", "pcm", "mic", "line", "open_errno", "recsrc_writes"})
         if (key == known)
             return true;
     return false;
@@ -43,7 +43,8 @@ int ctl_file_error(const char *path)
     return 1;
 }
 
-// Prints the whole state, or one key's value ("none" for an open_errno the device lacks).
+// Prints the whole state, or one key's value ("none" for an open_errno the
+// device lacks, "taken" for source writes it takes).
 int ctl_print(const char *path, const char *key)
 {
     sim_state state;
@@ -53,7 +54,7 @@ int ctl_print(const char *path, const char *key)
     if (key == nullptr)
         sim_state_format(state, text, sizeof text);
     else if (sim_state_value(state, key, text, sizeof text) < 0)
-        strcpy(text, "none");
+        strcpy(text, strcmp(key, "recsrc_writes") == 0 ? "taken" : "none");
     std::cout << text << (key != nullptr ? "\n" : "");
     return 0;
 }

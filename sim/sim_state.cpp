@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr unsigned SIM_MAGIC = 0x4e4d5331;  // "NMS1": a state file of this layout
+constexpr unsigned SIM_MAGIC = 0x4e4d5332;  // "NMS2": a state file of this layout
 constexpr size_t SIM_VALUE_MAX = 256;       // longest value text taken
 
 // The state file: a magic word, then the state.
@@ -114,6 +114,17 @@ int sim_open_errno_apply(sim_state &state, const char *value)
     return 0;
 }
 
+// Applies a recsrc_writes value: "taken" (stored, as the device mask
+// allows) or "ignored" (answered as done, and nothing changes).
+int sim_recsrc_writes_apply(sim_state &state, const char *value)
+{
+    const bool ignored = strcmp(value, "ignored") == 0;
+    if (!ignored && strcmp(value, "taken") != 0)
+        return -1;
+    state.recsrc_ignored = ignored ? 1 : 0;
+    return 0;
+}
+
 // Fills a fresh state file with the default mixer; for sim_shared_map.
 void sim_file_fill(void *file)
 {
@@ -153,6 +164,8 @@ int sim_state_apply(sim_state &state, const char *key, const char *value)
         result = sim_level_parse(copy, changed.line);
     else if (strcmp(key, "open_errno") == 0)
         result = sim_open_errno_apply(changed, copy);
+    else if (strcmp(key, "recsrc_writes") == 0)
+        result = sim_recsrc_writes_apply(changed, copy);
     else if (strcmp(key, "fail") == 0)
         result = sim_fault_add(changed, copy);
     else if (strcmp(key, "unfail") == 0)
@@ -192,6 +205,8 @@ size_t sim_state_format(const sim_state &state, char *buf, size_t size)
     if (state.open_errno != 0 && used < size)
         used += static_cast<size_t>(snprintf(buf + used, size - used, "open_errno %s\n",
                                              sim_errno_name(state.open_errno, number, sizeof number)));
+    if (state.recsrc_ignored != 0 && used < size)
+        used += static_cast<size_t>(snprintf(buf + used, size - used, "recsrc_writes ignored\n"));
     for (int slot = 0; slot < SIM_REQUESTS && used < size; slot++) {
         if (state.faults[slot] == 0)
             continue;

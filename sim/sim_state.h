@@ -25,6 +25,7 @@ struct sim_state {
     int mic;                      // level word of the microphone channel
     int line;                     // level word of the line channel
     int open_errno;               // errno every open fails with, 0 when the device opens
+    int recsrc_ignored;           // 1: WRITE_RECSRC succeeds and leaves recsrc as it was, as some devices do
     int faults[SIM_REQUESTS];     // errno each request fails with (by sim_request_slot), 0: none
 };
 
@@ -34,7 +35,8 @@ void sim_state_defaults(sim_state &state);
 // Applies a key and its value given apart: 0 when applied, 1 for an unknown
 // key, -1 for a value it cannot use (the state is then unchanged). Keys are
 // devmask, recmask, recsrc, pcm, mic, line, open_errno ("none" or an errno),
-// fail ("REQUEST ERRNO") and unfail ("REQUEST").
+// recsrc_writes ("taken" or "ignored"), fail ("REQUEST ERRNO") and unfail
+// ("REQUEST").
 int sim_state_apply(sim_state &state, const char *key, const char *value);
 
 // Applies one "key value" line; returns like sim_state_apply.

@@ -324,6 +324,30 @@ TEST(AuctlSession, InterruptEndsItAtOnce)
     EXPECT_EQ(exit_status(*session), 0);
 }
 
+// A session's first line waits for the answer to its own "state", however
+// late it comes: a "+" sent before it would take that answer for the
+// change's.
+TEST(AuctlSession, SendsNoLineBeforeItsStateIsAnswered)
+{
+    Peer peer;
+    auto session = start_listening(auctl({"--timeout", "5", "session", "--grace", "0.3"}));
+    session->write_stdin("record gain 40\n");
+    ASSERT_EQ(peer.receive(5s), "*/au_ctrl/* active");
+    ASSERT_EQ(peer.receive(5s), "*/au_ctrl/* state");
+    std::optional<std::string> early;
+    while ((early = peer.receive(700ms)) && *early == "*/au_ctrl/* active") {
+    }
+    EXPECT_EQ(early, std::nullopt) << "sent before the state was answered";
+    answer_state(peer);
+    std::optional<std::string> next;
+    while ((next = peer.receive(5s)) && next->rfind("*/au_ctrl/* set ", 0) != 0) {
+    }
+    EXPECT_EQ(next, "*/au_ctrl/* set record(gain) 40");
+    peer.send("*/au_ctrl/* record(gain) 40");
+    session->close_stdin();
+    EXPECT_EQ(exit_status(*session), 0) << session->stderr_text();
+}
+
 // A closed standard input is an empty one: the socket must not take its
 // descriptor and be read as input.
 TEST(AuctlSession, ClosedInputEndsItAfterTheGrace)

@@ -183,6 +183,10 @@ INSTANTIATE_TEST_SUITE_P(
         // a CSI as UTF-8 (U+009B) moves a terminal's cursor as well as ESC [
         text_case{"C1Control", "\xc2\x9b" "2J", "\\xc2\\x9b2J", "\\u009b2J"},
         text_case{"C1AsAByte", "\x9b" "2J", "\\x9b2J", "\\\\x9b2J"},
+        // the last C1 control (U+009F, APC: a terminal swallows what
+        // follows) and the first character after them, which is text
+        text_case{"LastC1Control", "\xc2\x9f" "x", "\\xc2\\x9fx", "\\u009fx"},
+        text_case{"NoBreakSpaceKept", "a\xc2\xa0" "b", "a\xc2\xa0" "b", "a\xc2\xa0" "b"},
         text_case{"Utf8Kept", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xa7", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xa7",
                   "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xa7"},
         text_case{"Latin1Byte", "caf\xe9", "caf\\xe9", "caf\\\\xe9"},

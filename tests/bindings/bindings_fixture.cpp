@@ -39,6 +39,19 @@ void BindingsTest::attach(const std::vector<std::string> &state)
 {
     sim_.emplace(state);
     sim_->apply_to_this_process();
+    attach_interpreter();
+}
+
+void BindingsTest::attach_card(const std::vector<std::string> &state)
+{
+    card_.emplace(state);
+    card_->no_oss_mixer().apply_to_this_process();
+    card_->apply_to_this_process();
+    attach_interpreter();
+}
+
+void BindingsTest::attach_interpreter()
+{
     interp_ = Tcl_CreateInterp();
     bindings_attach(interp_);
     Tcl_TraceVar2(interp_, "monitor", "gain", TCL_TRACE_WRITES | TCL_GLOBAL_ONLY, count_publication,

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "sim_card.h"
 #include "sim_mixer.h"
 
 class BindingsTest : public testing::Test {
@@ -20,8 +21,12 @@ protected:
     // bindings: first publication, commands, compiled traces; announcements
     // are recorded.
     void attach(const std::vector<std::string> &state = {});
+    // The same on a simulated ALSA card of the test's own (its state lines),
+    // with /dev/mixer absent.
+    void attach_card(const std::vector<std::string> &state = {});
 
     SimMixer &sim() { return *sim_; }
+    SimCard &card() { return *card_; }
     Tcl_Interp *interp() { return interp_; }
 
     // Evaluates a script at global level; returns its completion code.
@@ -52,10 +57,13 @@ protected:
     void change_from_outside(const std::string &key, const std::string &value);
 
 private:
+    // Makes the interpreter and attaches the bindings to the mixer chosen.
+    void attach_interpreter();
     // A global list's items; the list is emptied.
     std::vector<std::string> taken_list(const char *name);
 
     std::optional<SimMixer> sim_;
+    std::optional<SimCard> card_;
     Tcl_Interp *interp_ = nullptr;
 };
 

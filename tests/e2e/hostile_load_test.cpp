@@ -4,6 +4,7 @@
 // another program dragging a card's slider flat out.
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <sys/mount.h>
 #include <thread>
 
@@ -89,9 +90,14 @@ INSTANTIATE_TEST_SUITE_P(Stderr, DeadStderrTest, testing::ValuesIn(dead_stderrs)
                          [](const testing::TestParamInfo<DeadStderr> &info) { return std::string(info.param.name); });
 
 // Two local senders of "state" flat out, beside a controller that says
-// "active" every ten seconds, for longer than the watchdog's first period:
-// the answers are coalesced, so the controller's messages still get
-// through and the daemon lives; what it announces stays a few a second.
+// "active" in every ten seconds, for longer than the watchdog's first
+// period. Two senders outrun the daemon's share of the processors, so the
+// kernel drops datagrams to it, the controller's with the flood's (about
+// half of them on a busy machine, whatever the receive buffer holds): an
+// alive controller says "active" again until it has been heard, which it
+// knows once the command sent in the same datagram is answered. The
+// answers to the flood are coalesced, so what the daemon announces stays a
+// few a second, and the daemon lives.
 TEST(Floods, StateFloodCannotEndADaemonWhoseControllerIsAlive)
 {
     SimMixer sim;
@@ -108,19 +114,44 @@ TEST(Floods, StateFloodCannotEndADaemonWhoseControllerIsAlive)
         }
     };
     std::thread first(flood), second(flood);
-    const auto start = std::chrono::steady_clock::now();
-    long announced = 0;
-    while (std::chrono::steady_clock::now() - start < 25s && daemon.running()) {
-        controller.command("active");
-        announced += static_cast<long>(controller.announcements_for(10s).size());
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    long announced = 0, tries = 0;
+    int periods = 0, heard = 0;
+    while (Clock::now() - start < 25s && daemon.running()) {
+        const auto period_end = Clock::now() + 10s;
+        // Levels of this period only (the volume starts at 30), so that an
+        // answer to "state" showing an older period's level is not taken
+        // for this period's.
+        const int lowest = 31 + 23 * (periods % 3);
+        bool answered = false;
+        for (int step = 0; !answered && Clock::now() < period_end && daemon.running(); ++step, ++tries) {
+            const std::string level = std::to_string(lowest + step % 23);
+            controller.send("*/au_ctrl/* active\n*/au_ctrl/* set play(gain) " + level);
+            for (const std::string &seen : controller.announcements_for(200ms)) {
+                ++announced;
+                const std::string prefix = "*/au_ctrl/* play(gain) ";
+                if (seen.rfind(prefix, 0) == 0) {
+                    const int shown = std::atoi(seen.c_str() + prefix.size());
+                    answered = answered || (shown >= lowest && shown < lowest + 23);
+                }
+            }
+        }
+        ++periods;
+        heard += answered;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(period_end - Clock::now());
+        if (left.count() > 0)
+            announced += static_cast<long>(controller.announcements_for(left).size());
     }
     stop = true;
     first.join();
     second.join();
     EXPECT_TRUE(daemon.running()) << daemon.stderr_text();
-    // Four answers a second at most, four announcements each.
-    const long seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count() + 1;
-    EXPECT_LE(announced, seconds * 16 + 4) << "for " << sent << " requests";
+    EXPECT_EQ(heard, periods) << "the controller was not heard in every period, in " << tries << " tries";
+    // Four answers a second at most, four announcements each, and the
+    // answers to the controller's commands.
+    const long seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count() + 1;
+    EXPECT_LE(announced, seconds * 16 + 4 + tries) << "for " << sent << " requests";
     EXPECT_GT(sent.load(), 10000);
 }
 

@@ -316,6 +316,21 @@ TEST_F(AlsaMixerTest, ChangesWakeTheEventDescriptorsAndAreTakenIn)
     EXPECT_EQ(audio_get_volume(), 100);
 }
 
+// A read takes in the change another program made first, and counts it:
+// the count is how the daemon learns that a read used up an event whose
+// change it has yet to announce.
+TEST_F(AlsaMixerTest, AReadThatTakesInAChangeCountsIt)
+{
+    open_card();
+    audio_handle_events();  // the start-up settings' own events
+    const unsigned before = audio_changes_taken();
+    card().set("pcm 255 255");
+    EXPECT_EQ(audio_get_volume(), 100);
+    EXPECT_EQ(audio_changes_taken(), before + 1);
+    EXPECT_EQ(audio_get_volume(), 100);
+    EXPECT_EQ(audio_changes_taken(), before + 1) << "a read with no change takes nothing in";
+}
+
 // Cards whose inputs have no capture volume of their own: one "Capture"
 // volume serves whichever input records.
 struct SharedGainCase {

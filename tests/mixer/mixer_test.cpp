@@ -541,17 +541,41 @@ TEST_F(MixerTest, ErrnoOfTheFailedReadSurvivesItsReport)
     }
 }
 
-TEST_F(MixerTest, RefusedSourceKeepsThePreviousOne)
+// A device that does not take a source: it refuses the request, or answers
+// as if done and records from the source it had (as some devices do
+// silently). Either way the selection fails, so that the recording gain is
+// not written onto the input that still records.
+struct RefusedSource {
+    const char *name;
+    const char *key, *value;  // the device's refusal, set once it is open
+    int error;
+};
+
+void PrintTo(const RefusedSource &row, std::ostream *out)
 {
+    *out << row.name;
+}
+
+class RefusedSourceTest : public MixerTest, public testing::WithParamInterface<RefusedSource> {};
+
+TEST_P(RefusedSourceTest, KeepsThePreviousOne)
+{
+    const RefusedSource &row = GetParam();
     start();
     audio_open();
-    sim().set("fail", "WRITE_RECSRC EBUSY");
+    sim().set(row.key, row.value);
     testing::internal::CaptureStderr();
     EXPECT_EQ(audio_set_port(PORT_LINE_IN), -1);
     GetCapturedStderr();
-    EXPECT_EQ(errno, EBUSY);
+    EXPECT_EQ(errno, row.error);
+    EXPECT_EQ(sim().get("recsrc"), "0x80");
     EXPECT_EQ(audio_get_port(), PORT_MICROPHONE);
 }
+
+INSTANTIATE_TEST_SUITE_P(Devices, RefusedSourceTest,
+                         testing::Values(RefusedSource{"refused", "fail", "WRITE_RECSRC EBUSY", EBUSY},
+                                         RefusedSource{"ignored", "recsrc_writes", "ignored", EIO}),
+                         RowName());
 
 TEST_F(MixerTest, MissingDeviceIsTriedAgainByEveryOperation)
 {

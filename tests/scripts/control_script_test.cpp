@@ -114,3 +114,40 @@ TEST_F(ControlScript, AnnouncementsRememberReadableGainsUnderRealPortsOnly)
         EXPECT_EQ(result(), step.remembered);
     }
 }
+
+// Failure reports come in a burst of 20 and then one a second, and the
+// ones held back are counted and said once a second, each second's own
+// count. The clock stands still within a round, so the burst's size is
+// exact.
+TEST_F(ControlScript, FailureReportsAreABurstOfTwentyAndThenEachSecondsCount)
+{
+    ASSERT_EQ(eval("set now [clock milliseconds]\n"
+                   "rename clock real_clock; proc clock {args} {return $::now}"),
+              TCL_OK)
+        << result();
+    struct Round {
+        int failures;    // at one instant
+        int shown;       // lines said at once
+        const char *held;  // the count said a second later, "" for none
+    };
+    const Round rounds[] = {
+        {22, 20, "nuv_audioctl: 2 more control messages failed (not shown)\n"},
+        {4, 1, "nuv_audioctl: 3 more control messages failed (not shown)\n"},
+    };
+    for (const Round &round : rounds) {
+        SCOPED_TRACE(round.failures);
+        ASSERT_EQ(eval("set scheduled {}"), TCL_OK);
+        CaptureStderr();
+        for (int i = 0; i < round.failures; ++i)
+            ASSERT_EQ(eval("control_report_failure {bad value " + std::to_string(i) + "}"), TCL_OK) << result();
+        std::string expected;
+        for (int i = 0; i < round.shown; ++i)
+            expected += "nuv_audioctl: control message failed: bad value " + std::to_string(i) + "\n";
+        EXPECT_EQ(GetCapturedStderr(), expected);
+        ASSERT_EQ(eval("set scheduled"), TCL_OK);
+        ASSERT_EQ(result(), "{1000 control_report_held}") << "the count is said a second later";
+        CaptureStderr();
+        ASSERT_EQ(eval("control_report_held; incr now 1000"), TCL_OK) << result();
+        EXPECT_EQ(GetCapturedStderr(), round.held);
+    }
+}

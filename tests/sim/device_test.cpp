@@ -176,10 +176,12 @@ TEST_F(SimDevice, LevelWritesAreClampedPerChannelStoredAndReadBack)
     }
 }
 
-TEST_F(SimDevice, RecordSourceKeepsOnlyChannelsOfTheRecordMask)
+// A source write keeps only the channels of the record mask; a device that
+// ignores source writes answers as if done and keeps its source.
+TEST_F(SimDevice, RecordSourceWritesStoreWhatTheDeviceTakes)
 {
     struct {
-        const char *recmask;
+        const char *state;
         int in, selected;
     } cases[] = {
         {"recmask 0xc0", SOUND_MASK_MIC, SOUND_MASK_MIC},
@@ -188,13 +190,14 @@ TEST_F(SimDevice, RecordSourceKeepsOnlyChannelsOfTheRecordMask)
         {"recmask 0xc0", SOUND_MASK_PCM, 0},
         {"recmask 0x40", SOUND_MASK_MIC, 0},
         {"recmask 0x40", SOUND_MASK_MIC | SOUND_MASK_LINE, SOUND_MASK_LINE},
+        {"recsrc_writes ignored", SOUND_MASK_LINE, SOUND_MASK_MIC},
     };
     for (auto &c : cases) {
-        open_mixer({c.recmask});
+        open_mixer({c.state});
         reply r = request(SOUND_MIXER_WRITE_RECSRC, c.in);
         EXPECT_EQ(r.error, 0);
-        EXPECT_EQ(r.value, c.selected) << c.recmask << " in " << c.in;
-        EXPECT_EQ(request(SOUND_MIXER_READ_RECSRC).value, c.selected) << c.recmask << " in " << c.in;
+        EXPECT_EQ(r.value, c.selected) << c.state << " in " << c.in;
+        EXPECT_EQ(request(SOUND_MIXER_READ_RECSRC).value, c.selected) << c.state << " in " << c.in;
         char logged[32];
         snprintf(logged, sizeof logged, "WRITE_RECSRC 0x%x", c.in);
         EXPECT_EQ(sim().log_lines().at(0), logged);

@@ -100,6 +100,9 @@ TEST(SimPrograms, ControlToolChangesAndShowsTheState)
         {{"set", "recsrc", "0x40"}, 0, "recsrc", "0x40"},
         {{"set", "open_errno", "6"}, 0, "open_errno", "ENXIO"},
         {{"set", "open_errno", "none"}, 0, "open_errno", ""},
+        {{"set", "recsrc_writes", "ignored"}, 0, "recsrc_writes", "ignored"},
+        {{"set", "recsrc_writes", "taken"}, 0, "recsrc_writes", ""},
+        {{"set", "recsrc_writes", "sometimes"}, 2, "recsrc_writes", ""},
         {{"fail", "WRITE_PCM", "EIO"}, 0, "fail WRITE_PCM", "EIO"},
         {{"fail", "WRITE_PCM", "EBUSY"}, 0, "fail WRITE_PCM", "EBUSY"},
         {{"unfail", "WRITE_PCM"}, 0, "fail WRITE_PCM", ""},
@@ -122,6 +125,7 @@ TEST(SimPrograms, ControlToolChangesAndShowsTheState)
     }
     EXPECT_EQ(ctl(sim, {"get", "pcm"}).output, "0x2828\n");
     EXPECT_EQ(ctl(sim, {"get", "open_errno"}).output, "none\n");
+    EXPECT_EQ(ctl(sim, {"get", "recsrc_writes"}).output, "taken\n");
     EXPECT_EQ(ctl(sim, {"show"}).output, "# simulated OSS mixer\ndevmask 0x50\nrecmask 0xc0\nrecsrc 0x40\n"
                                          "pcm 0x2828\nmic 0x3c28\nline 0x6405\n");
 }

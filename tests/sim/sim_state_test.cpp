@@ -72,11 +72,13 @@ TEST(SimStateFile, FormattedStateReadsBackTheSame)
     state.recsrc = 0;
     state.mic = 0x3c28;
     state.open_errno = ENOENT;
+    ASSERT_EQ(sim_state_apply(state, "recsrc_writes", "ignored"), 0);
     ASSERT_EQ(sim_state_apply(state, "fail", "READ_DEVMASK ENXIO"), 0);
     ASSERT_EQ(sim_state_apply(state, "fail", "WRITE_RECSRC EBUSY"), 0);
 
     std::string text = state_text(state);
     EXPECT_NE(text.find("open_errno ENOENT\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("recsrc_writes ignored\n"), std::string::npos) << text;
     EXPECT_NE(text.find("fail READ_DEVMASK ENXIO\n"), std::string::npos) << text;
     sim_state again = state_from_text(text);
     EXPECT_EQ(state_text(again), text);
@@ -137,6 +139,7 @@ TEST(SimStateFile, UnusableValuesAreRejectedAndChangeNothing)
         {"devmask", "zz"},       {"devmask", "0xd0 0x10"}, {"devmask", "-1"},
         {"recsrc", ""},          {"pcm", "0x10000"},       {"pcm", "loud"},
         {"open_errno", "EBOGUS"}, {"open_errno", "-3"},    {"fail", "READ_DEVMASK"},
+        {"recsrc_writes", "1"},  {"recsrc_writes", ""},
         {"fail", "read_devmask EIO"}, {"fail", "READ_DEVMASK EIO extra"},
         {"fail", "A_REQUEST_NAME_FAR_TOO_LONG EIO"}, {"fail", "READ_NOTHING EIO"}, {"unfail", "bad name"},
     };
