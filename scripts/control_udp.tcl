@@ -16,8 +16,8 @@ proc control_read_udp {chan} {
         # the address word is matched as it stands, so a datagram meant for
         # someone else is never parsed.
         set space [string first " " $msg]
-        if {$space >= 0 && [string match */au_ctrl/* [string range $msg 0 $space-1]]} {
-            control_eval [string range $msg $space+1 end]
+        if {$space >= 0 && [string match */au_ctrl/* [string range $msg 0 [expr {$space - 1}]]]} {
+            control_eval [string range $msg [expr {$space + 1}] end]
         }
     } err] == 1} {
         control_report_failure $err
