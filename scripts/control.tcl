@@ -13,7 +13,7 @@ proc control_init {controller} {
 # Unknown command words and unknown tags are ignored, so a controller may
 # use a word that an older daemon does not know.
 proc control_eval {text} {
-    global record play monitor keb_active_flag
+    # Only "active" links a global: a link costs a name lookup per message.
     switch -exact -- [lindex $text 0] {
         exit {
             # The controller's "exit" always ends the daemon; a pid file
@@ -24,6 +24,7 @@ proc control_eval {text} {
             exit 0
         }
         active {
+            global keb_active_flag
             set keb_active_flag 1
         }
         state {
@@ -142,10 +143,12 @@ proc control_suffix {array} {
 # is announced. There is nothing to remember for a port the mixer does not
 # have ("invalid"), nor a level that could not be read (-1).
 proc control_announce {array element} {
-    global gain control_side_ports
     upvar #0 $array side
-    if {$element eq "gain" && $side(gain) >= 0 && $side(port) in $control_side_ports($array)} {
-        set gain($side(port)[expr {$array eq "record" ? "_in" : "_out"}]) $side(gain)
+    if {$element eq "gain" && $side(gain) >= 0} {
+        global gain control_side_ports
+        if {$side(port) in $control_side_ports($array)} {
+            set gain($side(port)[expr {$array eq "record" ? "_in" : "_out"}]) $side(gain)
+        }
     }
     control_send "*/au_ctrl/* $array\($element) $side($element)"
 }
