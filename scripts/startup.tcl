@@ -1,30 +1,51 @@
 # Start-up: the daemon's service procedures, then the control channel and
 # the first announcements.
 
-# Starts the service once the control channel is open: arms the watchdog,
-# loads the port lists, sets the remembered gains and announces the current
-# state.
+# Starts the service once the control channel is open: arms the watchdog
+# (unless --no-watchdog), loads the port lists, sets the remembered gains
+# and announces the current state.
 proc nuv_audioctl {} {
     global keb_active_flag in_list out_list gain record play monitor
     set keb_active_flag 0
-    after 20000 check_keb_activity
+    if {[daemon_option watchdog 1]} {
+        after 20000 check_keb_activity
+    }
 
     set port_lists [ports]
     set in_list [lindex $port_lists 0]
     set out_list [lindex $port_lists 1]
 
-    # A remembered gain per port, starting from the current levels.
-    foreach {key element} {
-        microphone_in record(gain)   line_in record(gain)   digital_in record(gain)
-        line_out play(gain)   digital_out play(gain)   speaker_out play(gain)
-        headphone_out play(gain)   monitor monitor(gain)
-    } {
+    # A remembered gain per port, starting from the current levels. With
+    # --keep-levels the mixer holds what a person set on each input: the
+    # start-up announcements remember the current ports' gains as read, and
+    # another port's is remembered when it is first announced, never copied
+    # from the current one.
+    if {[daemon_option keep_levels 0]} {
+        set keys {}
+    } else {
+        set keys {
+            microphone_in record(gain)   line_in record(gain)   digital_in record(gain)
+            line_out play(gain)   digital_out play(gain)   speaker_out play(gain)
+            headphone_out play(gain)   monitor monitor(gain)
+        }
+    }
+    foreach {key element} $keys {
         if {![info exists gain($key)]} {
             set gain($key) [set $element]
         }
     }
 
     control_announce_state
+}
+
+# An option of the command line as main sets it in daemon_options, or the
+# default when it is not set (the scripts run without main in the tests).
+proc daemon_option {name default} {
+    global daemon_options
+    if {[info exists daemon_options($name)]} {
+        return $daemon_options($name)
+    }
+    return $default
 }
 
 # Selects the input port after the current one in in_list, wrapping round;

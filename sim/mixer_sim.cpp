@@ -1,5 +1,5 @@
 // The simulated OSS mixer: preloaded (LD_PRELOAD), it makes "/dev/mixer"
-// open as an emulated mixer whose state is the file named by NUV_MIXER_SIM,
+// (or the path NUV_MIXER_SIM_DEVICE names) open as an emulated mixer whose state is the file named by NUV_MIXER_SIM,
 // and serves the SOUND_MIXER_* requests on the descriptor it handed out.
 // Every other path and descriptor goes to the C library untouched.
 //
@@ -63,11 +63,19 @@ const char *sim_state_path()
     return path != nullptr && *path != '\0' ? path : nullptr;
 }
 
+// The path that opens as the emulated device: NUV_MIXER_SIM_DEVICE, for a
+// mixer that is not the first one, or /dev/mixer.
+const char *sim_device_path()
+{
+    const char *path = getenv("NUV_MIXER_SIM_DEVICE");
+    return path != nullptr && *path == '/' ? path : SIM_DEVICE_PATH;
+}
+
 // Whether an open of this path is the emulated device; the path is absolute,
 // so an openat folder does not matter.
 bool sim_is_device(const char *path)
 {
-    return path != nullptr && strcmp(path, SIM_DEVICE_PATH) == 0 && sim_state_path() != nullptr;
+    return path != nullptr && sim_state_path() != nullptr && strcmp(path, sim_device_path()) == 0;
 }
 
 // The device a descriptor was handed out for, or nullptr.

@@ -106,6 +106,10 @@ bool parse_globals(cursor &cur, auctl_request &req, std::string &error)
             req.help = true;
         } else if (word == "--version" || word == "-V") {
             req.version = true;
+        } else if (word == "--json") {
+            req.json = true;
+        } else if (word == "-n" || word == "--value") {
+            req.value_only = true;
         } else if (wait_option(cur, word, req, error)) {
         } else if (option_value(cur, word, "--group", value, error)) {
             if (error.empty() && !auctl_parse_group(value, req.ep.group))
@@ -182,28 +186,22 @@ bool split_options(cursor &cur, auctl_request &req, bool waits, bool json,
 }
 
 // Takes VALUE for ELEMENT into REQ as a set: checked and normalised, or,
-// for a gain, a relative change ("+5", "-10").
+// for a gain, a relative change ("+5", "-10%").
 bool take_value(const auctl_element &element, const std::string &value, auctl_request &req,
                 std::string &error)
 {
-    int delta = 0;
-    if (std::strcmp(element.what, "gain") == 0 && auctl_relative_gain(value, delta)) {
-        if (!element.announced) {
-            error = auctl_element_name(element) + " cannot change by " + value +
-                    ": the daemon never announces it, so its value is not known";
-            return false;
-        }
-        req.relative = true;
-        req.delta = delta;
-        req.command = "set";
-        req.words = {element.tag, value};
-        return true;
-    }
-    std::string normalised;
-    if (!auctl_check_value(element, value, normalised, error))
+    auctl_value checked;
+    if (!auctl_check_value(element, value, checked, error))
         return false;
+    if (checked.relative && !element.announced) {
+        error = auctl_element_name(element) + " cannot change by " + value +
+                ": the daemon never announces it, so its value is not known";
+        return false;
+    }
     req.command = "set";
-    req.words = {element.tag, normalised};
+    req.relative = checked.relative;
+    req.note = checked.note;
+    req.words = {element.tag, checked.text, value};
     return true;
 }
 
@@ -297,10 +295,10 @@ bool parse_all(const std::vector<std::string> &argv, auctl_request &req, std::st
         return false;
     if (req.version)
         return true;
-    if (cur.done()) {
+    if (cur.done()) {  // as other mixer programs do: show the state
         if (!req.help)
-            error = "no command given";
-        return req.help;
+            req.command = req.topic = "status";
+        return true;
     }
     req.command = req.topic = cur.take();
     const std::string &cmd = req.topic;
@@ -326,17 +324,30 @@ bool parse_all(const std::vector<std::string> &argv, auctl_request &req, std::st
 
 }  // namespace
 
+namespace {
+
+// The options before the command that only some commands take.
+bool check_output_options(const auctl_request &req, std::string &error)
+{
+    const std::string &cmd = req.command;
+    if (req.json && req.value_only)
+        error = "--json and -n (--value) do not go together";
+    else if (req.json && cmd != "status" && cmd != "watch" && cmd != "session")
+        error = "--json goes with status, watch or session, not with " + req.topic;
+    else if (req.value_only && cmd != "status" && cmd != "get" && cmd != "set")
+        error = "-n (--value) goes with status or an element (auctl -n play gain), not with " +
+                req.topic;
+    return error.empty();
+}
+
+}  // namespace
+
 bool auctl_parse_args(const std::vector<std::string> &argv, auctl_request &req,
                       std::string &error)
 {
     if (!parse_all(argv, req, error))
         return false;
-    if (req.relative && req.no_wait && !req.help) {
-        error = "a relative change (" + req.words[1] + ") reads the gain first, so it cannot "
-                "go with --no-wait";
-        return false;
-    }
-    return true;
+    return req.help || req.version || check_output_options(req, error);
 }
 
 std::string auctl_version_text()

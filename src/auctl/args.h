@@ -1,7 +1,9 @@
 // auctl's command line: global options, a command and its arguments.
 //
-//   auctl [--group ADDR] [--port N] [--timeout S] [--no-wait] [-q] [--] COMMAND [ARG...]
+//   auctl [--group ADDR] [--port N] [--timeout S] [--no-wait] [-q] [--json] [-n]
+//         [--] [COMMAND [ARG...]]
 //
+// Without a command, auctl shows the status, as other mixer programs do.
 // Commands name elements with plain words (auctl record gain 40), so that
 // nothing needs quoting in a POSIX shell; "set TAG VALUE" and "send TEXT"
 // remain for the protocol's own words.
@@ -19,15 +21,16 @@ struct auctl_request {
     std::string command;             // "set", "get", "send", "active", "exit", "status",
                                      // "watch", "session", "top"; empty with --help alone
     std::string topic;               // the command word as typed, for --help
-    std::vector<std::string> words;  // set: tag and checked value (as typed when relative);
+    std::vector<std::string> words;  // set: tag, checked value as sent, value as typed;
                                      // get: tag; send: the text
     bool help = false;               // --help given: print the help of TOPIC
     bool version = false;            // --version given
     bool json = false;               // status, watch, session: JSON
+    bool value_only = false;         // -n: status, get and changes print bare values
     bool no_wait = false;            // send without waiting for the daemon's answer
     bool quiet = false;              // -q: print nothing when a change took
-    bool relative = false;           // set: change the gain by DELTA ("+5", "-10")
-    int delta = 0;                   // set: the relative change
+    bool relative = false;           // set: add the signed value to the gain ("+5", "-10")
+    std::string note;                // set: said before sending (a value taken as 100)
     double answer_timeout = AUCTL_DEFAULT_ANSWER_TIMEOUT;  // seconds to wait for the daemon
     long count = 0;                  // watch: end after this many announcements; 0: no limit
     double timeout = 0;              // watch: end after this many seconds; 0: no limit

@@ -40,9 +40,10 @@ std::string joined(const std::vector<std::string> &words)
 // set TAG VALUE: sends it and waits for the daemon's announcement of it.
 int run_set(const auctl_request &req)
 {
+    auctl_say_note(req);
     const auctl_element *element = auctl_find_tag(req.words[0]);
     if (req.no_wait || !element->announced)
-        return send_only(req, auctl_set_text(req.words[0], req.words[1]));
+        return send_only(req, auctl_change_text(req));
     std::string error;
     const int fd = auctl_open_listener(req.ep, error);
     if (fd < 0)
@@ -89,14 +90,22 @@ int run_state_query(const auctl_request &req, std::string (*print)(const auctl_r
 
 std::string status_output(const auctl_request &req, const auctl_state &state)
 {
-    return req.json ? auctl_state_json(state) + "\n" : auctl_state_text(state);
+    if (req.json)
+        return auctl_state_json(state) + "\n";
+    if (!req.value_only)
+        return auctl_state_text(state);
+    std::string text;
+    for (const char *tag : auctl_state_tags())
+        if (const std::string *value = auctl_state_value(state, tag))
+            text += auctl_element_line(req, tag, *value);
+    return text;
 }
 
 // The one element that "auctl record gain" asks for.
 std::string element_output(const auctl_request &req, const auctl_state &state)
 {
     const std::string *value = auctl_state_value(state, req.words[0]);
-    return value ? auctl_state_line(req.words[0], *value) + "\n" : "";
+    return value ? auctl_element_line(req, req.words[0], *value) : "";
 }
 
 // active and exit, which the daemon does not answer: a "state" first shows
@@ -123,30 +132,48 @@ std::string auctl_no_answer(const auctl_request &req)
            " s (is nuv_audioctl running on this host, on " + auctl_endpoint_text(req.ep) + "?)";
 }
 
+std::string auctl_element_line(const auctl_request &req, const std::string &tag,
+                               const std::string &value)
+{
+    return (req.value_only ? auctl_visible(value) : auctl_state_line(tag, value)) + "\n";
+}
+
+void auctl_say_note(const auctl_request &req)
+{
+    if (!req.note.empty())
+        auctl_fail(req.note);
+}
+
+std::string auctl_change_text(const auctl_request &req)
+{
+    return req.relative ? auctl_add_text(req.words[0], req.words[1])
+                        : auctl_set_text(req.words[0], req.words[1]);
+}
+
 auctl_change_result auctl_run_change(const auctl_link &link, const auctl_request &req)
 {
-    const auto deadline = auctl_seconds_from_now(req.answer_timeout);
-    if (req.relative)
-        return auctl_change_by(link, req.words[0], req.delta, deadline);
-    return auctl_change(link, req.words[0], req.words[1], deadline);
+    return auctl_change(link, req.words[0], req.words[1], req.relative,
+                        auctl_seconds_from_now(req.answer_timeout));
 }
 
 int auctl_report_change(const auctl_request &req, const auctl_change_result &result)
 {
     const std::string &tag = req.words[0];
     const std::string name = auctl_element_name(*auctl_find_tag(tag));
-    std::string asked = name + " " + result.target;
-    if (req.relative && !result.target.empty())
-        asked += " (" + req.words[1] + ")";
+    const std::string asked = name + " " + req.words[2];
     switch (result.outcome) {
     case auctl_outcome::taken:
         if (!req.quiet)
-            std::printf("%s\n", auctl_state_line(tag, result.now).c_str());
+            for (const auctl_announcement &ann : result.answer)
+                std::fputs(auctl_element_line(req, ann.element, ann.value).c_str(), stdout);
         return auctl_output_ok() ? 0 : 1;
     case auctl_outcome::not_taken:
-        return auctl_fail("the daemon did not take " + asked +
-                          (result.now_known ? "; " + name + " is " + auctl_visible(result.now) : "") +
-                          " (its standard error says why)");
+        return auctl_fail("the daemon did not take " + asked + "; " + name + " is " +
+                          auctl_visible(result.now) +
+                          (req.relative ? " (a daemon without the command word \"add\" ignores "
+                                          "a change such as " + req.words[2] +
+                                          "; otherwise its standard error says why)"
+                                        : " (its standard error says why)"));
     case auctl_outcome::unread:
         return auctl_fail("the daemon could not read " + name + " back from the mixer after " +
                           asked + " (it announced -1; its standard error says why)");

@@ -17,11 +17,22 @@ int auctl_run_top(const auctl_request &req);
 // The message for a daemon that did not answer within REQ's timeout.
 std::string auctl_no_answer(const auctl_request &req);
 
+// One element's line as status prints it, "record gain  40", or with -n
+// the bare value; with its line end.
+std::string auctl_element_line(const auctl_request &req, const std::string &tag,
+                               const std::string &value);
+
+// Says REQ's note on standard error (a value beyond 100 taken as 100), if any.
+void auctl_say_note(const auctl_request &req);
+
+// The command text of the set REQ: "set TAG VALUE", or "add TAG N".
+std::string auctl_change_text(const auctl_request &req);
+
 // Carries out the set REQ (absolute or relative) on LINK, all within
 // REQ's timeout.
 auctl_change_result auctl_run_change(const auctl_link &link, const auctl_request &req);
 
-// Says how the change REQ ended: its element's line on standard output
-// when it took (unless quiet), a message on standard error when it did
+// Says how the change REQ ended: the lines of what the daemon announced
+// for it on standard output when it took (unless quiet), a message on standard error when it did
 // not. The exit status: 0 when it took, 1 otherwise.
 int auctl_report_change(const auctl_request &req, const auctl_change_result &result);

@@ -4,23 +4,28 @@
 namespace {
 
 const char *const element_help =
-    "usage: auctl [GLOBAL OPTIONS] record gain N|+N|-N | record port NAME|+\n"
-    "       auctl [GLOBAL OPTIONS] play gain N|+N|-N | play port NAME|+\n"
+    "usage: auctl [GLOBAL OPTIONS] record gain N|N%|+N|-N|N%+|N%- | record port NAME|+\n"
+    "       auctl [GLOBAL OPTIONS] play gain N|N%|+N|-N|N%+|N%- | play port NAME|+\n"
     "       auctl [GLOBAL OPTIONS] monitor gain N\n"
     "       auctl [GLOBAL OPTIONS] record gain | record port | play gain | play port\n"
     "\n"
-    "Sets a gain (a whole number from 0 to 100) or selects a port (a name such as\n"
-    "microphone, line or headphone, or + for the next one), then waits for the\n"
-    "daemon's announcement of it and prints it, e.g. \"record gain  40\".\n"
-    "+N and -N change a gain relatively: auctl reads it from the daemon, adds N\n"
-    "or takes it away, keeps the sum within 0 to 100 and sets that (auctl play\n"
-    "gain +5, auctl record gain -10).\n"
+    "Sets a gain (a whole number from 0 to 100; 50% is the same, the scale being\n"
+    "0 to 100 already; more than 100 is taken as 100, with a note) or selects a\n"
+    "port (microphone or line for recording, headphone or line for playback,\n"
+    "case aside, or the beginning of one: mic, Line; + for the next one), then\n"
+    "waits for the daemon's announcements of it and prints them, e.g.\n"
+    "\"record gain  40\"; after a port, the gain the port now has too.\n"
+    "+N and -N (also +N%, -N%, N%+, N%-) change a gain relatively: the daemon\n"
+    "adds N to the level the mixer holds, within 0 to 100, so no step is lost\n"
+    "when several changes come at once (auctl play gain +5, auctl record gain -10).\n"
     "Without a value, prints the element's current value.\n"
     "  --timeout S   wait at most S seconds in all for the daemon's answer (default 1)\n"
-    "  --no-wait     send and end at once, without waiting (not with +N, -N)\n"
+    "  --no-wait     send and end at once, without waiting\n"
     "  -q, --quiet   print nothing when the change took\n"
+    "  -n, --value   (before the command) print the bare values, e.g. 40\n"
     "  --            what follows is no option\n"
     "The daemon never announces the monitor gain: it is sent without waiting.\n"
+    "An unknown port name is a usage error (status 2), and nothing is sent.\n"
     "Exit status 1 with \"no daemon answered\" when nothing answers, or with\n"
     "\"the daemon did not take\" when the daemon answers but the element does not\n"
     "hold the value.\n";
@@ -62,6 +67,7 @@ const char *const send_help =
 
 const char *const status_help =
     "usage: auctl [GLOBAL OPTIONS] status [--json] [--timeout S]\n"
+    "       auctl [GLOBAL OPTIONS]\n"
     "\n"
     "Asks the daemon for its state and prints the ports and gains, one per line:\n"
     "  record port  microphone\n"
@@ -69,7 +75,10 @@ const char *const status_help =
     "  play port    headphone\n"
     "  play gain    30\n"
     "  --json        one object: {\"record\":{\"port\":...,\"gain\":...},\"play\":{...}}\n"
+    "                (also before the command: auctl --json)\n"
+    "  -n, --value   (before the command) the four values alone, one per line\n"
     "  --timeout S   wait S seconds for the answer (default 1)\n"
+    "auctl without a command does the same.\n"
     "Exit status 1 with \"no daemon answered\" when none comes.\n";
 
 const char *const watch_help =
@@ -82,7 +91,8 @@ const char *const watch_help =
     "                UTF-8 kept, a byte that is no UTF-8 as the text \\xNN\n"
     "  --count N     end after N announcements (the state first is not counted)\n"
     "  --timeout S   end after S seconds (fractions allowed)\n"
-    "Ends with status 0 then, or on Ctrl-C.\n";
+    "Ends with status 0 then, or on Ctrl-C; with status 1 when --timeout ends it\n"
+    "before --count announcements came.\n";
 
 const char *const session_help =
     "usage: auctl [GLOBAL OPTIONS] session [--json] [--grace S]\n"
@@ -114,24 +124,26 @@ const char *const top_help =
     "unanswered for 2 s, it says that no daemon answers. Keeps the daemon alive\n"
     "while it runs; run the daemon with its standard error elsewhere (a file,\n"
     "the journal), or its lines scroll the screen.\n"
-    "  Left, Right, Tab   choose the record or the play gain\n"
-    "  Up, Down           change the chosen gain by 1 (Page Up, Page Down: by 10)\n"
+    "  Left, Right, h, l  choose the record or the play gain (Tab: the other one)\n"
+    "  Up, Down, k, j     change the chosen gain by 1 (Page Up, Page Down: by 10)\n"
+    "  0 to 9             set the chosen gain to 0, 10, ... 90\n"
+    "  Home, End          set the chosen gain to 100, to 0\n"
     "  r, p               the next record port, the next play port\n"
     "  Ctrl-L             redraw the screen\n"
     "  q                  quit\n";
 
 const char *const overview =
-    "usage: auctl [GLOBAL OPTIONS] COMMAND [ARG...]\n"
+    "usage: auctl [GLOBAL OPTIONS] [COMMAND [ARG...]]\n"
     "\n"
     "Controls the nuv_audioctl daemon on this host over its multicast protocol.\n"
     "\n"
     "Commands:\n"
-    "  record gain N        set the recording gain (0 to 100; +N, -N relative)\n"
+    "  record gain N        set the recording gain (0 to 100, N%; +N, -N relative)\n"
     "  record port NAME|+   select the recording source, or the next one\n"
-    "  play gain N          set the playback volume (0 to 100; +N, -N relative)\n"
+    "  play gain N          set the playback volume (0 to 100, N%; +N, -N relative)\n"
     "  play port NAME|+     select the playback port, or the next one\n"
     "  monitor gain N       set the monitor gain (not announced, not waited for)\n"
-    "  status               show the ports and gains\n"
+    "  status               show the ports and gains (also without a command)\n"
     "  top                  full-screen live view\n"
     "  watch                print announcements as they arrive\n"
     "  session              keep the daemon alive, print announcements, run stdin lines\n"
@@ -146,6 +158,8 @@ const char *const overview =
     "  --timeout S     wait S seconds for the daemon's answer (default 1)\n"
     "  --no-wait       send without waiting for the daemon's answer\n"
     "  -q, --quiet     print nothing when a change took\n"
+    "  --json          JSON output (status, watch, session)\n"
+    "  -n, --value     bare values, one per line (status, an element, a change)\n"
     "  --              end of the options\n"
     "  --version       print the version\n"
     "  --help          this text; auctl COMMAND --help for a command's\n"

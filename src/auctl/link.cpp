@@ -10,37 +10,12 @@
 
 #include "listen.h"
 #include "host_address.h"
-#include "output.h"
-#include "values.h"
+#include "settle.h"
 
 namespace {
 
 // What idle() is owed at the least: once a second.
 constexpr auto IDLE_PERIOD = std::chrono::seconds(1);
-
-// Waits until DEADLINE for an announcement of TAG (any announcement when
-// TAG is empty); the others only go to link.seen. 1 with ANN set, 0 at the
-// deadline, -1 with ERROR set.
-int next_of(const auctl_link &link, const std::string &tag, auctl_steady::time_point deadline,
-            auctl_announcement &ann, std::string &error)
-{
-    for (;;) {
-        const int got = auctl_next_announcement(link, deadline, ann, error);
-        if (got <= 0 || tag.empty() || ann.element == tag)
-            return got;
-    }
-}
-
-// The gain VALUE moved by DELTA, within 0..100. False when VALUE is no
-// whole number.
-bool moved_gain(const std::string &value, int delta, std::string &target)
-{
-    if (value.empty() || value.size() > 3 ||
-        value.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    target = std::to_string(std::clamp(std::stoi(value) + delta, 0, 100));
-    return true;
-}
 
 }  // namespace
 
@@ -124,92 +99,42 @@ bool auctl_ask_state(const auctl_link &link, auctl_steady::time_point deadline,
 }
 
 auctl_change_result auctl_change(const auctl_link &link, const std::string &tag,
-                                 const std::string &value, auctl_steady::time_point deadline)
+                                 const std::string &value, bool relative,
+                                 auctl_steady::time_point deadline)
 {
     auctl_change_result result;
-    result.target = value;
-    if (!auctl_send_command(link.fd, link.ep, auctl_set_text(tag, value), result.error))
+    const std::string text = relative ? auctl_add_text(tag, value) : auctl_set_text(tag, value);
+    if (!auctl_send_command(link.fd, link.ep, text, result.error))
         return result;
     // A daemon that took the value announces it at once; half the time
     // left is ample, and leaves the other half for asking the state.
     const auto confirm_by = auctl_steady::now() + (deadline - auctl_steady::now()) / 2;
-    const auto ended = [&result](auctl_outcome outcome, const std::string &now) {
-        result.outcome = outcome;
-        result.now = now;
-        result.now_known = true;
-        return result;
-    };
+    auctl_settle s = auctl_settle_start(tag, value, relative);
+    auctl_verdict verdict = auctl_verdict::open;
     auctl_announcement ann;
-    bool probing = false;
-    std::string previous;                // the element announced just before
-    std::optional<std::string> held;     // play(port) after "+", until the next one tells
-    for (;;) {
-        const int got = next_of(link, "", probing ? deadline : confirm_by, ann, result.error);
+    while (verdict == auctl_verdict::open) {
+        const int got = auctl_next_announcement(link, s.asked ? deadline : confirm_by, ann,
+                                                result.error);
         if (got < 0)
             return result;
-        // An answer to "state" (ours or another client's) is play(port),
-        // record(port), record(gain), play(gain) back to back; a port the
-        // daemon selected is followed by its side's gain instead. So after
-        // "+" a port that belongs to such an answer says nothing of the change.
-        if (held && got > 0 && ann.element == "record(port)") {
-            if (probing)
-                return ended(auctl_outcome::not_taken, *held);
-            held.reset();
-        } else if (held) {
-            return ended(auctl_outcome::taken, *held);
+        if (got > 0) {
+            verdict = auctl_settle_take(s, ann);
+            continue;
         }
-        if (got == 0 && probing) {
-            result.outcome = auctl_outcome::no_answer;
+        verdict = auctl_settle_end(s);
+        if (verdict != auctl_verdict::open || s.asked || auctl_stop_requested)
+            break;
+        s.asked = true;
+        if (!auctl_send_command(link.fd, link.ep, "state", result.error))
             return result;
-        }
-        if (got == 0) {
-            probing = true;
-            if (!auctl_send_command(link.fd, link.ep, "state", result.error))
-                return result;
-            continue;
-        }
-        const bool in_state_answer = previous == "play(port)" && ann.element == "record(port)";
-        previous = ann.element;
-        if (ann.element != tag)
-            continue;
-        if (value != "+") {
-            // -1 is the daemon's word for a gain it could not read back
-            // after writing it: whether the value took is not known.
-            if (ann.value == "-1" && ann.value != value)
-                return ended(auctl_outcome::unread, ann.value);
-            if (ann.value == value)
-                return ended(auctl_outcome::taken, ann.value);
-            if (probing)  // the state's answer: the element holds another value
-                return ended(auctl_outcome::not_taken, ann.value);
-            continue;
-        }
-        if (tag == "play(port)")
-            held = ann.value;
-        else if (!in_state_answer)
-            return ended(auctl_outcome::taken, ann.value);
-        else if (probing)
-            return ended(auctl_outcome::not_taken, ann.value);
     }
-}
-
-auctl_change_result auctl_change_by(const auctl_link &link, const std::string &tag, int delta,
-                                    auctl_steady::time_point deadline)
-{
-    auctl_change_result result;
-    if (!auctl_send_command(link.fd, link.ep, "state", result.error))
-        return result;
-    auctl_announcement ann;
-    const int got = next_of(link, tag, deadline, ann, result.error);
-    if (got < 0)
-        return result;
-    if (got == 0) {
-        result.outcome = auctl_outcome::no_answer;
-        return result;
+    switch (verdict) {
+    case auctl_verdict::taken: result.outcome = auctl_outcome::taken; break;
+    case auctl_verdict::not_taken: result.outcome = auctl_outcome::not_taken; break;
+    case auctl_verdict::unread: result.outcome = auctl_outcome::unread; break;
+    case auctl_verdict::open: result.outcome = auctl_outcome::no_answer; break;
     }
-    if (!moved_gain(ann.value, delta, result.target)) {
-        result.error = "cannot change " + auctl_element_name(*auctl_find_tag(tag)) +
-                       ": it is '" + auctl_visible(ann.value) + "', not a number from 0 to 100";
-        return result;
-    }
-    return auctl_change(link, tag, result.target, deadline);
+    result.answer = std::move(s.answer);
+    result.now = std::move(s.now);
+    return result;
 }

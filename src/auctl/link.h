@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "protocol.h"
 #include "socket.h"
@@ -57,28 +58,22 @@ enum class auctl_outcome {
     not_taken,  // the daemon answered, but the element does not hold the value
     unread,     // the daemon announced the gain as -1: it could not read it back from the mixer
     no_answer,  // nothing answered before the deadline
-    failed,     // the socket could not be used, or the value could not be reckoned
+    failed,     // the socket could not be used
 };
 
 struct auctl_change_result {
     auctl_outcome outcome = auctl_outcome::failed;
-    std::string target;  // the value sent (for a relative change, the one reckoned)
-    std::string now;     // taken: as announced; not_taken: the element's value, if known
-    bool now_known = false;
+    std::vector<auctl_announcement> answer;  // taken: what the daemon announced for the change
+    std::string now;     // not_taken, unread: the element's value
     std::string error;   // failed: why
 };
 
-// Writes VALUE into the element TAG and waits until DEADLINE for the
-// daemon's announcement of it (after "+", any value that is not part of an
-// answer to "state", which the daemon may be sending for another client at
-// the same moment). Without one by half
-// the time left, asks for the state, to tell a daemon that did not take the
-// value from no daemon at all; the whole wait ends by DEADLINE.
+// Writes VALUE into the element TAG ("set"), or with RELATIVE adds the
+// signed whole number VALUE to the gain TAG ("add"), and waits until
+// DEADLINE for the daemon's announcements of it (auctl_settle decides).
+// Without one by half the time left, asks for the state, to tell a daemon
+// that did not take the value from no daemon at all; the whole wait ends
+// by DEADLINE.
 auctl_change_result auctl_change(const auctl_link &link, const std::string &tag,
-                                 const std::string &value, auctl_steady::time_point deadline);
-
-// A relative change of the gain TAG: reads its value from the daemon,
-// adds DELTA, keeps the sum within 0..100 and writes it as auctl_change
-// does, all by DEADLINE.
-auctl_change_result auctl_change_by(const auctl_link &link, const std::string &tag, int delta,
-                                    auctl_steady::time_point deadline);
+                                 const std::string &value, bool relative,
+                                 auctl_steady::time_point deadline);

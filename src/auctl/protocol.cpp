@@ -24,6 +24,11 @@ std::string auctl_set_text(const std::string &tag, const std::string &value)
     return "set " + tag + " " + auctl_list_element(value);
 }
 
+std::string auctl_add_text(const std::string &tag, const std::string &amount)
+{
+    return "add " + tag + " " + auctl_list_element(amount);
+}
+
 // Backslashes keep every character literal in the daemon's list reading,
 // so port names and values never need balanced braces.
 std::string auctl_list_element(const std::string &word)

@@ -24,6 +24,11 @@ std::string auctl_command(const std::string &text);
 // Forms the command text that writes VALUE into the element TAG.
 std::string auctl_set_text(const std::string &tag, const std::string &value);
 
+// Forms the command text that adds the signed whole number AMOUNT to the
+// gain TAG ("add play(gain) -5"): the daemon adds it to what the mixer
+// holds, within 0..100, so no step is lost to another change meanwhile.
+std::string auctl_add_text(const std::string &tag, const std::string &amount);
+
 // Quotes a word so that the daemon's list reading gives it back unchanged.
 std::string auctl_list_element(const std::string &word);
 

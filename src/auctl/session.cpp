@@ -179,7 +179,7 @@ void run_change(session &s, auctl_request req)
 std::string unanswered_text(const auctl_request &req)
 {
     if (req.command == "set")
-        return auctl_set_text(req.words[0], req.words[1]);
+        return auctl_change_text(req);
     if (req.command != "send")
         return req.command;  // active, exit
     std::string text;
@@ -199,6 +199,7 @@ void finish_input(session &s)
 // session reads no further input.
 void run_line(session &s, const auctl_request &req)
 {
+    auctl_say_note(req);
     if (req.command == "set" && !req.no_wait && auctl_find_tag(req.words[0])->announced) {
         run_change(s, req);
         return;
@@ -214,6 +215,24 @@ void run_line(session &s, const auctl_request &req)
         return;
     if (text == "exit" || text.rfind("exit ", 0) == 0)
         finish_input(s);
+}
+
+// True for the words of a line that looks like a raw command text, for
+// which "send" is the way: an address word, a command word of the
+// protocol that auctl does not take as it stands, a tag such as
+// "record(gain)", or a value in braces.
+bool looks_raw(const std::vector<std::string> &words)
+{
+    const size_t first = !words.empty() && words[0] == "auctl" ? 1 : 0;
+    if (first < words.size() && (words[first] == "state" || words[first] == "add"))
+        return true;
+    for (const std::string &word : words) {
+        const bool tag = word.find('(') != std::string::npos && word.back() == ')';
+        if (tag || word.find("/au_ctrl/") != std::string::npos ||
+            word.find_first_of("{}") != std::string::npos)
+            return true;
+    }
+    return false;
 }
 
 // Carries out one line of input; skips blank lines and comments. A line
@@ -233,7 +252,7 @@ void take_line(session &s, std::string line)
         return;
     auctl_request req;
     if (!parse_line(s, words, req, error)) {
-        auctl_fail(error + " (raw command texts go with \"send\")");
+        auctl_fail(looks_raw(words) ? error + " (raw command texts go with \"send\")" : error);
         note_failure(s, false);
         return;
     }

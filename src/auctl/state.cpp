@@ -2,7 +2,6 @@
 #include "state.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "output.h"
 #include "values.h"
@@ -21,14 +20,11 @@ int slot(const std::string &tag)
     return -1;
 }
 
+// A gain that JSON can carry as a number: plain decimal digits.
 bool is_number(const std::string &text)
 {
-    if (text.empty() || text.size() > 9)
-        return false;
-    for (char ch : text)
-        if (!std::isdigit(static_cast<unsigned char>(ch)))
-            return false;
-    return text == "0" || text[0] != '0';
+    auctl_gain gain;
+    return text.size() <= 9 && auctl_parse_gain(text, gain) && gain.plain;
 }
 
 // The JSON value of slot I: null, a number or a string.

@@ -10,14 +10,17 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
+#include <cstdio>
+#include <cstring>
 #include <deque>
+#include <iterator>
 #include <optional>
 
 #include "commands.h"
 #include "link.h"
 #include "listen.h"
 #include "output.h"
+#include "settle.h"
 #include "state.h"
 #include "values.h"
 
@@ -33,9 +36,8 @@ constexpr int CTRL_L = 'L' & 0x1f;
 
 // A change that was sent and not yet announced.
 struct pending_change {
-    std::string target;                // the value sent; "+" for the next port
+    auctl_settle settle;               // the value sent ("+" for the next port), what it heard
     auctl_steady::time_point sent;     // when
-    bool asked = false;                // "state" went out to learn whether it took
 };
 
 // Everything the screen shows and the keys act on.
@@ -52,81 +54,128 @@ struct top_view {
     std::optional<auctl_steady::time_point> state_asked;  // an unanswered "state" went out then
     int answer_left = 0;                        // announcements the last "state" may still bring
     bool silent = false;                        // "state" went unanswered: no daemon answers
-    std::string previous;                       // the element announced last
-    std::optional<std::string> held_play_port;  // play(port) after "+", until the next one tells
 };
-
-// The whole number in TEXT from 0 to 100, or -1 when it is none.
-int gain_number(const std::string &text)
-{
-    if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos)
-        return -1;
-    return std::min(std::atoi(text.c_str()), 100);
-}
 
 // The announced gain in slot I as a number, or -1 while it is unknown.
 int gain_of(const top_view &v, int i)
 {
     const int slot = GAIN_SLOTS[i];
-    return v.state.known[slot] ? gain_number(v.state.value[slot]) : -1;
+    return v.state.known[slot] ? auctl_announced_gain(v.state.value[slot]) : -1;
 }
 
-// " -> 45 (pending)" after a value a change is under way for.
-std::string pending_text(const top_view &v, int slot)
+// The screen's rows for a window of LINES lines: the roomy layout leaves
+// blank rows between the parts, the compact one (fewer than 16 lines)
+// none. The last three rows are for "no daemon answers", a notice and the
+// keys.
+struct screen_rows {
+    int gains, ports, recent;  // the first row of each part
+};
+
+screen_rows rows_for(int lines)
+{
+    return lines >= 16 ? screen_rows{2, 5, 8} : screen_rows{1, 3, 5};
+}
+
+// The key line, the longest of these that fits the window: a narrow one
+// shortens it rather than wrap it.
+const char *const KEY_LINES[] = {
+    "Left/Right h/l choose  Up/Down k/j +-1  PgUp/PgDn +-10  0-9 0-90%  Home/End 100/0  r/p next port  "
+    "Ctrl-L redraw  q quit",
+    "Left/Right h/l choose  Up/Down k/j +-1  PgUp/PgDn 10  0-9 0-90%  Home/End 100/0  r/p port  q quit",
+    "h/l choose  k/j +-1  PgUp/PgDn 10  0-9 0-90%  Home/End 100/0  r/p port  q quit",
+    "h/l k/j PgUp/PgDn 0-9 Home/End r/p q",
+    "hl kj 0-9 Home End r p q",
+};
+
+// Writes TEXT at ROW from column COL, cut at the window's edge: curses
+// would carry the rest onto the next row (a gain of 30 would read "3"),
+// and the last column of the last row would scroll the screen.
+void put(int row, int col, const std::string &text)
+{
+    if (row < 0 || row >= LINES || col >= COLS - 1)
+        return;
+    const size_t room = static_cast<size_t>(COLS - 1 - col);
+    mvaddnstr(row, col, text.c_str(), static_cast<int>(std::min(text.size(), room)));
+}
+
+// " -> 45 (pending)" after a value a change is under way for; SHORT: " ->45".
+std::string pending_text(const top_view &v, int slot, bool short_form)
 {
     if (!v.pending[slot])
         return "";
-    const std::string &target = v.pending[slot]->target;
-    return "  -> " + (target == "+" ? std::string("next") : target) + " (pending)";
+    const std::string &target = v.pending[slot]->settle.value;
+    const std::string shown = target == "+" ? std::string("next") : target;
+    return short_form ? " ->" + shown : "  -> " + shown + " (pending)";
 }
 
-// One gain: a marker when selected, its name, a bar and the announced number.
+// One gain: a marker when selected, its name, a bar and the announced
+// number, then the change under way. The bar takes what room is left; in a
+// narrow window the pending mark is shortened, then the bar dropped.
 void draw_gain(const top_view &v, int row, int i)
 {
-    const char *name = i == 0 ? "record gain" : "play gain";
     const int slot = GAIN_SLOTS[i];
     const int gain = gain_of(v, i);
-    const int width = std::max(10, COLS - 44);
-    mvprintw(row, 1, "%s %-12s[", v.selected == i ? ">" : " ", name);
-    const int filled = gain < 0 ? 0 : gain * width / 100;
-    for (int x = 0; x < width; ++x)
-        addch(x < filled ? '#' : '.');
-    if (!v.state.known[slot])
-        printw("]   ?");
-    else if (gain < 0)
-        printw("] %s", auctl_visible(v.state.value[slot]).c_str());
-    else
-        printw("] %3d", gain);
-    printw("%s", pending_text(v, slot).c_str());
+    char head[32];
+    std::snprintf(head, sizeof head, "%s %-12s", v.selected == i ? ">" : " ",
+                  i == 0 ? "record gain" : "play gain");
+    std::string number = " ?";
+    if (v.state.known[slot])
+        number = gain < 0 ? " " + auctl_visible(v.state.value[slot]) : " " + std::to_string(gain);
+    if (number.size() < 4)
+        number.insert(0, 4 - number.size(), ' ');
+    std::string pending = pending_text(v, slot, false);
+    const int room = COLS - 2 - static_cast<int>(std::string(head).size() + number.size()) - 2;
+    int width = std::min(50, room - static_cast<int>(pending.size()));
+    if (width < 4) {
+        pending = pending_text(v, slot, true);
+        width = std::min(50, room - static_cast<int>(pending.size()));
+    }
+    std::string bar;
+    if (width >= 4) {
+        const int filled = gain < 0 ? 0 : gain * width / 100;
+        bar = "[" + std::string(filled, '#') + std::string(width - filled, '.') + "]";
+    }
+    put(row, 1, head + bar + number + pending);
 }
 
-// One port: its name and the announced value.
+// One port: its name and the announced value, then the change under way.
 void draw_port(const top_view &v, int row, int i)
 {
     const int slot = PORT_SLOTS[i];
-    mvprintw(row, 3, "%s  %s%s", i == 0 ? "record port" : "play port  ",
-             v.state.known[slot] ? auctl_visible(v.state.value[slot]).c_str() : "?",
-             pending_text(v, slot).c_str());
+    std::string text = std::string(i == 0 ? "record port  " : "play port    ") +
+                       (v.state.known[slot] ? auctl_visible(v.state.value[slot]) : "?");
+    const std::string pending = pending_text(v, slot, false);
+    const bool fits = 3 + static_cast<int>(text.size() + pending.size()) < COLS;
+    text += fits ? pending : pending_text(v, slot, true);
+    put(row, 3, text);
 }
 
 void draw(const top_view &v)
 {
     erase();
-    mvprintw(0, 1, "auctl top: nuv_audioctl on %s", auctl_endpoint_text(v.req.ep).c_str());
-    draw_gain(v, 2, 0);
-    draw_gain(v, 3, 1);
-    draw_port(v, 5, 0);
-    draw_port(v, 6, 1);
-    mvprintw(8, 1, "Last announcements");
-    int row = 9;
-    for (const std::string &line : v.recent)
-        mvprintw(row++, 3, "%s", line.c_str());
+    const screen_rows rows = rows_for(LINES);
+    put(0, 1, "auctl top: nuv_audioctl on " + auctl_endpoint_text(v.req.ep));
+    draw_gain(v, rows.gains, 0);
+    draw_gain(v, rows.gains + 1, 1);
+    draw_port(v, rows.ports, 0);
+    draw_port(v, rows.ports + 1, 1);
+    int row = rows.recent;
+    if (row < LINES - 4)
+        put(row++, 1, "Last announcements");
+    for (auto line = v.recent.begin(); line != v.recent.end() && row < LINES - 3; ++line)
+        put(row++, 3, *line);
     if (v.silent)
-        mvprintw(LINES - 3, 1, "no daemon answers: \"state\" went unanswered for 2 s");
-    if (!v.notice.empty())
-        mvprintw(LINES - 2, 1, "%s", v.notice.c_str());
-    mvprintw(LINES - 1, 1,
-             "Left/Right choose  Up/Down change  PgUp/PgDn by 10  r/p next port  Ctrl-L redraw  q quit");
+        put(LINES - 3, 1, "no daemon answers: \"state\" went unanswered for 2 s");
+    put(LINES - 2, 1, v.notice);
+    for (const char *keys : KEY_LINES)
+        if (static_cast<int>(std::strlen(keys)) < COLS - 1 ||
+            keys == KEY_LINES[std::size(KEY_LINES) - 1]) {
+            put(LINES - 1, 1, keys);
+            break;
+        }
+    // The hidden cursor rests on the notice row: what else writes to the
+    // terminal lands there, seen whole, until Ctrl-L.
+    move(LINES - 2, 1);
     refresh();
 }
 
@@ -151,8 +200,15 @@ void ask_state(top_view &v)
 // Sends the change of SLOT to TARGET and marks it pending.
 void change(top_view &v, int slot, const std::string &target)
 {
-    v.pending[slot] = pending_change{target, auctl_steady::now()};
-    send_text(v, auctl_set_text(auctl_state_tags()[slot], target));
+    const char *tag = auctl_state_tags()[slot];
+    v.pending[slot] = pending_change{auctl_settle_start(tag, target, false), auctl_steady::now()};
+    send_text(v, auctl_set_text(tag, target));
+}
+
+// Sets the selected gain to LEVEL, within 0..100.
+void set_gain(top_view &v, int level)
+{
+    change(v, GAIN_SLOTS[v.selected], std::to_string(std::clamp(level, 0, 100)));
 }
 
 // Changes the selected gain by STEP, from the change under way or else
@@ -160,28 +216,36 @@ void change(top_view &v, int slot, const std::string &target)
 void change_gain(top_view &v, int step)
 {
     const int slot = GAIN_SLOTS[v.selected];
-    const int from = v.pending[slot] ? gain_number(v.pending[slot]->target) : gain_of(v, v.selected);
+    const int from = v.pending[slot] ? auctl_announced_gain(v.pending[slot]->settle.value)
+                                     : gain_of(v, v.selected);
     if (from < 0) {
         v.notice = "the gain is not known yet";
         return;
     }
-    change(v, slot, std::to_string(std::clamp(from + step, 0, 100)));
+    set_gain(v, from + step);
 }
 
-// Acts on one key; false for the key that quits.
+// Acts on one key, as mixer programs have them; false for the key that quits.
 bool handle_key(top_view &v, int key)
 {
     switch (key) {
     case 'q': case 'Q': return false;
-    case KEY_LEFT: case KEY_RIGHT: case '\t': v.selected = 1 - v.selected; break;
+    case KEY_LEFT: case 'h': v.selected = 0; break;
+    case KEY_RIGHT: case 'l': v.selected = 1; break;
+    case '\t': v.selected = 1 - v.selected; break;
     case KEY_UP: case '+': case 'k': change_gain(v, 1); break;
     case KEY_DOWN: case '-': case 'j': change_gain(v, -1); break;
     case KEY_PPAGE: change_gain(v, 10); break;
     case KEY_NPAGE: change_gain(v, -10); break;
+    case KEY_HOME: set_gain(v, 100); break;
+    case KEY_END: set_gain(v, 0); break;
     case 'r': change(v, PORT_SLOTS[0], "+"); break;
     case 'p': change(v, PORT_SLOTS[1], "+"); break;
     case CTRL_L: clearok(curscr, TRUE); break;
-    default: break;
+    default:
+        if (key >= '0' && key <= '9')
+            set_gain(v, (key - '0') * 10);
+        break;
     }
     return true;
 }
@@ -192,47 +256,20 @@ std::string slot_name(int slot)
     return auctl_element_name(*auctl_find_tag(auctl_state_tags()[slot]));
 }
 
-// Ends the change under way in SLOT as not taken: the element holds VALUE.
-void not_taken(top_view &v, int slot, const std::string &value)
+// Ends the change under way in SLOT as the verdict says: taken clears it;
+// not taken and unread say so in the notice.
+void conclude(top_view &v, int slot, auctl_verdict verdict)
 {
-    v.notice = "the daemon did not take " + slot_name(slot) + " " + v.pending[slot]->target +
-               "; it is " + auctl_visible(value) + " (its standard error says why)";
+    const auctl_settle &s = v.pending[slot]->settle;
+    const std::string asked = slot_name(slot) + " " + s.value;
+    if (verdict == auctl_verdict::open)
+        return;
+    if (verdict == auctl_verdict::not_taken)
+        v.notice = "the daemon did not take " + asked + "; it is " + auctl_visible(s.now) +
+                   " (its standard error says why)";
+    if (verdict == auctl_verdict::unread)
+        v.notice = "the daemon could not read " + slot_name(slot) + " back after " + asked;
     v.pending[slot].reset();
-}
-
-// An announcement of SLOT settles the change under way there: it took
-// when the value is the one sent, or after "+" when it is no part of an
-// answer to "state" (IN_STATE_ANSWER; for play(port) the next announcement
-// tells, so it is held until then); after "state" was asked for it,
-// another value means it did not.
-void settle(top_view &v, int slot, const std::string &value, bool in_state_answer)
-{
-    auto &change = v.pending[slot];
-    if (!change)
-        return;
-    if (value == change->target)
-        change.reset();
-    else if (change->target == "+" && slot == PORT_SLOTS[1])
-        v.held_play_port = value;
-    else if (change->target == "+" && !in_state_answer)
-        change.reset();
-    else if (change->asked)
-        not_taken(v, slot, value);
-}
-
-// The play(port) held after "+" is settled by the announcement after it: a
-// state answer goes on with record(port), a selected port with its gain.
-void settle_held_play_port(top_view &v, bool in_state_answer)
-{
-    const int slot = PORT_SLOTS[1];
-    const std::optional<std::string> held = std::move(v.held_play_port);
-    v.held_play_port.reset();
-    if (!held || !v.pending[slot])
-        return;
-    if (!in_state_answer)
-        v.pending[slot].reset();
-    else if (v.pending[slot]->asked)
-        not_taken(v, slot, *held);
 }
 
 // Reads one datagram; an announcement updates the state, the changes under
@@ -243,20 +280,14 @@ bool take_datagram(top_view &v, std::string &error)
     const int got = auctl_read_announcement(v.fd, ann, error);
     if (got <= 0)
         return got == 0;
-    const auto &tags = auctl_state_tags();
-    const int slot = static_cast<int>(std::find(tags.begin(), tags.end(), ann.element) - tags.begin());
     const std::string *before = auctl_state_value(v.state, ann.element);
     // The answer to our own "state" repeats what is known: not worth a line.
     const bool repeat = v.answer_left > 0 && before && *before == ann.value;
     v.answer_left = std::max(0, v.answer_left - 1);
     auctl_state_update(v.state, ann);
-    // An answer to "state" (ours or another client's) is play(port),
-    // record(port), record(gain), play(gain) back to back.
-    const bool in_state_answer = v.previous == "play(port)" && ann.element == "record(port)";
-    v.previous = ann.element;
-    settle_held_play_port(v, in_state_answer);
-    if (slot < 4)
-        settle(v, slot, ann.value, in_state_answer);
+    for (size_t slot = 0; slot < v.pending.size(); ++slot)
+        if (v.pending[slot])
+            conclude(v, static_cast<int>(slot), auctl_settle_take(v.pending[slot]->settle, ann));
     v.heard = auctl_steady::now();
     v.state_asked.reset();
     if (v.silent)
@@ -286,18 +317,25 @@ void keep_alive(top_view &v)
         v.state_asked.reset();
         for (size_t slot = 0; slot < v.pending.size(); ++slot)
             if (v.pending[slot]) {
-                v.notice = slot_name(static_cast<int>(slot)) + " " + v.pending[slot]->target +
+                v.notice = slot_name(static_cast<int>(slot)) + " " + v.pending[slot]->settle.value +
                            " was not taken: no daemon answers";
                 v.pending[slot].reset();
             }
         v.silent = true;
         v.heard = now;  // ask again after a quiet spell
     }
-    for (auto &change : v.pending)
-        if (change && !change->asked && now - change->sent >= CONFIRM) {
-            change->asked = true;
-            ask_state(v);
+    for (size_t slot = 0; slot < v.pending.size(); ++slot) {
+        auto &change = v.pending[slot];
+        if (!change || change->settle.asked || now - change->sent < CONFIRM)
+            continue;
+        // A port whose gain did not follow, a play port nothing followed: taken.
+        if (auctl_settle_end(change->settle) == auctl_verdict::taken) {
+            change.reset();
+            continue;
         }
+        change->settle.asked = true;
+        ask_state(v);
+    }
     if (now - v.heard >= (v.silent ? NO_ANSWER : QUIET))
         ask_state(v);
 }
@@ -309,7 +347,7 @@ auctl_steady::time_point next_due(const top_view &v)
     if (v.state_asked)
         due = std::min(due, *v.state_asked + NO_ANSWER);
     for (const auto &change : v.pending)
-        if (change && !change->asked)
+        if (change && !change->settle.asked)
             due = std::min(due, change->sent + CONFIRM);
     return due;
 }
@@ -352,7 +390,7 @@ int auctl_run_top(const auctl_request &req)
     set_escdelay(25);
     curs_set(0);
     top_view v{fd, req, {}, {}, 0, {}, {}, auctl_steady::now(), auctl_steady::now(),
-               std::nullopt, 0, false, {}, std::nullopt};
+               std::nullopt, 0, false};
     std::string error;
     const bool ok = run_view(v, error);
     endwin();

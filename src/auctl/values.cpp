@@ -1,6 +1,7 @@
 // The elements auctl can write and the values it lets through.
 #include "values.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstring>
@@ -15,50 +16,105 @@ constexpr std::array<auctl_element, 5> elements = {{
     {"monitor(gain)", "monitor", "gain", false},
 }};
 
-constexpr size_t MAX_PORT_NAME = 32;
+// A number typed with more digits than this means "as far as it goes".
+constexpr long GAIN_SATURATION = 1000000;
 
-// A whole number from 0 to 100 written in decimal digits only. The
-// daemon's interpreter would read "040" as octal, so the value is sent
-// without leading zeros.
-bool valid_gain(const std::string &value, std::string &normalised)
+// Longest name quoted back in a message.
+constexpr size_t QUOTED_NAME = 40;
+
+// Reads the decimal digits of TEXT from FIRST to LAST (exclusive) into
+// NUMBER, saturating. False when the range is empty or holds another
+// character.
+bool read_digits(const std::string &text, size_t first, size_t last, long &number)
 {
-    if (value.empty() || value.size() > 3)
+    if (first >= last)
         return false;
-    int number = 0;
-    for (char ch : value) {
-        if (!std::isdigit(static_cast<unsigned char>(ch)))
+    number = 0;
+    for (size_t i = first; i < last; ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(text[i])))
             return false;
-        number = number * 10 + (ch - '0');
+        number = std::min(number * 10 + (text[i] - '0'), GAIN_SATURATION);
     }
-    if (number > 100)
-        return false;
-    normalised = std::to_string(number);
     return true;
 }
 
-// "+", or a name of letters, digits and "_", with single "-" or "." inside
-// (port names are words such as "microphone" or "line"). A leading "-"
-// would be taken for an option by the daemon's interpreter.
-bool valid_port(const std::string &value)
+// The names of a port element, as the daemon has them.
+const std::vector<std::string> record_ports = {"microphone", "line"};
+const std::vector<std::string> play_ports = {"headphone", "line"};
+
+// True when NAME begins with TYPED, case aside.
+bool begins_with(const std::string &name, const std::string &typed)
 {
-    if (value == "+")
-        return true;
-    if (value.empty() || value.size() > MAX_PORT_NAME)
+    if (typed.size() > name.size())
         return false;
-    char previous = '-';
-    for (char ch : value) {
-        const bool word = std::isalnum(static_cast<unsigned char>(ch)) || ch == '_';
-        if (!word && !((ch == '-' || ch == '.') && previous != '-' && previous != '.'))
+    for (size_t i = 0; i < typed.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(name[i])) !=
+            std::tolower(static_cast<unsigned char>(typed[i])))
             return false;
-        previous = word ? 'a' : ch;
-    }
-    return previous == 'a';
+    return true;
 }
 
-// Example port names for the messages of ELEMENT.
-const char *port_examples(const auctl_element &element)
+// The names joined for a message: "microphone, line".
+std::string joined(const std::vector<std::string> &names)
 {
-    return std::strcmp(element.subject, "record") == 0 ? "microphone or line" : "headphone or line";
+    std::string text;
+    for (const std::string &name : names)
+        text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
+// TYPED, shortened for a message.
+std::string quoted(const std::string &typed)
+{
+    return "'" + (typed.size() > QUOTED_NAME ? typed.substr(0, QUOTED_NAME) + "..." : typed) + "'";
+}
+
+// The port of ELEMENT that TYPED names: the name itself, case aside, or the
+// one name it begins. False with ERROR naming the ports.
+bool resolve_port(const auctl_element &element, const std::string &typed, std::string &port,
+                  std::string &error)
+{
+    const std::vector<std::string> &names = auctl_port_names(element);
+    std::vector<std::string> matches;
+    for (const std::string &name : names) {
+        if (typed.size() == name.size() && begins_with(name, typed)) {
+            port = name;
+            return true;
+        }
+        if (!typed.empty() && begins_with(name, typed))
+            matches.push_back(name);
+    }
+    if (matches.size() == 1) {
+        port = matches[0];
+        return true;
+    }
+    const std::string name = auctl_element_name(element);
+    error = matches.empty() ? name + " needs + (the next port) or a port name (" + joined(names) +
+                                  "), not " + quoted(typed)
+                            : name + " " + quoted(typed) + " could be " + joined(matches) +
+                                  ": give more of the name";
+    return false;
+}
+
+// Checks a gain for ELEMENT into OUT. False with ERROR naming the forms.
+bool check_gain(const auctl_element &element, const std::string &value, auctl_value &out,
+                std::string &error)
+{
+    const std::string name = auctl_element_name(element);
+    auctl_gain gain;
+    if (!auctl_parse_gain(value, gain)) {
+        error = name + " needs a whole number from 0 to 100 (or 50%, or a change such as +5, -10, "
+                       "+5% or 5%-), not " + quoted(value);
+        return false;
+    }
+    out.relative = gain.relative;
+    // A change beyond the whole scale does no more than the whole scale.
+    const long amount = gain.relative ? std::max(-100L, std::min(gain.amount, 100L))
+                                      : std::min(gain.amount, 100L);
+    out.text = std::to_string(amount);
+    if (!gain.relative && gain.amount > 100)
+        out.note = name + " " + value + " is beyond 100: setting 100";
+    return true;
 }
 
 }  // namespace
@@ -79,6 +135,11 @@ const auctl_element *auctl_find_element(const std::string &subject, const std::s
     return nullptr;
 }
 
+bool auctl_is_gain(const auctl_element &element)
+{
+    return std::strcmp(element.what, "gain") == 0;
+}
+
 std::string auctl_settable_list()
 {
     std::string list;
@@ -92,32 +153,53 @@ std::string auctl_element_name(const auctl_element &element)
     return std::string(element.subject) + " " + element.what;
 }
 
-bool auctl_check_value(const auctl_element &element, const std::string &value,
-                       std::string &normalised, std::string &error)
+bool auctl_parse_gain(const std::string &text, auctl_gain &gain)
 {
-    const std::string name = auctl_element_name(element);
-    if (std::strcmp(element.what, "gain") == 0) {
-        if (valid_gain(value, normalised))
-            return true;
-        error = name + " needs a whole number from 0 to 100" +
-                (element.announced ? " (or a change such as +5 or -10)" : "") + ", not '" +
-                value + "'";
+    // The sign and the percent sign are peeled off; what is left must be digits.
+    size_t first = 0, last = text.size();
+    int sign = 0;
+    if (last > 0 && (text[0] == '+' || text[0] == '-')) {
+        sign = text[0] == '+' ? 1 : -1;
+        first = 1;
+    } else if (last > 1 && (text[last - 1] == '+' || text[last - 1] == '-') &&
+               text[last - 2] == '%') {
+        sign = text[last - 1] == '+' ? 1 : -1;  // amixer's "5%+"
+        --last;
+    }
+    const bool percent = last > first && text[last - 1] == '%';
+    if (percent)
+        --last;
+    long number = 0;
+    if (!read_digits(text, first, last, number))
         return false;
-    }
-    if (valid_port(value)) {
-        normalised = value;
-        return true;
-    }
-    error = name + " needs + (the next port) or a port name such as " + port_examples(element) +
-            ", not '" + value + "'";
-    return false;
+    gain.relative = sign != 0;
+    gain.amount = sign == 0 ? number : sign * number;
+    gain.plain = sign == 0 && !percent && (text[0] != '0' || text.size() == 1);
+    return true;
 }
 
-bool auctl_relative_gain(const std::string &value, int &delta)
+int auctl_announced_gain(const std::string &text)
 {
-    if (value.size() < 2 || value.size() > 4 || (value[0] != '+' && value[0] != '-') ||
-        value.find_first_not_of("0123456789", 1) != std::string::npos)
-        return false;
-    delta = std::stoi(value.substr(1)) * (value[0] == '-' ? -1 : 1);
-    return true;
+    auctl_gain gain;
+    if (!auctl_parse_gain(text, gain) || !gain.plain || gain.amount > 100)
+        return -1;
+    return static_cast<int>(gain.amount);
+}
+
+const std::vector<std::string> &auctl_port_names(const auctl_element &element)
+{
+    return std::strcmp(element.subject, "record") == 0 ? record_ports : play_ports;
+}
+
+bool auctl_check_value(const auctl_element &element, const std::string &value, auctl_value &out,
+                       std::string &error)
+{
+    out = auctl_value{};
+    if (auctl_is_gain(element))
+        return check_gain(element, value, out, error);
+    if (value == "+") {
+        out.text = value;
+        return true;
+    }
+    return resolve_port(element, value, out.text, error);
 }

@@ -2,11 +2,13 @@
 //
 // The daemon takes whatever it is sent and makes the best of it (a gain
 // "abc" becomes 0, a mute); auctl refuses such values before anything is
-// sent: gains are whole numbers from 0 to 100, ports "+" (the next one) or
-// a name.
+// sent: gains are whole numbers on the daemon's scale of 0 to 100 (with
+// the forms other mixer programs take: "50%", "+5", "-5%", "5%+"), ports
+// "+" (the next one) or one of the names the daemon knows.
 #pragma once
 
 #include <string>
+#include <vector>
 
 // One writable element of the daemon: its tag in the protocol and the two
 // words that name it on auctl's command line ("record" "gain").
@@ -23,17 +25,45 @@ const auctl_element *auctl_find_tag(const std::string &tag);
 // The element named by two words ("record", "gain"), or nullptr.
 const auctl_element *auctl_find_element(const std::string &subject, const std::string &what);
 
+// True for a gain element, false for a port.
+bool auctl_is_gain(const auctl_element &element);
+
 // Lists the settable tags, for messages.
 std::string auctl_settable_list();
 
 // The element's name on auctl's command line and in its output: "record gain".
 std::string auctl_element_name(const auctl_element &element);
 
-// Checks VALUE for ELEMENT. True with the value to send in NORMALISED
-// ("040" gives "40"); false with ERROR naming what is allowed.
-bool auctl_check_value(const auctl_element &element, const std::string &value,
-                       std::string &normalised, std::string &error);
+// A gain as a person types it or the daemon announces it.
+struct auctl_gain {
+    bool relative = false;  // "+5", "-5", "+5%", "5%+", "5%-": a change of the level
+    long amount = 0;        // the level, or the signed change; beyond a million it stays there
+    bool plain = false;     // decimal digits alone, without a leading zero: "40", "0"
+};
 
-// Reads a relative change of a gain: "+5" or "-10", a sign and one to three
-// digits. True with DELTA set.
-bool auctl_relative_gain(const std::string &value, int &delta);
+// Reads TEXT as a gain in any of the forms above. False for anything else.
+// The scale is 0..100 already, so "50%" is 50.
+bool auctl_parse_gain(const std::string &text, auctl_gain &gain);
+
+// The level in an announcement, 0..100, or -1 when the text is no such
+// plain whole number (the daemon's -1 for a gain it could not read).
+int auctl_announced_gain(const std::string &text);
+
+// The port names the daemon can have for a port element, in its order:
+// for recording those of the mixer among microphone and line, for
+// playback headphone and line.
+const std::vector<std::string> &auctl_port_names(const auctl_element &element);
+
+// A checked value, as it is sent.
+struct auctl_value {
+    std::string text;       // "40", "line", "+"; for a relative change the signed number, "-5"
+    bool relative = false;  // a gain changed by TEXT (the daemon's "add")
+    std::string note;       // said before sending, when the value given was out of range
+};
+
+// Checks VALUE for ELEMENT: a gain in any form auctl_parse_gain reads (an
+// absolute level beyond 100 is taken as 100, with a note), "+" or a port
+// name, case aside, or a unique beginning of one ("Line", "mic"). False
+// with ERROR naming what is allowed.
+bool auctl_check_value(const auctl_element &element, const std::string &value, auctl_value &out,
+                       std::string &error);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 
 #include "commands.h"
@@ -20,6 +21,18 @@ std::optional<auctl_steady::time_point> earliest(std::optional<auctl_steady::tim
     if (!a || !b)
         return a ? a : b;
     return std::min(*a, *b);
+}
+
+// Ends a watch at its --timeout: as asked, unless a --count was not
+// reached, which a script that waits for so many changes must be told.
+int timed_out(const auctl_request &req, long changes)
+{
+    if (req.count == 0)
+        return 0;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", req.timeout);
+    return auctl_fail("watch: " + std::to_string(changes) + " of " + std::to_string(req.count) +
+                      " announcements came within " + seconds + " s");
 }
 
 }  // namespace
@@ -44,8 +57,10 @@ int auctl_run_watch(const auctl_request &req)
         const int ready = poll(&pfd, 1, auctl_poll_timeout(deadline));
         if (ready < 0)
             continue;  // a signal: the loop condition decides
-        if (ready == 0 && end && auctl_steady::now() >= *end)
-            break;  // --timeout reached
+        if (ready == 0 && end && auctl_steady::now() >= *end) {
+            close(fd);
+            return timed_out(req, changes);
+        }
         if (ready == 0) {
             auctl_state_phase_end(phase);
             continue;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <csignal>
+#include <string>
 #include <tcl.h>
 
 // The pid file of the running copy, "PID\n", mode 0644, unless --pid-file
@@ -16,11 +17,23 @@ constexpr const char *PID_FILE_PATH = "/var/tmp/nuv_audioctl.pid";
 // Makes this process the one running copy, before anything else is touched.
 // Ends the process when another copy holds the pid file ("Another copy of
 // nuv_audioctl seems to run", status 0), and with "Can't create pid file"
-// (status 1) when another program holds it, when it cannot be created or
-// written in full, or when what stands at the path is not ours to take (not
-// a regular file, a second name of a file, another user's). A pid file of
-// ours that nobody holds is taken over, with one line on standard error.
+// (status 1) when a process not proven a copy holds it, when it cannot be
+// created or written in full, or when what stands at the path is not ours
+// to take (not a regular file, a second name of a file, another user's, a
+// file that holds something but a pid). A pid file of ours that nobody
+// holds is taken over, with one line on standard error when it held a pid.
 void pid_file_claim(const char *path = PID_FILE_PATH);
+
+// Makes this process the one copy on the mixer named by its identity
+// (audio_mixer_identity), whatever the pid files: ends the process, its pid
+// file removed, with "Another copy ..." (status 0) and a line naming the
+// running copy's pid, or with a line naming any other holder (status 1).
+// Called once the mixer is open and before anything is written to it.
+void mixer_claim(const std::string &identity);
+
+// Lets the event loop answer later starts' looks at the claim; called once
+// the interpreter exists.
+void mixer_claim_serve();
 
 // Removes the pid file if this process holds it; 0 when nothing of ours is
 // left, -1 with errno when the removal failed. Async-signal-safe.

@@ -16,20 +16,30 @@
 namespace {
 
 constexpr const char *USAGE =
-    "usage: nuv_audioctl [--pid-file PATH]\n"
+    "usage: nuv_audioctl [--pid-file PATH] [--mixer PATH] [--alsa-card NAME] [--no-watchdog]\n"
+    "                    [--keep-levels]\n"
     "       nuv_audioctl --help | --version\n"
     "Steers the sound card's mixer for a controller on this host, which sends\n"
     "commands to the UDP multicast group 225.2.0.1 port 5010 and hears every\n"
     "port and gain change announced there. Runs in the foreground as a single\n"
     "copy until the controller says \"exit\" or falls silent. See nuv_audioctl(8).\n"
-    "  --pid-file PATH  the pid file (default /var/tmp/nuv_audioctl.pid)\n"
-    "  -h, --help       print this text and exit\n"
-    "  -V, --version    print the version and exit\n";
+    "  --pid-file PATH   the pid file (default /var/tmp/nuv_audioctl.pid)\n"
+    "  --mixer PATH      use this OSS mixer device (default /dev/mixer)\n"
+    "  --alsa-card NAME  use this ALSA card (hw:1; default: the one NUV_AUDIOCTL_ALSA\n"
+    "                    names, \"default\" when it is unset, tried after /dev/mixer)\n"
+    "  --no-watchdog     run on when no controller says \"active\"\n"
+    "  --keep-levels     leave the mixer's source and levels as they are at start\n"
+    "  -h, --help        print this text and exit\n"
+    "  -V, --version     print the version and exit\n"
+    "Environment: NUV_AUDIOCTL_ALSA=NAME names the ALSA card when no option names\n"
+    "a mixer (\"none\": /dev/mixer alone).\n";
 
 // What the command line asks for.
 struct command_line {
     const char *pid_file = PID_FILE_PATH;
-    std::string ignored;  // words that are no options, quoted, for one line
+    MixerOptions mixer;    // --mixer, --alsa-card, --keep-levels
+    bool watchdog = true;  // false with --no-watchdog
+    std::string ignored;   // words that are no options, quoted, for one line
 };
 
 // A mistyped option must not start the daemon, which would reset the
@@ -38,6 +48,44 @@ struct command_line {
 {
     log_say("%s (see nuv_audioctl --help)", what.c_str());
     std::exit(2);
+}
+
+// The value of an option that takes one ("--mixer PATH" or
+// "--mixer=PATH"), moving past it; nullptr when ARG is not that option.
+const char *option_value(const char *option, int argc, char *argv[], int &i)
+{
+    const size_t length = std::strlen(option);
+    const char *arg = argv[i];
+    if (std::strncmp(arg, option, length) != 0)
+        return nullptr;
+    if (arg[length] == '=')
+        return arg[length + 1] != '\0' ? arg + length + 1 : "";
+    if (arg[length] != '\0')
+        return nullptr;
+    return i + 1 < argc ? argv[++i] : "";
+}
+
+// Reads the options that choose the mixer and how the daemon runs; false
+// for any other argument. An empty value is a usage error.
+bool read_daemon_option(command_line &line, int argc, char *argv[], int &i)
+{
+    const char *arg = argv[i];
+    if (std::strcmp(arg, "--no-watchdog") == 0) {
+        line.watchdog = false;
+    } else if (std::strcmp(arg, "--keep-levels") == 0) {
+        line.mixer.keep_levels = true;
+    } else if (const char *path = option_value("--mixer", argc, argv, i)) {
+        if (*path == '\0')
+            exit_usage("--mixer needs a path");
+        line.mixer.oss_device = path;
+    } else if (const char *card = option_value("--alsa-card", argc, argv, i)) {
+        if (*card == '\0')
+            exit_usage("--alsa-card needs a card name");
+        line.mixer.alsa_card = card;
+    } else {
+        return false;
+    }
+    return true;
 }
 
 // Reads the arguments. --help and --version answer and end the process
@@ -62,6 +110,8 @@ command_line read_command_line(int argc, char *argv[])
             if (i + 1 == argc)
                 exit_usage("--pid-file needs a path");
             line.pid_file = argv[++i];
+        } else if (read_daemon_option(line, argc, argv, i)) {
+            continue;
         } else if (arg[0] == '-') {
             exit_usage(std::string("unknown option '") + arg + "'");
         } else {
@@ -98,11 +148,19 @@ int main(int argc, char *argv[])
     install_exit_handlers();
     // One copy: decided before the mixer of a running copy is touched.
     pid_file_claim(line.pid_file);
-    if (audio_open() < 0)
+    // One copy per mixer, whatever the pid file: decided on the opened
+    // device before anything is written to it.
+    if (audio_open_device(line.mixer) < 0)
         exit_without_mixer();
+    mixer_claim(audio_mixer_identity());
+    audio_open(line.mixer);
     notifier_install();
     watch_log_reader();
     Tcl_Interp *interp = Tcl_CreateInterp();
+    mixer_claim_serve();
+    // The start-up script reads these (startup.tcl).
+    Tcl_SetVar2(interp, "daemon_options", "watchdog", line.watchdog ? "1" : "0", TCL_GLOBAL_ONLY);
+    Tcl_SetVar2(interp, "daemon_options", "keep_levels", line.mixer.keep_levels ? "1" : "0", TCL_GLOBAL_ONLY);
     Tcl_CreateCommand(interp, "remove_pid_file", pid_file_remove_cmd, nullptr, nullptr);
     if (Udp_Init(interp) == TCL_ERROR)
         return 1;

@@ -16,7 +16,7 @@
     X(snd_mixer_handle_events) X(snd_mixer_poll_descriptors_count) X(snd_mixer_poll_descriptors)           \
     X(snd_hctl_open) X(snd_hctl_close) X(snd_hctl_ctl)                                                      \
     X(snd_ctl_card_info_malloc) X(snd_ctl_card_info_free) X(snd_ctl_card_info)                              \
-    X(snd_ctl_card_info_get_name)                                                                          \
+    X(snd_ctl_card_info_get_name) X(snd_ctl_card_info_get_card) X(snd_ctl_card_info_get_id)               \
     X(snd_mixer_selem_get_name) X(snd_mixer_selem_get_index)                                               \
     X(snd_mixer_selem_has_playback_volume) X(snd_mixer_selem_has_capture_volume)                           \
     X(snd_mixer_selem_has_common_volume) X(snd_mixer_selem_has_capture_switch)                             \

@@ -1,6 +1,7 @@
 // The mixer's face (mixer.h): what every mixer shares, over the backend
-// that opened. audio_open tries /dev/mixer (mixer_oss.cpp), then an ALSA
-// card (mixer_alsa.cpp), and keeps the first that opens for the process's
+// that opened. audio_open tries an OSS device, /dev/mixer unless the command
+// line names another (mixer_oss.cpp), then an ALSA card (mixer_alsa.cpp),
+// and keeps the first that opens for the process's
 // life; every other operation checks and clamps what it is given and hands
 // it to that backend's table (mixer_backend.h).
 #include "mixer.h"
@@ -24,6 +25,7 @@ const MixerBackend *backend = nullptr;  // the mixer in use; nullptr until one o
 std::optional<MixerState> mixer_state;
 
 std::string mixer_open_failure;  // why the last audio_open failed, for the operator
+bool startup_applied = false;    // the start-up settings were written once
 
 constexpr const char *MIXER_DEVICE = "/dev/mixer";
 
@@ -60,10 +62,14 @@ bool ensure_open()
 }
 
 // Source first, so that the gain of 0 goes to the microphone. A setting
-// the mixer does not take is said, since no caller asked for it.
-void apply_startup_settings()
+// the mixer does not take is said, since no caller asked for it. Asked to
+// keep the levels, the daemon writes nothing: it starts from what the mixer
+// holds.
+void apply_startup_settings(bool keep_levels)
 {
     mixer_state = MixerState{0, PORT_HEADPHONE};
+    if (keep_levels)
+        return;
     if (audio_set_port(PORT_MICROPHONE) < 0)
         log_say("mixer start-up: can't select the microphone: %s", std::strerror(errno));
     if (audio_set_gain(0) < 0)
@@ -72,50 +78,122 @@ void apply_startup_settings()
         log_say("mixer start-up: can't set the volume to 30: %s", std::strerror(errno));
 }
 
-// /dev/mixer is not usable: remembers why, with the remedy, and turns to
-// the ALSA card named by NUV_AUDIOCTL_ALSA ("default" when unset; "none":
-// no card). The card's backend, or nullptr with errno set and the reasons
-// of both remembered.
-const MixerBackend *open_alsa_instead(int error)
+// The mixers to try, in order: an OSS device, then an ALSA card; "" for none.
+struct MixerChoice {
+    std::string device;  // the OSS device's path
+    std::string card;    // the ALSA card's name
+};
+
+// What the command line names is the whole choice: a device alone, a card
+// alone, or both (the device first). Named neither, the daemon takes
+// /dev/mixer, then the card of NUV_AUDIOCTL_ALSA ("default" when unset).
+// "none" as the card means no card, as it always meant in the variable.
+MixerChoice mixer_choice(const MixerOptions &options)
 {
-    mixer_open_failure = std::string(MIXER_DEVICE) + ": " + std::strerror(error) +
-                         " (load the kernel's OSS mixer emulation, snd-mixer-oss, and run the daemon as a "
-                         "user with read and write access to " + MIXER_DEVICE + ", usually a member of "
-                         "the audio group)";
-    const char *card = getenv("NUV_AUDIOCTL_ALSA");
-    if (card == nullptr || *card == '\0')
-        card = "default";
-    if (strcmp(card, "none") != 0) {
-        std::string alsa_failure;
-        if (const MixerBackend *alsa = alsa_backend_open(card, alsa_failure))
-            return alsa;
-        mixer_open_failure += "; " + alsa_failure +
-                              " (name a card that exists in NUV_AUDIOCTL_ALSA, such as hw:1; "
-                              "/proc/asound/cards lists them)";
+    MixerChoice choice{options.oss_device, options.alsa_card};
+    if (choice.device.empty() && choice.card.empty()) {
+        const char *card = getenv("NUV_AUDIOCTL_ALSA");
+        choice.card = card != nullptr && *card != '\0' ? card : "default";
     }
+    if (choice.card == "none") {
+        choice.card.clear();
+        if (choice.device.empty())
+            choice.device = MIXER_DEVICE;
+    } else if (choice.device.empty() && options.alsa_card.empty()) {
+        choice.device = MIXER_DEVICE;
+    }
+    return choice;
+}
+
+// Whether an open failed for want of permission to use the device.
+bool permission_failure(int error)
+{
+    return error == EACCES || error == EPERM;
+}
+
+// What the operator can do about the failures, in one clause: permission
+// first, since loading a module or naming another card does not mend it.
+std::string open_remedy(const MixerChoice &choice, bool permission)
+{
+    if (permission)
+        return "the daemon's user may not use the mixer: make it a member of the audio group";
+    std::string remedy;
+    if (!choice.device.empty())
+        remedy = "load the kernel's OSS mixer emulation, snd-mixer-oss";
+    if (!choice.card.empty())
+        remedy += std::string(remedy.empty() ? "" : ", or ") +
+                  "name a card that exists with --alsa-card; /proc/asound/cards lists them";
+    return remedy;
+}
+
+// Tries the chosen mixers in order; the backend that opened, or nullptr
+// with errno set and the reason for each, with the remedy, remembered.
+const MixerBackend *open_choice(const MixerChoice &choice)
+{
+    std::string failures;
+    bool permission = false;
+    int error = ENODEV;
+    if (!choice.device.empty()) {
+        if (const MixerBackend *oss = oss_backend_open(choice.device.c_str()))
+            return oss;
+        error = errno;
+        permission = permission_failure(error);
+        failures = choice.device + ": " + std::strerror(error);
+    }
+    if (!choice.card.empty()) {
+        std::string alsa_failure;
+        if (const MixerBackend *alsa = alsa_backend_open(choice.card.c_str(), alsa_failure))
+            return alsa;
+        error = errno;
+        permission = permission || permission_failure(error);
+        failures += (failures.empty() ? "" : "; ") + alsa_failure;
+    }
+    mixer_open_failure = failures + " (" + open_remedy(choice, permission) + ")";
     errno = error;
     return nullptr;
 }
 
 }  // namespace
 
-// Opens /dev/mixer, or else an ALSA card, and applies the start-up
-// settings; once one is open, nothing more. -1 when no mixer is usable,
-// the reason in audio_open_failure.
-int audio_open()
+// Opens the chosen mixer; once one is open, nothing more. -1 when no mixer
+// is usable, the reason in audio_open_failure.
+int audio_open_device(const MixerOptions &options)
 {
     return mixer_guarded(
-        [] {
+        [&] {
             if (backend != nullptr)
                 return 0;
-            const MixerBackend *opened = oss_backend_open();
-            if (opened == nullptr && (opened = open_alsa_instead(errno)) == nullptr)
+            const MixerBackend *opened = open_choice(mixer_choice(options));
+            if (opened == nullptr)
                 return -1;
             backend = opened;
-            apply_startup_settings();
             return 0;
         },
         -1);
+}
+
+// Opens the mixer when it is not open yet and, unless told to keep the
+// levels, applies the start-up settings once.
+int audio_open(const MixerOptions &options)
+{
+    if (audio_open_device(options) < 0)
+        return -1;
+    if (!startup_applied) {
+        startup_applied = true;
+        mixer_guarded(
+            [&] {
+                apply_startup_settings(options.keep_levels);
+                return 0;
+            },
+            -1);
+    }
+    return 0;
+}
+
+// Which mixer is open, for one copy per mixer.
+std::string audio_mixer_identity()
+{
+    return mixer_guarded([] { return backend == nullptr ? std::string() : backend->identity(); }, std::string());
 }
 
 // Why the last audio_open failed: the device, the system's reason, the remedy.

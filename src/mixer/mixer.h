@@ -30,9 +30,26 @@ struct MixerState {
 
 extern int mixer_fd;  // descriptor of /dev/mixer, -1 until it opens
 
-// Opens the device and applies the start-up settings (microphone, gain 0,
-// volume 30); -1 when there is no usable mixer, audio_open_failure() says why.
-int audio_open();
+// Which mixer to open and how to start it, as the command line asks.
+struct MixerOptions {
+    std::string oss_device;    // --mixer PATH: this OSS device; "" when not named
+    std::string alsa_card;     // --alsa-card NAME: this card ("none": no card); "" when not named
+    bool keep_levels = false;  // --keep-levels: leave the mixer's source and levels as they are
+};
+
+// Opens the mixer the options name (neither named: /dev/mixer, then the card
+// NUV_AUDIOCTL_ALSA names) and, unless told to keep the levels, applies the
+// start-up settings (microphone, gain 0, volume 30) once; -1 when there is
+// no usable mixer, audio_open_failure() says why. Once one is open, nothing
+// more: a first operation opens the default choice.
+int audio_open(const MixerOptions &options = MixerOptions());
+// Opens the mixer as audio_open does, but writes nothing to it: a start
+// learns which mixer it is (audio_mixer_identity) before it may change it.
+// audio_open then only applies the settings.
+int audio_open_device(const MixerOptions &options = MixerOptions());
+// Which mixer is open, the same text in every process that opens it, by
+// whatever name: "OSS mixer 14:0", "ALSA card 1"; "" while none is open.
+std::string audio_mixer_identity();
 const char *audio_open_failure();
 int audio_get_input_ports(std::vector<std::string> &names);
 int audio_get_output_ports(std::vector<std::string> &names);

@@ -44,6 +44,7 @@ struct AlsaCard {
     std::vector<snd_mixer_elem_t *> elems;  // the same elements, in the same order
     AlsaLayout layout;
     std::vector<AlsaWritten> written;     // the last level written per element
+    std::string identity;                 // which card this is, whatever name opened it
 };
 
 // What stays across the card's losses: its name, the daemon's choice of
@@ -265,6 +266,23 @@ std::string alsa_card_title(const std::string &name, snd_hctl_t *hctl)
     return title;
 }
 
+// Which card the control interface is: its number ("default" and "hw:0"
+// are one card), or, for a card that has none (a plugin's), its id.
+std::string alsa_card_identity(const std::string &name, snd_hctl_t *hctl)
+{
+    std::string identity = "ALSA card \"" + name + "\"";
+    snd_ctl_card_info_t *info = nullptr;
+    if (asound->snd_ctl_card_info_malloc(&info) < 0)
+        return identity;
+    if (asound->snd_ctl_card_info(asound->snd_hctl_ctl(hctl), info) == 0) {
+        const int number = asound->snd_ctl_card_info_get_card(info);
+        identity = number >= 0 ? "ALSA card " + std::to_string(number)
+                               : std::string("ALSA card id ") + asound->snd_ctl_card_info_get_id(info);
+    }
+    asound->snd_ctl_card_info_free(info);
+    return identity;
+}
+
 // Opens a card and chooses its elements, saying which when asked to; the
 // card, or a negative errno with the reason in failure.
 int alsa_attach(const std::string &name, AlsaCard &card, std::string &failure, bool say)
@@ -288,6 +306,7 @@ int alsa_attach(const std::string &name, AlsaCard &card, std::string &failure, b
         }
         card.layout = alsa_choose_layout(card.described);
         card.written.reserve(3);
+        card.identity = alsa_card_identity(name, hctl);
         if (card.layout.volume < 0 && !card.layout.inputs[0].offered && !card.layout.inputs[1].offered)
             error = -ENODEV;
     }
@@ -515,6 +534,12 @@ int alsa_reopen()
     alsa.unreachable = false;
     alsa.loss_reported = alsa.loss_reported && !say;
     return 1;
+}
+
+// The card as it was identified when it last opened.
+std::string alsa_identity()
+{
+    return alsa.card.identity.empty() ? "ALSA card \"" + alsa.name + "\"" : alsa.card.identity;
 }
 
 constexpr MixerBackend alsa_backend = NUV_MIXER_BACKEND(alsa);

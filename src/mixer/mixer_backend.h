@@ -35,6 +35,9 @@ struct MixerBackend {
     bool (*lost)();
     // Opens a lost device again: 1 opened, 0 was not lost, -1 still lost.
     int (*reopen)();
+    // Which device this is, the same text in every process that opens it
+    // by any name: what one copy per mixer is decided on.
+    std::string (*identity)();
 };
 
 // A backend's table from its functions, all named PREFIX_ and the member's
@@ -44,12 +47,14 @@ struct MixerBackend {
     {                                                                                                      \
         prefix##_input_ports, prefix##_select_input, prefix##_selected_input, prefix##_set_volume,         \
             prefix##_get_volume, prefix##_set_gain, prefix##_get_gain, prefix##_event_fds,                 \
-            prefix##_handle_events, prefix##_changes_taken, prefix##_lost, prefix##_reopen                 \
+            prefix##_handle_events, prefix##_changes_taken, prefix##_lost, prefix##_reopen,                \
+            prefix##_identity                                                                              \
     }
 
-// Opens /dev/mixer; its backend, or nullptr with errno set. A device node
-// without a mixer behind it (its device mask cannot be read) is not used.
-const MixerBackend *oss_backend_open();
+// Opens an OSS mixer device ("/dev/mixer") and says which channels it uses;
+// its backend, or nullptr with errno set. A device node without a mixer
+// behind it (its device mask cannot be read) is not used.
+const MixerBackend *oss_backend_open(const char *path);
 
 // Opens an ALSA card ("default", "hw:1") and chooses its elements; its
 // backend, or nullptr with errno set and the reason in failure.

@@ -3,10 +3,14 @@
 // right channel is the one read.
 #include <cerrno>
 #include <fcntl.h>
+#include <string>
 #include <sys/ioctl.h>
 #include <sys/soundcard.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "log.h"
 #include "mixer.h"
 #include "mixer_backend.h"
 #include "mixer_log.h"
@@ -14,8 +18,6 @@
 int mixer_fd = -1;  // mirrors the OSS backend's descriptor
 
 namespace {
-
-constexpr const char *MIXER_DEVICE = "/dev/mixer";
 
 // A descriptor, closed when its owner goes.
 class OssDescriptor {
@@ -50,8 +52,9 @@ private:
 
 // The open device and the source it was last seen recording from.
 struct OssMixer {
-    OssDescriptor fd;
-    int input_port = 0;  // 0 while none of our inputs, or both, record
+    OssDescriptor fd;    // the device; owned here
+    int input_port = 0;  // the input that records (the microphone when both do), 0 for none
+    std::string path;    // the path it was opened by
 };
 
 OssMixer oss;
@@ -268,15 +271,42 @@ int oss_reopen()
     return 0;
 }
 
+// The device number of the node opened, so that every name of it (a
+// link, a second node) is the same mixer; a stand-in that is no device
+// node is told by its file.
+std::string oss_identity()
+{
+    struct stat st;
+    if (fstat(oss.fd.get(), &st) < 0)
+        return "OSS mixer " + oss.path;
+    if (S_ISCHR(st.st_mode))
+        return "OSS mixer " + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+    return "OSS mixer file " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
 constexpr MixerBackend oss_backend = NUV_MIXER_BACKEND(oss);
+
+// What the daemon uses of a device with this device mask, worded as a
+// card's start-up line is: the volume channel, the inputs, the source.
+std::string oss_describe(int devmask)
+{
+    std::string inputs;
+    if (devmask & SOUND_MASK_LINE)
+        inputs = "\"line\"";
+    if (devmask & SOUND_MASK_MIC)
+        inputs += inputs.empty() ? "\"mic\"" : " \"mic\"";
+    return std::string("volume ") + ((devmask & SOUND_MASK_PCM) ? "\"pcm\"" : "none") + ", inputs " +
+           (inputs.empty() ? "none" : inputs) + ", source the recording source mask";
+}
 
 }  // namespace
 
 // A device that does not open, or opens but cannot tell what channels it
-// has (ENXIO: no mixer behind the device node), is not used.
-const MixerBackend *oss_backend_open()
+// has (ENXIO: no mixer behind the device node), is not used. One that
+// opens is named, with what is used of it, as a card is.
+const MixerBackend *oss_backend_open(const char *path)
 {
-    OssDescriptor opened(open(MIXER_DEVICE, O_RDWR | O_CLOEXEC));
+    OssDescriptor opened(open(path, O_RDWR | O_CLOEXEC));
     if (opened.get() < 0)
         return nullptr;
     int devmask = 0;
@@ -284,6 +314,8 @@ const MixerBackend *oss_backend_open()
         return nullptr;
     oss.fd.reset(opened.release());
     oss.input_port = 0;
+    oss.path = path;
     mixer_fd = oss.fd.get();  // the descriptor's number, for whoever looks (the tests)
+    log_say("mixer: OSS mixer \"%s\": %s", path, oss_describe(devmask).c_str());
     return &oss_backend;
 }

@@ -45,7 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         completion_case{"auctl ", "active exit monitor play record send session set status top watch"},
         completion_case{"auctl re", "record"},
-        completion_case{"auctl --", "--group --help --no-wait --port --quiet --timeout --version"},
+        completion_case{"auctl --", "--group --help --json --no-wait --port --quiet --timeout --value --version"},
+        completion_case{"auctl -", "--group --help --json --no-wait --port --quiet --timeout --value --version -n -q"},
         completion_case{"auctl --port 6000 ", "active exit monitor play record send session set status top watch"},
         completion_case{"auctl record ", "gain port"},
         completion_case{"auctl --timeout 2 play p", "port"},

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <csignal>
+#include <memory>
 #include <thread>
 #include <tuple>
 
@@ -58,9 +59,10 @@ TEST_P(AuctlWithDaemon, SetChangesTheMixerAndWatchShowsTheAnnouncements)
 
 TEST_P(AuctlWithDaemon, StatusShowsTheStateAsTextAndJson)
 {
+    // A port is printed with the gain the daemon announced for it.
     const finished_run port = run_to_end(auctl({"record", "port", "+"}));
     ASSERT_EQ(port.exit_status, 0) << port.err;
-    EXPECT_EQ(port.out, "record port  line\n");
+    EXPECT_EQ(port.out, "record port  line\nrecord gain  0\n");
 
     const finished_run text = run_to_end(auctl({"status"}));
     EXPECT_EQ(text.exit_status, 0) << text.err;
@@ -138,23 +140,35 @@ TEST_P(AuctlWithDaemon, ExitEndsTheDaemonAndThenNoDaemonAnswers)
     }
 }
 
-// A port the mixer lacks passes auctl's check (names differ between mixers)
-// and is refused by the daemon: auctl tells that from no daemon at all.
-TEST_P(AuctlWithDaemon, PortTheMixerLacksIsReportedAsNotTaken)
+// A port name the daemon does not know is refused before anything is
+// sent, naming the ports; one typed in other case, or its beginning, is
+// the port, printed with the gain it has.
+TEST_P(AuctlWithDaemon, PortNamesAreTakenCaseAsideOrByTheirBeginning)
 {
-    const finished_run run = run_to_end(auctl({"--timeout", "0.5", "record", "port", "speaker"}));
-    EXPECT_EQ(run.exit_status, 1);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "auctl: the daemon did not take record port speaker; record port is "
-                       "microphone (its standard error says why)\n");
-    EXPECT_NE(daemon_->stderr_text().find("speaker"), std::string::npos) << daemon_->stderr_text();
+    const finished_run unknown = run_to_end(auctl({"record", "port", "speaker"}));
+    EXPECT_EQ(unknown.exit_status, 2);
+    EXPECT_EQ(unknown.out, "");
+    EXPECT_EQ(unknown.err, "auctl: record port needs + (the next port) or a port name (microphone, "
+                           "line), not 'speaker'\nTry 'auctl --help'.\n");
+    EXPECT_EQ(controller_.announcements_for(1500ms), std::vector<std::string>{});
+
+    for (const auto &[typed, source, out] :
+         {std::tuple<std::string, std::string, std::string>{"Line", "line", "record port  line\nrecord gain  0\n"},
+          {"MIC", "microphone", "record port  microphone\nrecord gain  0\n"},
+          {"l", "line", "record port  line\nrecord gain  0\n"}}) {
+        const finished_run run = run_to_end(auctl({"record", "port", typed}));
+        EXPECT_EQ(run.exit_status, 0) << typed << ": " << run.err;
+        EXPECT_EQ(run.out, out) << typed;
+        EXPECT_TRUE(mixer_->wait_source(source, 5s)) << typed << ": " << mixer_->held();
+    }
+    EXPECT_EQ(daemon_errors(*daemon_), "");
 }
 
 // A value the daemon would make the best of is refused before it is sent.
 TEST_P(AuctlWithDaemon, BadValueIsAUsageErrorAndChangesNothing)
 {
     const std::string pcm = mixer_->held("pcm");
-    for (const char *value : {"abc", "hello world", "-x", "3-", "101", "4 0"}) {
+    for (const char *value : {"abc", "hello world", "-x", "3-", "5%%", "4 0"}) {
         const finished_run run = run_to_end(auctl({"play", "gain", value}));
         EXPECT_EQ(run.exit_status, 2) << value;
         EXPECT_NE(run.err.find("play gain needs a whole number from 0 to 100"), std::string::npos)
@@ -178,6 +192,38 @@ TEST_P(AuctlWithDaemon, RelativeChangeMovesTheGainFromWhatTheDaemonHolds)
         EXPECT_EQ(run.out, out);
         EXPECT_TRUE(mixer_->wait_level("pcm", level, 5s)) << mixer_->held("pcm");
     }
+}
+
+// A level beyond 100 is set as 100, with a note; a percentage is a level.
+TEST_P(AuctlWithDaemon, LevelsBeyondTheScaleAndPercentagesAreSet)
+{
+    for (const auto &[value, out, err, level] :
+         {std::tuple<std::string, std::string, std::string, int>{
+              "150", "play gain    100\n", "auctl: play gain 150 is beyond 100: setting 100\n", 100},
+          {"45%", "play gain    45\n", "", 45}}) {
+        const finished_run run = run_to_end(auctl({"play", "gain", value}));
+        EXPECT_EQ(run.exit_status, 0) << value << ": " << run.err;
+        EXPECT_EQ(run.out, out);
+        EXPECT_EQ(run.err, err);
+        EXPECT_TRUE(mixer_->wait_level("pcm", level, 5s)) << mixer_->held("pcm");
+    }
+}
+
+// Relative changes are added by the daemon to what the mixer holds: twenty
+// at once add twenty, none lost to another that came meanwhile.
+TEST_P(AuctlWithDaemon, TwentyStepsAtOnceAddTwenty)
+{
+    std::vector<std::unique_ptr<Child>> steps;
+    for (int i = 0; i < 20; ++i)
+        steps.push_back(std::make_unique<Child>(auctl({"--timeout", "10", "play", "gain", "+1"})));
+    for (auto &step : steps) {
+        const auto status = step->wait_exit(30s);
+        ASSERT_TRUE(status) << "a step did not end";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << step->stderr_text();
+    }
+    EXPECT_TRUE(mixer_->wait_level("pcm", 50, 5s)) << mixer_->held("pcm");
+    const finished_run held = run_to_end(auctl({"-n", "play", "gain"}));
+    EXPECT_EQ(held.out, "50\n") << held.err;
 }
 
 TEST_P(AuctlWithDaemon, SessionSendsPipedCommandsAndPrintsWhatTheyCause)

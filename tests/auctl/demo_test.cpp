@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,8 +67,8 @@ TEST_P(DemoRun, DaemonStartsObeysTheScriptAndEndsWithStatusZero)
     EXPECT_LT(rec_port, rec_gain0) << run.out;
     EXPECT_LT(rec_gain0, play_gain) << run.out;
     EXPECT_LT(play_gain, rec_gain40) << run.out;
-    EXPECT_NE(run.out.find("\n0x2828\n"), std::string::npos)
-        << "the simulated microphone level after set record(gain) 40\n" << run.out;
+    EXPECT_NE(run.out.find("\n0x2828 (level 40)\n"), std::string::npos)
+        << "the simulated microphone level after set record(gain) 40, raw and as the daemon's level\n" << run.out;
     EXPECT_NE(line_at(run.out, "play(gain) 60"), std::string::npos)
         << "the volume changed by another program was not announced\n" << run.out;
 
@@ -77,6 +78,9 @@ TEST_P(DemoRun, DaemonStartsObeysTheScriptAndEndsWithStatusZero)
     EXPECT_EQ(run.err.find("stopping nuv_audioctl with SIGTERM") != std::string::npos,
               GetParam().stopped_by_signal)
         << run.err;
+    // Input from a file: where the daemon runs, without the typing banner.
+    EXPECT_NE(run.err.find("demo: nuv_audioctl runs (pid "), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("Type commands"), std::string::npos) << run.err;
 }
 
 const std::string commands = "record gain 40\n"
@@ -124,7 +128,8 @@ TEST(DemoLines, EveryFormOfChangeIsAnsweredBeforeTheNextLine)
     rmdir(dir);
     ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
     size_t at = 0;
-    for (const char *held : {"\n0x2d2d\n", "\n0x1414\n", "\n0x0a0a\n", "\n0x6464\n"}) {
+    for (const char *held : {"\n0x2d2d (level 45)\n", "\n0x1414 (level 20)\n", "\n0x0a0a (level 10)\n",
+                             "\n0x6464 (level 100)\n"}) {
         at = run.out.find(held, at);
         ASSERT_NE(at, std::string::npos) << "the mixer did not hold " << held << " when it was read\n" << run.out;
     }
@@ -149,7 +154,9 @@ TEST(DemoOnAlsa, DaemonRunsOnTheSimulatedCardAndAnnouncesAmixersChange)
     EXPECT_NE(run.err.find("nuv_audioctl: mixer: ALSA card \"default\" (Simulated card)"), std::string::npos)
         << run.err;
     EXPECT_NE(line_at(run.out, "record(gain) 40"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("\n12 12\n"), std::string::npos) << "the card's microphone after gain 40\n" << run.out;
+    // 12 of 0..31 stands for the levels 38 to 40.
+    EXPECT_NE(run.out.find("\n12 12 (levels 38..40)\n"), std::string::npos)
+        << "the card's microphone after gain 40\n" << run.out;
     EXPECT_NE(line_at(run.out, "play(gain) 60"), std::string::npos) << run.out;
 }
 
@@ -268,4 +275,95 @@ TEST(DemoBuild, BuildFolderOfAnotherUserIsNamedWithTheRemedy)
     EXPECT_NE(run.err.find("demo: " + build + " is not writable by "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("remove it as root"), std::string::npos) << run.err;
     rmdir(build.c_str());
+}
+
+// A mistyped option is named, with the usage line, and nothing is started.
+TEST(DemoUsage, BadOptionIsNamed)
+{
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--bogus"}, "demo: unknown option '--bogus'\n"},
+        {{"--sim", "-x"}, "demo: unknown option '-x'\n"},
+        {{"--script"}, "demo: --script needs a file\n"},
+        {{"--build-dir"}, "demo: --build-dir needs a folder\n"},
+        {{"status"}, "demo: unexpected argument 'status' (commands come on standard input, or with --script FILE)\n"},
+    };
+    for (const auto &[args, said] : cases) {
+        std::vector<std::string> argv{DEMO_PATH, "--no-build"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const finished_run run = run_to_end(argv);
+        EXPECT_EQ(run.exit_status, 2) << said;
+        EXPECT_EQ(run.err, said + "usage: tools/demo [--sim | --alsa | --host-mixer] [--script FILE] "
+                                  "[--build-dir DIR] [--no-build]\n");
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+// Typed at a terminal (a pseudo-terminal made by script(1)), the demo shows
+// what to type before it reads the first line.
+TEST(DemoTerminal, BannerShowsWhatToTypeOnATerminal)
+{
+    if (access("/usr/bin/script", X_OK) != 0)
+        GTEST_SKIP() << "script (util-linux) is not installed";
+    const std::string demo = std::string(DEMO_PATH) + " --no-build --build-dir '" + BUILD_DIR + "' --sim";
+    const finished_run run = run_to_end({"/usr/bin/script", "-qec", demo, "/dev/null"}, "status\nexit\n", 60s);
+    EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("Type commands, one per line"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("!mixer set pcm 60"), std::string::npos) << run.out;
+}
+
+namespace {
+
+// A folder of its own, removed with what it holds at the end.
+class TempFolder {
+public:
+    TempFolder()
+    {
+        char dir[] = "/tmp/auctl-demo-test.XXXXXX";
+        if (mkdtemp(dir) != nullptr)
+            path_ = dir;
+    }
+    ~TempFolder() { run_to_end({"/bin/rm", "-rf", path_}); }
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+}  // namespace
+
+// A second start with nothing changed since the demo's last build starts
+// at once: no cmake runs. A stamp older than the sources builds again.
+// The build folder holds the built programs (links to this build's) and
+// the stamp; "cmake" is a stand-in that notes its call and fails.
+TEST(DemoBuild, NothingChangedSinceTheLastBuildStartsWithoutCmake)
+{
+    TempFolder folder;
+    const std::string build = folder.path() + "/build", bin = folder.path() + "/bin";
+    const std::string calls = folder.path() + "/cmake-calls";
+    for (const std::string &dir : {build, build + "/src", build + "/src/main", build + "/src/auctl", build + "/sim",
+                                  build + "/sim/alsa", bin})
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0) << dir;
+    for (const char *file : {"src/main/nuv_audioctl", "src/auctl/auctl", "sim/libnuv_mixer_sim.so",
+                                   "sim/mixer_sim_ctl", "sim/alsa/libasound_module_ctl_nuv_sim.so",
+                                   "sim/alsa/alsa_sim_ctl"})
+        ASSERT_EQ(symlink((std::string(BUILD_DIR) + "/" + file).c_str(), (build + "/" + file).c_str()), 0) << file;
+    std::ofstream(bin + "/cmake") << "#!/bin/sh\necho \"$*\" >>'" << calls << "'\nexit 1\n";
+    ASSERT_EQ(chmod((bin + "/cmake").c_str(), 0755), 0);
+    const std::string path = "PATH=" + bin + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
+    const std::vector<std::string> demo{"/usr/bin/env", path, DEMO_PATH, "--build-dir", build, "--sim"};
+
+    std::ofstream(build + "/CMakeCache.txt");  // configured: a build is "cmake --build"
+    std::ofstream(build + "/.demo-built");     // made now: newer than every source
+    const finished_run unchanged = run_to_end(demo, "status\nexit\n", 60s);
+    EXPECT_EQ(unchanged.exit_status, 0) << unchanged.out << unchanged.err;
+    EXPECT_NE(unchanged.out.find(" play(gain) 30\n"), std::string::npos) << unchanged.out;
+    std::ifstream none(calls);
+    EXPECT_FALSE(none.good()) << "cmake ran with nothing to build";
+
+    ASSERT_EQ(run_to_end({"/usr/bin/touch", "-d", "2000-01-01", build + "/.demo-built"}).exit_status, 0);
+    const finished_run changed = run_to_end(demo, "status\nexit\n", 60s);
+    EXPECT_NE(changed.exit_status, 0) << "the stand-in cmake failed the build";
+    std::ifstream called(calls);
+    const std::string said((std::istreambuf_iterator<char>(called)), {});
+    EXPECT_NE(said.find("--build " + build), std::string::npos) << "no build after a change\n" << said << changed.err;
 }

@@ -156,9 +156,43 @@ TEST_F(UnpackedPackage, ServiceRunsTheDaemonAsItsOwnUserAndIsNotEnabled)
                              "RuntimeDirectory=nuv_audioctl\n", "StandardError=journal\n"})
         EXPECT_NE(unit.find(std::string("\n") + line), std::string::npos) << line << unit;
     EXPECT_EQ(unit.find("[Install]"), std::string::npos) << "the controller starts it; nothing enables it";
-    std::ifstream postinst(control() + "/postinst");
-    const std::string script((std::istreambuf_iterator<char>(postinst)), {});
-    EXPECT_EQ(script.find("systemctl"), std::string::npos) << script;
+    for (const char *name : {"/preinst", "/postinst", "/prerm", "/postrm"}) {
+        std::ifstream in_script(control() + name);
+        for (std::string line; std::getline(in_script, line);) {
+            EXPECT_EQ(line.find("enable"), std::string::npos) << name << ": " << line;
+            if (line.find("systemctl") != std::string::npos) {
+                EXPECT_NE(line.find("daemon-reload"), std::string::npos) << name << ": " << line;
+            }
+        }
+    }
+}
+
+// systemd's own rating of how far the unit confines the daemon: exposure
+// 2.5 or lower, without the settings that would stop it working (the
+// controller is on the host's network and its datagrams come from the
+// host's own addresses; /proc/locks tells a running copy; the audio group
+// must stay mapped).
+TEST_F(UnpackedPackage, ServiceIsConfinedToAnExposureOfTwoAndAHalfOrLower)
+{
+    if (access("/usr/bin/systemd-analyze", X_OK) != 0)
+        GTEST_SKIP() << "systemd-analyze is not installed (Debian's systemd package)";
+    const std::string unit_path = root() + "/usr/lib/systemd/system/nuv_audioctl.service";
+    const finished_run run =
+        run_to_end({"/usr/bin/systemd-analyze", "security", "--offline=true", "--no-pager", unit_path}, "", 60s);
+    if (run.err.find("--offline") != std::string::npos && run.err.find("unrecognized") != std::string::npos)
+        GTEST_SKIP() << "this systemd-analyze rates no unit file offline: " << run.err;
+    const std::string overall = "Overall exposure level for nuv_audioctl.service: ";
+    const size_t at = run.out.find(overall);
+    ASSERT_NE(at, std::string::npos) << run.out << run.err;
+    const double exposure = std::stod(run.out.substr(at + overall.size()));
+    EXPECT_LE(exposure, 2.5) << run.out;
+
+    std::ifstream in(unit_path);
+    const std::string unit((std::istreambuf_iterator<char>(in)), {});
+    for (const char *breaks_it : {"\nPrivateNetwork=yes", "\nIPAddressDeny=", "\nProcSubset=pid", "\nPrivateUsers=yes"})
+        EXPECT_EQ(unit.find(breaks_it), std::string::npos) << breaks_it + 1;
+    for (const char *needed : {"\nSupplementaryGroups=audio\n", "\nRestrictAddressFamilies=AF_INET AF_UNIX AF_NETLINK\n"})
+        EXPECT_NE(unit.find(needed), std::string::npos) << needed + 1;
 }
 
 // systemd's own check of the unit, with the packaged daemon and manual
@@ -182,30 +216,77 @@ TEST_F(UnpackedPackage, SystemdAnalyzeVerifiesTheService)
     EXPECT_EQ(run.err, "");
 }
 
-// postinst makes the service's user (in group audio, no login), twice
-// without harm; postrm purge removes it and its group. Run on a copy of
-// /etc in a mount namespace of their own, so the host's users stay as they are.
-TEST_F(UnpackedPackage, MaintainerScriptsCreateAndRemoveTheServicesUser)
+// The package's life as dpkg drives its scripts, on a copy of /etc in a
+// mount namespace of their own (the host's users stay as they are), on a
+// system without an audio group, with systemd "running" (its marker folder)
+// and systemctl and deb-systemd-invoke standing in to log what they are
+// asked: install (postinst configure, twice without harm) makes the user in
+// its own group and audio, which it creates, and reloads systemd; upgrade
+// and remove stop the service (prerm) and remove reloads systemd (postrm);
+// a purge while a process of the user runs says so and keeps the user; a
+// purge once it ended removes the user and its group.
+TEST_F(UnpackedPackage, MaintainerScriptsInstallRemoveAndPurge)
 {
-    if (access("/etc/shadow", R_OK) != 0 || access("/usr/sbin/adduser", X_OK) != 0)
-        GTEST_SKIP() << "needs real root and adduser, to run the maintainer scripts on a copy of /etc";
+    if (access("/etc/shadow", R_OK) != 0 || access("/usr/sbin/adduser", X_OK) != 0 ||
+        access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "needs real root, adduser and setpriv, to run the maintainer scripts on a copy of /etc";
     const std::string script =
-        "set -e; control=$1; etc=$2\n"
+        "set -e; control=$1; etc=$2; fake=$3\n"
         "mount -t tmpfs nuv-etc \"$etc\"; cp -a /etc/. \"$etc\"/; mount --bind \"$etc\" /etc\n"
+        "if getent group audio >/dev/null; then groupdel audio; fi\n"
+        "mount -t tmpfs nuv-run /run; mkdir -p /run/systemd/system\n"
+        "for tool in systemctl deb-systemd-invoke; do\n"
+        "  printf '#!/bin/sh\\necho \"%s $*\" >>\"%s/calls\"\\n' \"$tool\" \"$fake\" >\"$fake/$tool\"\n"
+        "  chmod 755 \"$fake/$tool\"\n"
+        "done\n"
+        "export PATH=\"$fake:$PATH\"\n"
         "\"$control/postinst\" configure; \"$control/postinst\" configure\n"
         "echo \"user: $(getent passwd nuv_audioctl | cut -d: -f1,6,7)\"\n"
         "echo \"groups: $(id -nG nuv_audioctl)\"\n"
+        "echo \"audio: $(getent group audio | cut -d: -f1,4)\"\n"
+        "\"$control/prerm\" upgrade 0.9; \"$control/prerm\" remove; \"$control/postrm\" remove\n"
+        "setpriv --reuid=nuv_audioctl --regid=nuv_audioctl --clear-groups sleep 60 & user_pid=$!\n"
+        "uid=$(id -u nuv_audioctl)\n"
+        "while [ \"$(stat -c %u /proc/$user_pid)\" != \"$uid\" ]; do sleep 0.05; done\n"
+        "echo \"user pid: $user_pid\"\n"
+        "\"$control/postrm\" purge 2>\"$fake/purge.err\"\n"
+        "echo \"purge said: $(cat \"$fake/purge.err\")\"\n"
+        "echo \"while it runs: $(getent passwd nuv_audioctl | cut -d: -f1)|$(getent group nuv_audioctl | cut -d: -f1)\"\n"
+        "kill $user_pid; wait $user_pid || true\n"
         "\"$control/postrm\" purge\n"
-        "echo \"after purge: $(getent passwd nuv_audioctl)|$(getent group nuv_audioctl)\"\n";
-    const std::string etc = dir_ + "/etc";
+        "echo \"after purge: $(getent passwd nuv_audioctl)|$(getent group nuv_audioctl)\"\n"
+        "echo \"audio after purge: $(getent group audio | cut -d: -f1)\"\n"
+        "sed 's/^/call: /' \"$fake/calls\"\n";
+    const std::string etc = dir_ + "/etc", fake = dir_ + "/fake";
     ASSERT_EQ(mkdir(etc.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(fake.c_str(), 0755), 0);
     const finished_run run = run_to_end({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
-                                         script, "sh", control(), etc},
+                                         script, "sh", control(), etc, fake},
                                         "", 120s);
     ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("user: nuv_audioctl:/nonexistent:/usr/sbin/nologin\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("groups: nuv_audioctl audio\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("after purge: |\n"), std::string::npos) << run.out;
+    const std::string &out = run.out;
+    EXPECT_NE(out.find("user: nuv_audioctl:/nonexistent:/usr/sbin/nologin\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("groups: nuv_audioctl audio\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("audio: audio:nuv_audioctl\n"), std::string::npos) << "postinst made the audio group\n" << out;
+    const size_t pid_at = out.find("user pid: ");
+    ASSERT_NE(pid_at, std::string::npos) << out;
+    const std::string user_pid = out.substr(pid_at + 10, out.find('\n', pid_at) - pid_at - 10);
+    EXPECT_NE(out.find("purge said: nuv-audioctl: the user nuv_audioctl and its group are kept: processes of it "
+                       "still run (pid " + user_pid + "); end them, then run: deluser --system nuv_audioctl\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("while it runs: nuv_audioctl|nuv_audioctl\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("after purge: |\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("audio after purge: audio\n"), std::string::npos) << "the audio group is the system's" << out;
+    const size_t calls_at = out.find("call: ");
+    ASSERT_NE(calls_at, std::string::npos) << out;
+    const std::string calls = out.substr(calls_at);
+    EXPECT_EQ(calls, "call: systemctl --system daemon-reload\n"
+                     "call: systemctl --system daemon-reload\n"
+                     "call: deb-systemd-invoke stop nuv_audioctl.service\n"
+                     "call: deb-systemd-invoke stop nuv_audioctl.service\n"
+                     "call: systemctl --system daemon-reload\n")
+        << out;
 }
 
 // Unpacked as dpkg would install it, in this test's sandbox, on the simulator.

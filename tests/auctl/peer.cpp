@@ -1,6 +1,8 @@
 // The test peer on the control group.
 #include "peer.h"
 
+#include <algorithm>
+
 #include "socket.h"
 
 #include <arpa/inet.h>
@@ -170,12 +172,15 @@ void FakeDaemon::take(const std::string &text)
             peer_.send(ANNOUNCEMENT + name + " " + held);
         return;
     }
-    if (command != "set" || how_.refused.count(value))
+    if ((command != "set" && command != "add") || how_.refused.count(value))
         return;
     for (auto &[name, held] : state_) {
         if (name != element)
             continue;
-        held = value == "+" ? (held == "line" ? "microphone" : "line") : value;
+        if (command == "add")
+            held = std::to_string(std::clamp(std::stoi(held) + std::stoi(value), 0, 100));
+        else
+            held = value == "+" ? (held == "line" ? "microphone" : "line") : value;
         peer_.send(ANNOUNCEMENT + name + " " + held);
     }
     // A selected port is followed by its side's gain.

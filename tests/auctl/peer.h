@@ -35,7 +35,7 @@ private:
 bool wait_for_group_members(int count, std::chrono::milliseconds timeout);
 
 // A stand-in for the daemon on the group: it announces each value it is
-// set to (as the daemon does after applying it; a port followed by its
+// set to (or the sum, within 0..100, after "add") (as the daemon does after applying it; a port followed by its
 // side's gain), answers "state" with its four elements in the daemon's
 // order (play(port), record(port), record(gain), play(gain)), and leaves unannounced the values it refuses. It can be
 // silent from the start, or fall silent after a number of sets, as a

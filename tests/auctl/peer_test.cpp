@@ -162,6 +162,20 @@ TEST(AuctlWatch, TimeoutEndsItWithStatusZero)
     EXPECT_EQ(run.out, "");
 }
 
+// A --count not reached by the --timeout is a failure a script must see.
+TEST(AuctlWatch, TimeoutBeforeTheCountFails)
+{
+    Peer peer;
+    auto watch = start_listening(auctl({"watch", "--count", "2", "--timeout", "3"}));
+    ASSERT_EQ(peer.receive(5s), "*/au_ctrl/* state");
+    answer_state(peer);
+    peer.send("*/au_ctrl/* record(gain) 5");
+    EXPECT_EQ(exit_status(*watch), 1);
+    const std::string out = watch->rest_of_stdout();
+    EXPECT_TRUE(std::regex_search(out, std::regex(R"(record\(gain\) 5\n$)"))) << out;
+    EXPECT_EQ(watch->stderr_text(), "auctl: watch: 1 of 2 announcements came within 3 s\n");
+}
+
 TEST(AuctlSession, PrintsAnnouncementsThatComeInTheGrace)
 {
     Peer peer;
@@ -230,9 +244,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "record gain 40\n\n  # a comment\nauctl play port +\r\nauctl set 'play(gain)' 7\nexit",
                      true, {"state", "set record(gain) 40", "set play(port) +", "set play(gain) 7", "exit"},
                      0, {}},
-        session_case{"ValueNotTaken", {true, {"speaker"}, -1}, "record port speaker\nrecord gain 40\n", true,
-                     {"state", "set record(port) speaker", "state", "set record(gain) 40"}, 1,
-                     {"auctl: the daemon did not take record port speaker; record port is microphone"}},
+        session_case{"ValueNotTaken", {true, {"line"}, -1}, "record port Line\nrecord gain 40\n", true,
+                     {"state", "set record(port) line", "state", "set record(gain) 40"}, 1,
+                     {"auctl: the daemon did not take record port Line; record port is microphone"}},
         session_case{"NoDaemon", {false, {}, -1}, "record gain 40\n", true,
                      {"state", "set record(gain) 40", "state"}, 1,
                      {"auctl: no daemon answered within 0.4 s"}},
@@ -241,14 +255,25 @@ INSTANTIATE_TEST_SUITE_P(
         session_case{"DaemonGoesAway", {true, {}, 1}, "record gain 40\nrecord gain 41\n", true,
                      {"state", "set record(gain) 40", "set record(gain) 41", "state"}, 1,
                      {"auctl: no daemon answered within 0.4 s", "auctl: the daemon has gone"}},
-        session_case{"LineThatIsNoCommand", {}, "hello there\nrecord gain 40\n", true,
+        // only a line that looks like a raw command text is pointed to "send"
+        session_case{"LineThatIsNoCommand", {}, "hello there\nrecord gain 40\nrecord port speaker\n", true,
                      {"state", "set record(gain) 40"}, 1,
-                     {"auctl: unknown command 'hello' (raw command texts go with \"send\")"}},
+                     {"auctl: unknown command 'hello'\n",
+                      "auctl: record port needs + (the next port) or a port name (microphone, line), "
+                      "not 'speaker'\n"}},
+        session_case{"LinesThatLookRaw", {},
+                     "*/au_ctrl/* active\nset record(gain) {1 2}\nadd play(gain) 5\nstate now\n", true,
+                     state_only, 1,
+                     {"auctl: unknown command '*/au_ctrl/*' (raw command texts go with \"send\")\n",
+                      "auctl: set needs a TAG and a VALUE, e.g. auctl set 'record(gain)' 40 (or auctl "
+                      "record gain 40) (raw command texts go with \"send\")\n",
+                      "auctl: unknown command 'add' (raw command texts go with \"send\")\n",
+                      "auctl: unknown command 'state' (raw command texts go with \"send\")\n"}},
         // a line is quoted with its escape sequences made harmless
         session_case{"UnfinishedQuoteShownVisibly", {}, "record gain \"\x1b[2J\nrecord port \x1b]2;x\a\n",
                      true, state_only, 1,
                      {"auctl: unfinished \"...\" quote: record gain \"\\x1b[2J\n",
-                      "record port needs + (the next port) or a port name such as microphone or line, "
+                      "record port needs + (the next port) or a port name (microphone, line), "
                       "not '\\x1b]2;x\\x07'"}},
         session_case{"HelpLine", {}, "--help\nrecord gain --help\n", true, state_only, 1,
                      {"auctl: --help and --version go on auctl's own command line, not on a "
@@ -256,7 +281,10 @@ INSTANTIATE_TEST_SUITE_P(
         session_case{"LinesOfFormFeedAndVerticalTab", {}, "\f\n\v\nrecord gain 40\n", true,
                      {"state", "set record(gain) 40"}, 0, {}},
         session_case{"RelativeChanges", {}, "play gain +5\nrecord gain -10\n", true,
-                     {"state", "state", "set play(gain) 35", "state", "set record(gain) 0"}, 0, {}},
+                     {"state", "add play(gain) 5", "add record(gain) -10"}, 0, {}},
+        // a level beyond 100 is set as 100, and said
+        session_case{"LevelBeyondAHundred", {}, "play gain 150\n", true, {"state", "set play(gain) 100"}, 0,
+                     {"auctl: play gain 150 is beyond 100: setting 100\n"}},
         // a value refused before it is sent fails the session too; "exit"
         // is the last thing it sends, though the input stays open
         session_case{"AuctlsWordsUntilExit", {},
@@ -365,16 +393,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         answer_case{"GainConfirmed", {"record", "gain", "40"}, "set record(gain) 40",
                     {"record(gain) 40"}, false, 0, "record gain  40\n", ""},
-        answer_case{"NextPortConfirmedByAnyName", {"play", "port", "+"}, "set play(port) +",
-                    {"play(gain) 25", "play(port) line"}, false, 0, "play port    line\n", ""},
+        answer_case{"NextPortConfirmedByAnyNameWithItsGain", {"play", "port", "+"}, "set play(port) +",
+                    {"play(port) line", "play(gain) 25"}, false, 0, "play port    line\nplay gain    25\n", ""},
+        answer_case{"BareValuesOfAPortAndItsGain", {"-n", "record", "port", "+"}, "set record(port) +",
+                    {"record(port) line", "record(gain) 25"}, false, 0, "line\n25\n", ""},
         answer_case{"SetFormConfirmed", {"set", "play(gain)", "7"}, "set play(gain) 7",
                     {"play(gain) 7"}, false, 0, "play gain    7\n", ""},
         answer_case{"NoDaemon", {"record", "gain", "40"}, "set record(gain) 40", {}, false, 1, "",
                     "auctl: no daemon answered within 0.5 s"},
         // another element, or the element with another value, is no confirmation
-        answer_case{"PortRefused", {"record", "port", "speaker"}, "set record(port) speaker",
+        answer_case{"PortRefused", {"record", "port", "line"}, "set record(port) line",
                     {"record(gain) 0", "record(port) microphone"}, true, 1, "",
-                    "auctl: the daemon did not take record port speaker; record port is microphone"},
+                    "auctl: the daemon did not take record port line; record port is microphone"},
         // another client's "state" answered at the same moment says nothing of "+"
         answer_case{"NextRecordPortAndAStateAnswer", {"record", "port", "+"}, "set record(port) +",
                     {"play(port) headphone", "record(port) microphone", "record(gain) 0", "play(gain) 30"},
@@ -389,7 +419,14 @@ INSTANTIATE_TEST_SUITE_P(
         answer_case{"StatusNoDaemon", {"status"}, "state", {}, false, 1, "", "auctl: no daemon answered"},
         answer_case{"StatusIncomplete", {"status"}, "state", {"record(gain) 3"}, false, 1,
                     "record gain  3\n", "auctl: the daemon's answer was incomplete"},
-        answer_case{"OneElement", {"play", "port"}, "state", {}, true, 0, "play port    headphone\n", ""}));
+        answer_case{"OneElement", {"play", "port"}, "state", {}, true, 0, "play port    headphone\n", ""},
+        // without a command, the status; --json and -n before the command
+        answer_case{"NoCommandIsStatus", {}, "state", {}, true, 0,
+                    "record port  microphone\nrecord gain  0\nplay port    headphone\nplay gain    30\n", ""},
+        answer_case{"JsonBeforeNoCommand", {"--json"}, "state", {}, true, 0,
+                    R"({"record":{"port":"microphone","gain":0},"play":{"port":"headphone","gain":30}})" "\n", ""},
+        answer_case{"BareValueOfOneElement", {"-n", "play", "gain"}, "state", {}, true, 0, "30\n", ""},
+        answer_case{"BareValuesOfTheStatus", {"--value"}, "state", {}, true, 0, "microphone\n0\nheadphone\n30\n", ""}));
 
 // active and exit are not answered: a "state" first shows that a daemon is
 // there; the command goes out whether or not one answered.
@@ -464,18 +501,31 @@ TEST_P(AuctlChange, EndsAsTheDaemonAnswers)
 INSTANTIATE_TEST_SUITE_P(
     Commands, AuctlChange,
     ::testing::Values(
-        change_case{"RelativeUp", {}, {"play", "gain", "+5"}, {"state", "set play(gain) 35"}, 0,
+        change_case{"RelativeUp", {}, {"play", "gain", "+5"}, {"add play(gain) 5"}, 0,
                     "play gain    35\n", ""},
-        change_case{"RelativeDownStopsAtZero", {}, {"record", "gain", "-10"}, {"state", "set record(gain) 0"},
+        change_case{"RelativeDownStopsAtZero", {}, {"record", "gain", "-10"}, {"add record(gain) -10"},
                     0, "record gain  0\n", ""},
         change_case{"RelativeUpStopsAtAHundred", {}, {"set", "play(gain)", "+90"},
-                    {"state", "set play(gain) 100"}, 0, "play gain    100\n", ""},
-        change_case{"RelativeNoDaemon", {false, {}, -1}, {"play", "gain", "+5"}, state_only, 1, "",
+                    {"add play(gain) 90"}, 0, "play gain    100\n", ""},
+        change_case{"RelativeInPercent", {}, {"play", "gain", "5%-"}, {"add play(gain) -5"}, 0,
+                    "play gain    25\n", ""},
+        change_case{"RelativeNoDaemon", {false, {}, -1}, {"play", "gain", "+5"}, {"add play(gain) 5", "state"}, 1, "",
                     "auctl: no daemon answered within 0.5 s"},
+        // a daemon without "add" ignores it: the state it answers shows the gain as it was
+        change_case{"RelativeIgnored", {true, {"5"}, -1}, {"record", "gain", "+5"}, {"add record(gain) 5", "state"},
+                    1, "", "auctl: the daemon did not take record gain +5; record gain is 0 (a daemon without "
+                    "the command word \"add\" ignores a change such as +5"},
+        change_case{"RelativeWithoutWaiting", {}, {"--no-wait", "play", "gain", "-3"}, {"add play(gain) -3"}, 0,
+                    "", ""},
+        // an unknown port name is refused before anything is sent
+        change_case{"UnknownPortNotSent", {}, {"play", "port", "speaker"}, {}, 2, "",
+                    "auctl: play port needs + (the next port) or a port name (headphone, line), not 'speaker'"},
+        change_case{"PortByItsBeginning", {}, {"record", "port", "LI"}, {"set record(port) line"}, 0,
+                    "record port  line\nrecord gain  0\n", ""},
         change_case{"QuietWhenTaken", {}, {"-q", "record", "gain", "40"}, {"set record(gain) 40"}, 0, "", ""},
-        change_case{"QuietSaysWhenNotTaken", {true, {"speaker"}, -1}, {"record", "port", "speaker", "-q"},
-                    {"set record(port) speaker", "state"}, 1, "",
-                    "auctl: the daemon did not take record port speaker; record port is microphone"}),
+        change_case{"QuietSaysWhenNotTaken", {true, {"line"}, -1}, {"record", "port", "line", "-q"},
+                    {"set record(port) line", "state"}, 1, "",
+                    "auctl: the daemon did not take record port line; record port is microphone"}),
     [](const ::testing::TestParamInfo<change_case> &info) { return info.param.name; });
 
 // Output that cannot be written (a full disk: /dev/full) is said once and
@@ -559,7 +609,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, AuctlWithoutRoute,
 TEST(AuctlUsage, BadArgumentsGiveAUsageMessageAndStatusTwo)
 {
     // the last ones quote escape sequences, which must not reach the terminal
-    for (const auto &args : {std::vector<std::string>{}, {"bogus"}, {"set", "volume", "3"},
+    for (const auto &args : {std::vector<std::string>{"record", "port", "speaker"}, {"bogus"}, {"set", "volume", "3"},
                              {"watch", "--count", "x"}, {"--port", "0", "active"},
                              {"record", "port", "\x1b]2;pwned\a"}, {"--timeout", "\x1b[2J", "status"},
                              {"\x9b" "2J"}}) {

@@ -203,8 +203,10 @@ std::string described(const auctl_request &req)
 {
     std::ostringstream out;
     out << req.command;
-    for (const std::string &word : req.words)
-        out << ' ' << word;
+    for (size_t i = 0; i < req.words.size() && (req.command != "set" || i < 2); ++i)
+        out << ' ' << req.words[i];
+    if (req.command == "set" && req.words[2] != req.words[1])
+        out << " as '" << req.words[2] << "'";
     if (req.ep.group.s_addr != inet_addr("225.2.0.1"))
         out << " group=" << inet_ntoa(req.ep.group);
     if (req.ep.port != 5010)
@@ -216,9 +218,13 @@ std::string described(const auctl_request &req)
     if (req.quiet)
         out << " quiet";
     if (req.relative)
-        out << " delta=" << req.delta;
+        out << " relative";
+    if (!req.note.empty())
+        out << " note: " << req.note;
     if (req.json)
         out << " json";
+    if (req.value_only)
+        out << " value_only";
     if (req.count != 0)
         out << " count=" << req.count;
     if (req.timeout != 0)
@@ -265,8 +271,17 @@ INSTANTIATE_TEST_SUITE_P(
         form_case{{"set", "play(port)", "+"}, "set play(port) +"},
         form_case{{"play", "port"}, "get play(port)"},
         // leading zeros would be octal to the daemon's interpreter
-        form_case{{"play", "gain", "070"}, "set play(gain) 70"},
-        form_case{{"set", "monitor(gain)", "007"}, "set monitor(gain) 7"},
+        form_case{{"play", "gain", "070"}, "set play(gain) 70 as '070'"},
+        form_case{{"set", "monitor(gain)", "007"}, "set monitor(gain) 7 as '007'"},
+        // no command shows the status; --json and -n before any command
+        form_case{{}, "status"},
+        form_case{{"--json"}, "status json"},
+        form_case{{"--timeout", "2", "--json"}, "status answer_timeout=2 json"},
+        form_case{{"--json", "watch", "--count", "1"}, "watch json count=1"},
+        form_case{{"--json", "session"}, "session json"},
+        form_case{{"-n"}, "status value_only"},
+        form_case{{"-n", "play", "gain"}, "get play(gain) value_only"},
+        form_case{{"--value", "-q", "record", "port", "+"}, "set record(port) + quiet value_only"},
         // global options in both forms; wait options before or after the command
         form_case{{"--group", "239.1.2.3", "--port=6000", "exit"}, "exit group=239.1.2.3 port=6000"},
         form_case{{"--timeout", "2.5", "record", "gain", "1"}, "set record(gain) 1 answer_timeout=2.5"},
@@ -278,12 +293,29 @@ INSTANTIATE_TEST_SUITE_P(
         form_case{{"session", "--grace=0.2"}, "session grace=0.2"},
         // relative changes of a gain, -q, and "--" before a value that
         // looks like an option
-        form_case{{"play", "gain", "+5"}, "set play(gain) +5 delta=5"},
-        form_case{{"record", "gain", "-10"}, "set record(gain) -10 delta=-10"},
-        form_case{{"set", "play(gain)", "-3"}, "set play(gain) -3 delta=-3"},
-        form_case{{"record", "gain", "--", "-100"}, "set record(gain) -100 delta=-100"},
+        form_case{{"play", "gain", "+5"}, "set play(gain) 5 as '+5' relative"},
+        form_case{{"record", "gain", "-10"}, "set record(gain) -10 relative"},
+        form_case{{"set", "play(gain)", "-3"}, "set play(gain) -3 relative"},
+        form_case{{"record", "gain", "--", "-100"}, "set record(gain) -100 relative"},
         form_case{{"--", "record", "gain", "40"}, "set record(gain) 40"},
-        form_case{{"-q", "play", "gain", "+1"}, "set play(gain) +1 quiet delta=1"},
+        form_case{{"-q", "play", "gain", "+1"}, "set play(gain) 1 as '+1' quiet relative"},
+        form_case{{"record", "gain", "+5", "--no-wait"}, "set record(gain) 5 as '+5' no_wait relative"},
+        // the forms of other mixer programs; a level beyond 100 is 100, said
+        form_case{{"play", "gain", "50%"}, "set play(gain) 50 as '50%'"},
+        form_case{{"play", "gain", "+5%"}, "set play(gain) 5 as '+5%' relative"},
+        form_case{{"play", "gain", "5%+"}, "set play(gain) 5 as '5%+' relative"},
+        form_case{{"play", "gain", "5%-"}, "set play(gain) -5 as '5%-' relative"},
+        form_case{{"play", "gain", "--", "-5%"}, "set play(gain) -5 as '-5%' relative"},
+        form_case{{"play", "gain", "+1000"}, "set play(gain) 100 as '+1000' relative"},
+        form_case{{"play", "gain", "101"},
+                  "set play(gain) 100 as '101' note: play gain 101 is beyond 100: setting 100"},
+        form_case{{"record", "gain", "150%"},
+                  "set record(gain) 100 as '150%' note: record gain 150% is beyond 100: setting 100"},
+        // port names: case aside, a unique beginning will do
+        form_case{{"record", "port", "Line"}, "set record(port) line as 'Line'"},
+        form_case{{"record", "port", "mic"}, "set record(port) microphone as 'mic'"},
+        form_case{{"play", "port", "H"}, "set play(port) headphone as 'H'"},
+        form_case{{"set", "record(port)", "LINE"}, "set record(port) line as 'LINE'"},
         form_case{{"record", "port", "+", "--quiet"}, "set record(port) + quiet"}));
 
 TEST(AuctlArgs, VersionIsTheProjectsVersion)
@@ -348,7 +380,6 @@ TEST_P(AuctlUsageError, IsRefusedWithAMessageThatNamesTheProblem)
 INSTANTIATE_TEST_SUITE_P(
     Cases, AuctlUsageError,
     ::testing::Values(
-        usage_case{{}, "no command given"},
         usage_case{{"frobnicate"}, "unknown command 'frobnicate'"},
         usage_case{{"--verbose", "active"}, "unknown option '--verbose'"},
         usage_case{{"--group", "10.0.0.1", "active"}, "multicast address"},
@@ -358,10 +389,18 @@ INSTANTIATE_TEST_SUITE_P(
         usage_case{{"--port", "65536", "active"}, "--port needs a number"},
         usage_case{{"--port", "50x", "active"}, "--port needs a number"},
         usage_case{{"set", "record(gain)"}, "set needs a TAG and a VALUE, e.g. auctl set 'record(gain)' 40"},
-        usage_case{{"set", "play(gain)", "-x"}, "play gain needs a whole number from 0 to 100 (or a change such as +5 or -10), not '-x'"},
-        usage_case{{"play", "gain", "+1000"}, "play gain needs a whole number"},
+        usage_case{{"set", "play(gain)", "-x"}, "play gain needs a whole number from 0 to 100 (or 50%, or a change such as +5, -10, +5% or 5%-), not '-x'"},
+        usage_case{{"play", "gain", "5%%"}, "play gain needs a whole number"},
+        usage_case{{"play", "gain", "+5%+"}, "play gain needs a whole number"},
+        usage_case{{"record", "port", "speaker"},
+                   "record port needs + (the next port) or a port name (microphone, line), not 'speaker'"},
+        usage_case{{"play", "port", "microphone"},
+                   "play port needs + (the next port) or a port name (headphone, line), not 'microphone'"},
+        usage_case{{"set", "play(port)", "lines"}, "not 'lines'"},
+        usage_case{{"--json", "record", "gain", "40"}, "--json goes with status, watch or session, not with record"},
+        usage_case{{"-n", "watch"}, "-n (--value) goes with status or an element (auctl -n play gain), not with watch"},
+        usage_case{{"-n", "--json"}, "--json and -n (--value) do not go together"},
         usage_case{{"monitor", "gain", "+5"}, "monitor gain cannot change by +5: the daemon never announces it"},
-        usage_case{{"record", "gain", "+5", "--no-wait"}, "cannot go with --no-wait"},
         usage_case{{"record", "gain", "--", "40", "-q"}, "record gain takes one value, not '-q'"},
         usage_case{{"record"}, "record needs gain or port"},
         usage_case{{"record", "volume", "3"}, "record: unknown element 'volume' (gain or port)"},

@@ -8,7 +8,10 @@
 
 #include <csignal>
 
+#include <regex>
+#include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "both_mixers.h"
 #include "child.h"
@@ -31,7 +34,8 @@ protected:
         ASSERT_NE(mkdtemp(dir), nullptr);
         dir_ = dir;
         // When top ends, the pane stays and says how.
-        const finished_run start = tmux({"new-session", "-d", "-x", "100", "-y", "30",
+        const finished_run start = tmux({"new-session", "-d", "-x", std::to_string(columns()),
+                                         "-y", std::to_string(lines()),
                                          top_command() + "; echo top-ended-$?; sleep 120"});
         ASSERT_EQ(start.exit_status, 0) << start.err;
     }
@@ -42,6 +46,10 @@ protected:
         tmux({"kill-server"});
         run_to_end({"/bin/rm", "-rf", dir_});
     }
+
+    // The size of the window.
+    virtual int columns() const { return 100; }
+    virtual int lines() const { return 30; }
 
     // The shell command that runs top in the pane.
     virtual std::string top_command() const { return std::string(AUCTL_PATH) + " top"; }
@@ -197,6 +205,76 @@ TEST_P(AuctlTopRepaint, CtrlLRedrawsTheScreen)
     EXPECT_TRUE(wait_for_screen({"auctl top: nuv_audioctl on", "record port  microphone", "q quit"}, shown,
                                 {"SCRIBBLED"}))
         << shown;
+}
+
+// A window of 30 columns and 10 lines: every part is shortened, none wraps.
+class AuctlTopSmall : public AuctlTop {
+protected:
+    int columns() const override { return 30; }
+    int lines() const override { return 10; }
+
+    // True once the screen's row that begins with LABEL matches PATTERN whole.
+    bool wait_for_row(const std::string &label, const std::string &pattern, std::string &shown) const
+    {
+        const std::regex row(pattern);
+        const auto deadline = std::chrono::steady_clock::now() + 15s;
+        for (;;) {
+            shown = screen();
+            std::istringstream rows(shown);
+            for (std::string line; std::getline(rows, line);) {
+                line.erase(line.find_last_not_of(' ') + 1);
+                if (line.find(label) != std::string::npos && std::regex_match(line, row))
+                    return true;
+            }
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+};
+INSTANTIATE_TEST_SUITE_P(Mixers, AuctlTopSmall, ::testing::Values(MixerKind::oss), mixer_kind_name);
+
+TEST_P(AuctlTopSmall, FitsThe30By10WindowWithoutWrapping)
+{
+    std::string shown;
+    // Each gain row ends with its whole number: a wrapped "30" would end in "3".
+    EXPECT_TRUE(wait_for_row("record gain", R"( > record gain +\[\.+\] +0)", shown)) << shown;
+    EXPECT_TRUE(wait_for_row("play gain", R"(   play gain +\[#+\.+\] +30)", shown)) << shown;
+    EXPECT_TRUE(wait_for_row("record port", R"(   record port  microphone)", shown)) << shown;
+    EXPECT_TRUE(wait_for_row("play port", R"(   play port    headphone)", shown)) << shown;
+    // The key line, shortened, still lists the keys; the title is cut.
+    EXPECT_TRUE(wait_for_row("Home", R"( hl kj 0-9 Home End r p q)", shown)) << shown;
+    EXPECT_TRUE(wait_for_row("auctl top", R"( auctl top: nuv_audioctl on .*)", shown)) << shown;
+    std::istringstream rows(shown);
+    int count = 0;
+    for (std::string line; std::getline(rows, line); ++count)
+        EXPECT_LE(line.size(), 30u) << line;
+    EXPECT_EQ(count, 10) << shown;
+
+    // A change under way is marked in short.
+    daemon_->send_signal(SIGSTOP);
+    keys({"5"});
+    EXPECT_TRUE(wait_for_row("record gain", R"( > record gain +(\[\.+\])? +0 ->50)", shown)) << shown;
+    daemon_->send_signal(SIGCONT);
+    EXPECT_TRUE(mixer_->wait_level("mic", 50, 5s)) << mixer_->held("mic");
+}
+
+// The keys of mixer programs: h and l choose, k and j step, digits set
+// tens, Home and End the top and the bottom.
+TEST_P(AuctlTopSmall, KeysOfMixerProgramsSetTheChosenGain)
+{
+    std::string shown;
+    ASSERT_TRUE(wait_for_row("play gain", R"(   play gain +\[#+\.+\] +30)", shown)) << shown;
+    for (const auto &[key, control, level] :
+         std::vector<std::tuple<std::string, std::string, int>>{
+             {"7", "mic", 70}, {"k", "mic", 71}, {"j", "mic", 70}, {"0", "mic", 0},
+             {"l", "pcm", 30}, {"Home", "pcm", 100}, {"9", "pcm", 90}, {"End", "pcm", 0},
+             {"h", "mic", 0}, {"Home", "mic", 100}}) {
+        keys({key});
+        EXPECT_TRUE(mixer_->wait_level(control, level, 5s)) << key << ": " << mixer_->held(control);
+    }
+    EXPECT_TRUE(wait_for_row("record gain", R"( > record gain +\[#+\] +100)", shown)) << shown;
+    EXPECT_TRUE(wait_for_row("play gain", R"(   play gain +\[\.+\] +0)", shown)) << shown;
 }
 
 TEST(AuctlTopWithoutTerminal, SaysSoAndFails)

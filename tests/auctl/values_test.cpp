@@ -7,11 +7,13 @@
 
 namespace {
 
-// One value for one element: sent as NORMALISED, or refused.
+// One value for one element: sent as SENT (relative: with "add"), or refused.
 struct value_case {
     const char *tag;
     const char *value;
-    const char *sent;  // nullptr: refused
+    const char *sent;       // nullptr: refused
+    bool relative = false;  // sent as a change
+    bool noted = false;     // a note says it was taken as 100
 };
 
 void PrintTo(const value_case &c, std::ostream *os)
@@ -26,18 +28,21 @@ TEST_P(AuctlValue, IsSentCheckedOrRefusedWithWhatIsAllowed)
     const value_case &c = GetParam();
     const auctl_element *element = auctl_find_tag(c.tag);
     ASSERT_NE(element, nullptr);
-    std::string sent, error;
+    auctl_value sent;
+    std::string error;
     const bool accepted = auctl_check_value(*element, c.value, sent, error);
     ASSERT_EQ(accepted, c.sent != nullptr) << error;
     if (accepted) {
-        EXPECT_EQ(sent, c.sent);
+        EXPECT_EQ(sent.text, c.sent);
+        EXPECT_EQ(sent.relative, c.relative);
+        EXPECT_EQ(sent.note.empty(), !c.noted) << sent.note;
         return;
     }
     const std::string name = auctl_element_name(*element);
     EXPECT_EQ(error.rfind(name + " needs ", 0), 0u) << error;
     EXPECT_NE(error.find(std::string("not '") + c.value + "'"), std::string::npos) << error;
     const bool gain = name.find("gain") != std::string::npos;
-    EXPECT_NE(error.find(gain ? "whole number from 0 to 100" : "+ (the next port) or a port name"),
+    EXPECT_NE(error.find(gain ? "whole number from 0 to 100" : "+ (the next port) or a port name ("),
               std::string::npos)
         << error;
 }
@@ -49,22 +54,60 @@ INSTANTIATE_TEST_SUITE_P(
         value_case{"record(gain)", "0", "0"}, value_case{"record(gain)", "40", "40"},
         value_case{"play(gain)", "100", "100"}, value_case{"play(gain)", "007", "7"},
         value_case{"monitor(gain)", "10", "10"}, value_case{"monitor(gain)", "000", "0"},
-        value_case{"play(gain)", "101", nullptr}, value_case{"play(gain)", "-3", nullptr},
-        value_case{"play(gain)", "+5", nullptr}, value_case{"play(gain)", "abc", nullptr},
-        value_case{"play(gain)", "hello world", nullptr}, value_case{"play(gain)", "", nullptr},
+        // the scale is 0..100 already: a percentage is the level
+        value_case{"play(gain)", "50%", "50"}, value_case{"play(gain)", "0%", "0"},
+        // beyond 100: taken as 100, with a note, as a change beyond the scale is
+        value_case{"play(gain)", "101", "100", false, true},
+        value_case{"record(gain)", "1000", "100", false, true},
+        value_case{"record(gain)", "99999999999999999999", "100", false, true},
+        value_case{"play(gain)", "250%", "100", false, true},
+        // changes: a sign before, or amixer's after the percent sign
+        value_case{"play(gain)", "+5", "5", true}, value_case{"play(gain)", "-3", "-3", true},
+        value_case{"play(gain)", "+5%", "5", true}, value_case{"play(gain)", "-5%", "-5", true},
+        value_case{"play(gain)", "5%+", "5", true}, value_case{"play(gain)", "5%-", "-5", true},
+        value_case{"record(gain)", "+0", "0", true}, value_case{"record(gain)", "-007", "-7", true},
+        value_case{"record(gain)", "+250", "100", true}, value_case{"record(gain)", "-1000%", "-100", true},
+        // anything else is refused
+        value_case{"play(gain)", "abc", nullptr}, value_case{"play(gain)", "", nullptr},
+        value_case{"play(gain)", "hello world", nullptr}, value_case{"play(gain)", "%", nullptr},
+        value_case{"play(gain)", "+", nullptr}, value_case{"play(gain)", "+%", nullptr},
+        value_case{"play(gain)", "5%%", nullptr}, value_case{"play(gain)", "5+", nullptr},
+        value_case{"play(gain)", "+5%+", nullptr}, value_case{"play(gain)", "%5", nullptr},
+        value_case{"play(gain)", "++5", nullptr}, value_case{"play(gain)", "5 %", nullptr},
         value_case{"record(gain)", "40.5", nullptr}, value_case{"record(gain)", " 40", nullptr},
-        value_case{"record(gain)", "0x10", nullptr}, value_case{"record(gain)", "1000", nullptr},
-        value_case{"record(gain)", "--help", nullptr}, value_case{"monitor(gain)", "1e2", nullptr},
-        // ports: "+" or a name
+        value_case{"record(gain)", "0x10", nullptr}, value_case{"record(gain)", "--help", nullptr},
+        value_case{"monitor(gain)", "1e2", nullptr},
+        // ports: "+", a name case aside, or the one name it begins
         value_case{"record(port)", "+", "+"}, value_case{"record(port)", "microphone", "microphone"},
-        value_case{"play(port)", "line", "line"}, value_case{"play(port)", "line_out", "line_out"},
-        value_case{"play(port)", "hdmi-2", "hdmi-2"}, value_case{"play(port)", "v1.2", "v1.2"},
+        value_case{"record(port)", "Microphone", "microphone"}, value_case{"record(port)", "mic", "microphone"},
+        value_case{"record(port)", "m", "microphone"}, value_case{"record(port)", "Line", "line"},
+        value_case{"record(port)", "LI", "line"}, value_case{"play(port)", "line", "line"},
+        value_case{"play(port)", "head", "headphone"}, value_case{"play(port)", "HEADPHONE", "headphone"},
         value_case{"play(port)", "", nullptr}, value_case{"play(port)", "-3", nullptr},
-        value_case{"play(port)", "line out", nullptr}, value_case{"play(port)", "++", nullptr},
-        value_case{"record(port)", "{line", nullptr}, value_case{"record(port)", "a\nb", nullptr},
-        value_case{"record(port)", "line-", nullptr}, value_case{"record(port)", "a--b", nullptr},
-        value_case{"record(port)", "$x", nullptr}, value_case{"record(port)", "[exit]", nullptr},
-        value_case{"record(port)", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", nullptr}));
+        value_case{"play(port)", "microphone", nullptr}, value_case{"record(port)", "headphone", nullptr},
+        value_case{"play(port)", "line out", nullptr}, value_case{"play(port)", "lines", nullptr},
+        value_case{"play(port)", "++", nullptr}, value_case{"record(port)", "speaker", nullptr},
+        value_case{"record(port)", "{line", nullptr}, value_case{"record(port)", "li\nne", nullptr},
+        value_case{"record(port)", "mic*", nullptr}, value_case{"record(port)", "[exit]", nullptr}));
+
+// The level in an announcement: what top draws, and the JSON's numbers.
+TEST(AuctlAnnouncedGain, IsAPlainWholeNumberFromZeroToAHundred)
+{
+    for (const auto &[text, level] : std::vector<std::pair<std::string, int>>{
+             {"0", 0}, {"40", 40}, {"100", 100}, {"101", -1}, {"-1", -1}, {"040", -1},
+             {"+5", -1}, {"50%", -1}, {"", -1}, {"abc", -1}, {"4 0", -1}})
+        EXPECT_EQ(auctl_announced_gain(text), level) << text;
+}
+
+// The names a port can have, in the daemon's order: they are what a name
+// typed is matched against, and what the message lists.
+TEST(AuctlPortNames, AreTheDaemonsForEachSide)
+{
+    EXPECT_EQ(auctl_port_names(*auctl_find_tag("record(port)")),
+              (std::vector<std::string>{"microphone", "line"}));
+    EXPECT_EQ(auctl_port_names(*auctl_find_tag("play(port)")),
+              (std::vector<std::string>{"headphone", "line"}));
+}
 
 TEST(AuctlElements, FiveWithTheirNamesAndOnlyTheMonitorGainUnannounced)
 {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "bindings.h"
+#include "mixer.h"
 #include "sim_mixer.h"
 #include "udp.h"
 
@@ -93,6 +94,8 @@ TEST_F(AppInitTest, FailedScriptIsReportedAsOneLineAndTheNextOnesRun)
         }
     )tcl"), TCL_OK) << Tcl_GetStringResult(interp_);
 
+    // As in main, the mixer is open (and has said so) before the scripts run.
+    ASSERT_EQ(audio_open(), 0);
     CaptureStderr();
     EXPECT_EQ(audio_app_init(interp_), TCL_OK);
     EXPECT_EQ(GetCapturedStderr(), "nuv_audioctl: start-up script failed: refused\\x0afor a test\n");

@@ -218,8 +218,9 @@ TEST(AlsaStartup, NoUsableMixerNamesBothAndExitsNonZero)
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1);
     const std::string err = daemon.stderr_text();
-    EXPECT_EQ(err.rfind("nuv_audioctl: no usable mixer: /dev/mixer: No such file or directory (load ", 0), 0u) << err;
-    EXPECT_TRUE(has(err, "; ALSA card \"default\": No such device (name a card that exists in NUV_AUDIOCTL_ALSA"))
+    EXPECT_EQ(err.rfind("nuv_audioctl: no usable mixer: /dev/mixer: No such file or directory; ", 0), 0u) << err;
+    EXPECT_TRUE(has(err, "; ALSA card \"default\": No such device (load the kernel's OSS mixer emulation, "
+                         "snd-mixer-oss, or name a card that exists with --alsa-card"))
         << err;
     EXPECT_EQ(count_of(err, "\n"), 1) << err;
     EXPECT_FALSE(pid_file_exists());

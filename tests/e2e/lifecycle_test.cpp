@@ -7,10 +7,14 @@
 #include <functional>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "both_mixers.h"
 #include "e2e.h"
 #include "nuv_version.h"
 
@@ -86,6 +90,110 @@ TEST(Lifecycle, RefusedSecondCopyLeavesTheMixerAndThePidFileAlone)
     EXPECT_TRUE(first.running());
 }
 
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The abstract socket names the daemon holds ("nuv_audioctl ..."), as
+// /proc/net/unix shows them in this network namespace.
+std::vector<std::string> mixer_claims()
+{
+    std::vector<std::string> names;
+    std::istringstream table(read_file("/proc/net/unix"));
+    for (std::string line; std::getline(table, line);)
+        if (const size_t at = line.find(" @nuv_audioctl "); at != std::string::npos)
+            names.push_back(line.substr(at + 2));
+    return names;
+}
+
+// One copy per mixer, whatever the pid file: the service (pid file in
+// /run) beside a start by hand, or two starts with --pid-file.
+class OneCopyPerMixer : public ::testing::TestWithParam<MixerKind> {};
+
+// A second daemon on the same mixer with a pid file of its own refuses to
+// start and names the running copy; its pid file goes, the mixer keeps
+// what the running copy set, and each command is applied and announced once.
+TEST_P(OneCopyPerMixer, SecondCopyWithAnotherPidFileIsRefused)
+{
+    TestMixer mixer(GetParam());
+    Controller controller;
+    std::optional<Daemon> first, second;
+    mixer.start(first, {}, {"--pid-file", "/var/tmp/a.pid"});
+    ASSERT_EQ(controller.startup_announcements().size(), 4u) << first->stderr_text();
+    controller.command("set play(gain) 70");
+    ASSERT_TRUE(controller.wait_for("*/au_ctrl/* play(gain) 70", 5s));
+    controller.command("set record(gain) 40");
+    ASSERT_TRUE(controller.wait_for("*/au_ctrl/* record(gain) 40", 5s));
+    ASSERT_TRUE(mixer.wait_level("pcm", 70)) << mixer.held();
+    ASSERT_TRUE(mixer.wait_level("mic", 40)) << mixer.held();
+
+    mixer.start(second, {}, {"--pid-file", "/var/tmp/b.pid"});
+    EXPECT_TRUE(exited_with(second->wait_exit(10s), 0)) << second->stderr_text();
+    EXPECT_EQ(second->stdout_text(), "Another copy of nuv_audioctl seems to run\n");
+    const std::string said = daemon_errors(*second);
+    EXPECT_NE(said.find(") is in use by another copy, pid " + std::to_string(first->pid()) + "\n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(count_of(said, "\n"), 1) << said;
+    EXPECT_NE(access("/var/tmp/b.pid", F_OK), 0) << "the refused copy left its pid file";
+    EXPECT_EQ(read_file("/var/tmp/a.pid"), std::to_string(first->pid()) + "\n");
+    EXPECT_TRUE(mixer.holds_level("pcm", 70)) << mixer.held();
+    EXPECT_TRUE(mixer.holds_level("mic", 40)) << mixer.held();
+    EXPECT_EQ(mixer.source(), "microphone");
+
+    controller.command("set play(gain) 55");
+    ASSERT_TRUE(controller.wait_for("*/au_ctrl/* play(gain) 55", 5s));
+    for (const std::string &a : controller.announcements_for(1500ms))
+        EXPECT_NE(a, "*/au_ctrl/* play(gain) 55") << "one command, one announcement";
+    EXPECT_TRUE(mixer.holds_level("pcm", 55)) << mixer.held();
+    EXPECT_TRUE(first->running());
+    EXPECT_EQ(mixer_claims().size(), 1u);
+}
+
+// The mixer's claim held by a program that is no copy (this test, binding
+// the name a copy held): named with its pid, status 1, the mixer untouched
+// and no pid file left.
+TEST_P(OneCopyPerMixer, ClaimHeldByAnotherProgramIsNamedAndRefused)
+{
+    TestMixer mixer(GetParam());
+    Controller controller;
+    std::optional<Daemon> daemon;
+    mixer.start(daemon);
+    ASSERT_EQ(controller.startup_announcements().size(), 4u) << daemon->stderr_text();
+    const std::vector<std::string> claims = mixer_claims();
+    ASSERT_EQ(claims.size(), 1u);
+    controller.command("exit");
+    ASSERT_TRUE(exited_with(daemon->wait_exit(5s), 0));
+    EXPECT_EQ(mixer_claims(), std::vector<std::string>{}) << "the kernel releases the claim";
+
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    claims[0].copy(address.sun_path + 1, sizeof address.sun_path - 1);
+    const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + claims[0].size());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&address), length), 0) << strerror(errno);
+    ASSERT_EQ(listen(fd, 4), 0);
+    mixer.set_level("pcm", 64);
+
+    mixer.start(daemon);
+    EXPECT_TRUE(exited_with(daemon->wait_exit(10s), 1)) << daemon->stderr_text();
+    EXPECT_EQ(daemon->stdout_text(), "");
+    const std::string said = daemon_errors(*daemon);
+    EXPECT_NE(said.find(") is claimed by another program (pid " + std::to_string(getpid()) + ", "),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("), not by a copy of nuv_audioctl\n"), std::string::npos) << said;
+    EXPECT_FALSE(pid_file_exists());
+    EXPECT_TRUE(mixer.holds_level("pcm", 64)) << mixer.held();
+    EXPECT_FALSE(controller.next_announcement(300ms)) << "the control channel was opened";
+    close(fd);
+}
+
+NUV_ON_BOTH_MIXERS(OneCopyPerMixer);
+
 TEST(Lifecycle, CopyStoppedDuringItsStartNeverRemovesTheRunningCopysPidFile)
 {
     SimMixer sim;
@@ -152,7 +260,7 @@ TEST(Lifecycle, PidFileOfACopyThatNoLongerRunsIsTakenOver)
         Daemon next(sim);
         ASSERT_EQ(controller.startup_announcements().size(), 4u) << next.stderr_text();
         EXPECT_EQ(read_pid_file(), std::to_string(next.pid()) + "\n");
-        EXPECT_EQ(next.stderr_text(),
+        EXPECT_EQ(daemon_errors(next),
                   "nuv_audioctl: taking over the pid file of a copy that no longer runs (" +
                       std::to_string(killed.pid()) + ")\n");
         next.send_signal(SIGTERM);
@@ -181,19 +289,21 @@ TEST(Lifecycle, FullVarTmpGivesCantCreatePidFileAndLeavesNothing)
 }
 
 // Descriptors are few: the pid file is removed in the daemon itself, with
-// no child process and no new descriptor.
+// no child process and no new descriptor. Eight are enough: the standard
+// three, the pid file, the mixer, the mixer's claim, the notifier's alert
+// and the control socket.
 TEST(Lifecycle, RunsAndEndsCleanlyWithFewDescriptors)
 {
     SimMixer sim;
     Controller controller;
-    for (const char *limit : {"--nofile=7", "--nofile=8", "--nofile=10"}) {
+    for (const char *limit : {"--nofile=8", "--nofile=9", "--nofile=10"}) {
         Daemon daemon(sim, {}, {}, {"/usr/bin/prlimit", limit, "--"});
         ASSERT_EQ(controller.startup_announcements().size(), 4u) << limit << daemon.stderr_text();
         controller.command("set play(gain) 45");
         EXPECT_TRUE(controller.wait_for("*/au_ctrl/* play(gain) 45", 3s)) << limit;
         controller.command("exit");
         EXPECT_TRUE(exited_with(daemon.wait_exit(5s), 0)) << limit;
-        EXPECT_EQ(daemon.stderr_text(), "") << limit;
+        EXPECT_EQ(daemon_errors(daemon), "") << limit;
         EXPECT_FALSE(pid_file_exists()) << limit;
     }
 }
@@ -213,8 +323,8 @@ TEST(Lifecycle, HelpAndVersionAnswerWithoutTouchingAnything)
     SimMixer sim;
     Controller controller;
     const std::pair<const char *, const char *> cases[] = {
-        {"--help", "usage: nuv_audioctl [--pid-file PATH]\n"},
-        {"-h", "usage: nuv_audioctl [--pid-file PATH]\n"},
+        {"--help", "usage: nuv_audioctl [--pid-file PATH] [--mixer PATH] [--alsa-card NAME] [--no-watchdog]\n"},
+        {"-h", "usage: nuv_audioctl [--pid-file PATH] [--mixer PATH] [--alsa-card NAME] [--no-watchdog]\n"},
         {"--version", "nuv_audioctl " NUV_VERSION "\n"},
         {"-V", "nuv_audioctl " NUV_VERSION "\n"},
     };
@@ -233,21 +343,29 @@ TEST(Lifecycle, HelpAndVersionAnswerWithoutTouchingAnything)
 // remedy; a non-zero status; no pid file; the control port never opened.
 TEST(Lifecycle, NoUsableMixerSaysWhyAndExitsNonZero)
 {
-    const std::pair<const char *, const char *> cases[] = {
-        {"open_errno ENOENT", "/dev/mixer: No such file or directory"},
-        {"open_errno EACCES", "/dev/mixer: Permission denied"},
-        {"fail READ_DEVMASK ENXIO", "/dev/mixer: No such device or address"},
-        {"fail READ_DEVMASK EIO", "/dev/mixer: Input/output error"},
+    // The remedy fits the reason: a permission is mended by the audio group
+    // alone, a missing device by the kernel's OSS mixer emulation.
+    struct Case {
+        const char *fault;
+        const char *reason;
+        const char *remedy;
+        const char *not_said;
+    };
+    const Case cases[] = {
+        {"open_errno ENOENT", "/dev/mixer: No such file or directory", "snd-mixer-oss", "audio group"},
+        {"open_errno EACCES", "/dev/mixer: Permission denied", "member of the audio group", "snd-mixer-oss"},
+        {"fail READ_DEVMASK ENXIO", "/dev/mixer: No such device or address", "snd-mixer-oss", "audio group"},
+        {"fail READ_DEVMASK EIO", "/dev/mixer: Input/output error", "snd-mixer-oss", "audio group"},
     };
     Controller controller;
-    for (const auto &[fault, reason] : cases) {
+    for (const auto &[fault, reason, remedy, not_said] : cases) {
         SimMixer sim({fault});
         Daemon daemon(sim);
         EXPECT_TRUE(exited_with(daemon.wait_exit(10s), 1)) << fault;
         const std::string err = daemon.stderr_text();
         EXPECT_EQ(err.rfind(std::string("nuv_audioctl: no usable mixer: ") + reason, 0), 0u) << err;
-        EXPECT_NE(err.find("snd-mixer-oss"), std::string::npos) << err;
-        EXPECT_NE(err.find("audio group"), std::string::npos) << err;
+        EXPECT_NE(err.find(remedy), std::string::npos) << err;
+        EXPECT_EQ(err.find(not_said), std::string::npos) << err;
         EXPECT_EQ(count_of(err, "\n"), 1) << err;
         EXPECT_FALSE(pid_file_exists()) << fault;
         EXPECT_FALSE(controller.next_announcement(200ms)) << fault;
@@ -261,7 +379,7 @@ TEST(Lifecycle, ControlChannelThatCannotBeOpenedEndsTheDaemon)
     SimMixer sim;
     Daemon daemon(sim);
     EXPECT_TRUE(exited_with(daemon.wait_exit(10s), 1));
-    EXPECT_EQ(daemon.stderr_text(),
+    EXPECT_EQ(daemon_errors(daemon),
               "nuv_audioctl: can't open the control channel on 225.2.0.1 port 5010: "
               "could not join multicast group: no such device\n");
     EXPECT_FALSE(pid_file_exists());

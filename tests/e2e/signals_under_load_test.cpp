@@ -90,7 +90,7 @@ TEST_F(FloodedDaemon, KilledDaemonsStalePidFileIsTakenOverByTheNextStart)
     Daemon next(sim_);
     EXPECT_EQ(controller_.startup_announcements().size(), 4u) << next.stderr_text();
     EXPECT_TRUE(next.running());
-    EXPECT_EQ(next.stderr_text(), "nuv_audioctl: taking over the pid file of a copy that no longer runs (" +
+    EXPECT_EQ(daemon_errors(next), "nuv_audioctl: taking over the pid file of a copy that no longer runs (" +
                                       std::to_string(daemon_->pid()) + ")\n");
     EXPECT_TRUE(pid_file_exists());
 }

@@ -142,7 +142,9 @@ TEST(StalledStderr, AStoppedTerminalGetsEveryWaitingLineWholeOnceItGoesOn)
     EXPECT_TRUE(controller.wait_for(startup.back(), 5s)) << "the daemon stopped answering";
 
     ASSERT_EQ(tcflow(device, TCOON), 0);
-    std::string expected;
+    // The line that names the mixer opened waited too: it was the first.
+    std::string expected = "nuv_audioctl: mixer: OSS mixer \"/dev/mixer\": volume \"pcm\", inputs \"line\" \"mic\", "
+                           "source the recording source mask\r\n";
     for (int i = 0; i < 5; ++i)
         expected += "nuv_audioctl: control message failed: unknown record port 'nothing" + std::to_string(i) +
                     "' (microphone, line)\r\n";

@@ -46,6 +46,12 @@ TEST(Startup, UsageErrorsTouchNothing)
         {{"--pid-file"}, "--pid-file needs a path"},
         {{"--pid-file="}, "--pid-file needs a path"},
         {{"--bad\x1b[2J"}, "unknown option '--bad\\x1b[2J'"},
+        {{"--mixer"}, "--mixer needs a path"},
+        {{"--mixer="}, "--mixer needs a path"},
+        {{"--alsa-card"}, "--alsa-card needs a card name"},
+        {{"--alsa-card="}, "--alsa-card needs a card name"},
+        {{"--no-watchdogs"}, "unknown option '--no-watchdogs'"},
+        {{"--keep-levels=1"}, "unknown option '--keep-levels=1'"},
     };
     SimMixer sim;
     Controller controller;
@@ -71,7 +77,7 @@ TEST(Startup, WordsThatAreNoOptionsAreIgnoredWithOneLine)
     Daemon daemon(sim, {}, {"help", "exit"});
     EXPECT_EQ(controller.startup_announcements().size(), 4u);
     EXPECT_TRUE(daemon.running());
-    EXPECT_EQ(daemon.stderr_text(),
+    EXPECT_EQ(daemon_errors(daemon),
               "nuv_audioctl: ignoring 'help' 'exit': the daemon takes options only (see --help)\n");
 }
 
@@ -120,7 +126,7 @@ TEST(Startup, NothingInThePidFilesPlaceIsFollowedOrWrittenThrough)
     const std::pair<std::string, std::string> cases[] = {
         {target, "a symbolic link stands in its place"},
         {dangling, "a symbolic link stands in its place"},
-        {"", "Is a directory"},
+        {"", "is not a regular file"},
     };
     SimMixer sim;
     for (const auto &[link_to, reason] : cases) {

@@ -22,7 +22,7 @@ void expect_watchdog_end(Daemon &daemon)
     auto status = daemon.wait_exit(5s);
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-    EXPECT_EQ(daemon.stderr_text(), "nuv_audioctl: no connection to KEB. Aborting!\n");
+    EXPECT_EQ(daemon_errors(daemon), "nuv_audioctl: no connection to KEB. Aborting!\n");
     EXPECT_FALSE(pid_file_exists());
 }
 
@@ -107,7 +107,7 @@ TEST_F(WallClockStep, StepsForwardRunNoWatchdogCheckEarly)
     step_wall_clock(7200);
     std::this_thread::sleep_for(3s);
     EXPECT_TRUE(daemon_->running()) << daemon_->stderr_text();
-    EXPECT_EQ(daemon_->stderr_text(), "");
+    EXPECT_EQ(daemon_errors(*daemon_), "");
 }
 
 // Timed by the wall clock, a step back of an hour would hold the next

@@ -13,6 +13,7 @@
 
 #include "mixer.h"
 #include "sim_card.h"
+#include "sim_mixer.h"
 
 namespace {
 
@@ -234,10 +235,17 @@ TEST_F(AlsaMixerTest, NeitherMixerOpensAndTheFailureNamesBoth)
     CaptureStderr();
     EXPECT_EQ(audio_open(), -1);
     EXPECT_EQ(GetCapturedStderr(), "");
-    const std::string failure = audio_open_failure();
-    EXPECT_EQ(failure.rfind("/dev/mixer: No such file or directory (load ", 0), 0) << failure;
-    EXPECT_TRUE(has(failure, "; ALSA card \"default\": Permission denied (name a card")) << failure;
-    EXPECT_EQ(failure.find('\n'), std::string::npos) << "one line";
+    // A permission failure of either is what to mend: no module to load.
+    EXPECT_EQ(std::string(audio_open_failure()),
+              "/dev/mixer: No such file or directory; ALSA card \"default\": Permission denied (the daemon's user "
+              "may not use the mixer: make it a member of the audio group)");
+    card.set("open_errno ENODEV");
+    EXPECT_EQ(audio_open(), -1);
+    EXPECT_EQ(std::string(audio_open_failure()),
+              "/dev/mixer: No such file or directory; ALSA card \"default\": No such device (load the kernel's OSS "
+              "mixer emulation, snd-mixer-oss, or name a card that exists with --alsa-card; /proc/asound/cards "
+              "lists them)");
+    card.set("open_errno EACCES");
     setenv("NUV_AUDIOCTL_ALSA", "hw:77", 1);
     EXPECT_EQ(audio_open(), -1);
     EXPECT_TRUE(has(audio_open_failure(), "ALSA card \"hw:77\": ")) << audio_open_failure();
@@ -252,6 +260,44 @@ TEST_F(AlsaMixerTest, NeitherMixerOpensAndTheFailureNamesBoth)
 TEST_F(AlsaMixerTest, TheCardNamedInTheEnvironmentIsUsed)
 {
     EXPECT_TRUE(has(open_card({}, "nuvsim"), "ALSA card \"nuvsim\" (Simulated card)"));
+}
+
+// A card the command line names is the whole choice: /dev/mixer, which
+// would open here, is not tried, and the variable's card is not used.
+TEST_F(AlsaMixerTest, TheCardNamedOnTheCommandLineIsUsedInPlaceOfDevMixerAndTheVariable)
+{
+    SimMixer oss;
+    oss.apply_to_this_process();
+    SimCard card;
+    card.apply_to_this_process();
+    setenv("NUV_AUDIOCTL_ALSA", "hw:77", 1);
+    MixerOptions options;
+    options.alsa_card = "nuvsim";
+    CaptureStderr();
+    EXPECT_EQ(audio_open(options), 0) << audio_open_failure();
+    EXPECT_TRUE(has(GetCapturedStderr(), "nuv_audioctl: mixer: ALSA card \"nuvsim\" (Simulated card)"));
+    EXPECT_EQ(mixer_fd, -1) << "no OSS descriptor";
+    EXPECT_EQ(oss.log_lines(), std::vector<std::string>{}) << "/dev/mixer was opened";
+    EXPECT_EQ(card.get("pcm"), "77 77") << "the start-up volume of 30 on the named card";
+}
+
+// Told to keep the levels, the layer writes nothing to the card at open.
+TEST_F(AlsaMixerTest, KeepLevelsWritesNothingToTheCard)
+{
+    SimCard card({"pcm 200 200", "mic 20 20", "line 9 9", "source line"});
+    card.no_oss_mixer().apply_to_this_process();
+    card.apply_to_this_process();
+    MixerOptions options;
+    options.keep_levels = true;
+    CaptureStderr();
+    EXPECT_EQ(audio_open(options), 0) << audio_open_failure();
+    GetCapturedStderr();
+    EXPECT_EQ(card.get("pcm"), "200 200");
+    EXPECT_EQ(card.get("mic"), "20 20");
+    EXPECT_EQ(card.get("source"), "line");
+    EXPECT_EQ(audio_get_port(), PORT_LINE_IN);
+    EXPECT_EQ(audio_get_gain(), 29);  // 9 of 0..31
+    EXPECT_EQ(audio_get_volume(), 78);  // 200 of 0..255
 }
 
 TEST_F(AlsaMixerTest, ChangesWakeTheEventDescriptorsAndAreTakenIn)

@@ -1,4 +1,5 @@
-// A device the daemon cannot use: audio_open says why and how to mend it.
+// A device the daemon cannot use: audio_open says why and how to mend it,
+// and a mixer the command line names is the only one tried.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,9 +12,15 @@ namespace {
 
 struct UnusableDevice {
     const char *name;
-    const char *fault;  // simulator state line
-    int error;          // the reason the operator must see
+    const char *fault;    // simulator state line
+    MixerOptions options;  // what the command line names
+    const char *failure;  // audio_open_failure(), word for word
 };
+
+void PrintTo(const UnusableDevice &row, std::ostream *os)
+{
+    *os << row.name;
+}
 
 class MixerOpenTest : public testing::TestWithParam<UnusableDevice> {};
 
@@ -22,23 +29,40 @@ TEST_P(MixerOpenTest, UnusableDeviceIsNotOpenedAndTheFailureSaysWhyAndHowToMendI
     SimMixer sim({GetParam().fault});
     sim.apply_to_this_process();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(audio_open(), -1);
+    EXPECT_EQ(audio_open(GetParam().options), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the caller reports it, once";
     EXPECT_EQ(mixer_fd, -1) << "a device that opened but has no mixer is closed again";
-    const std::string failure = audio_open_failure();
-    EXPECT_EQ(failure.rfind(std::string("/dev/mixer: ") + std::strerror(GetParam().error), 0), 0u)
-        << failure;
-    EXPECT_NE(failure.find("snd-mixer-oss"), std::string::npos) << failure;
-    EXPECT_NE(failure.find("audio group"), std::string::npos) << failure;
-    EXPECT_EQ(failure.find('\n'), std::string::npos) << "one line";
+    EXPECT_EQ(std::string(audio_open_failure()), GetParam().failure);
 }
 
+MixerOptions named_device(const char *path)
+{
+    MixerOptions options;
+    options.oss_device = path;
+    return options;
+}
+
+// NUV_AUDIOCTL_ALSA is "none" (SimMixer), so no card is tried unless named.
 INSTANTIATE_TEST_SUITE_P(
     Devices, MixerOpenTest,
-    testing::Values(UnusableDevice{"missing", "open_errno ENOENT", ENOENT},
-                    UnusableDevice{"no_permission", "open_errno EACCES", EACCES},
-                    UnusableDevice{"no_mixer_behind_node", "fail READ_DEVMASK ENXIO", ENXIO},
-                    UnusableDevice{"device_mask_refused", "fail READ_DEVMASK EIO", EIO}),
+    testing::Values(
+        UnusableDevice{"missing", "open_errno ENOENT", {},
+                       "/dev/mixer: No such file or directory (load the kernel's OSS mixer emulation, snd-mixer-oss)"},
+        // Loading a module does not mend a permission: only the group is named.
+        UnusableDevice{"no_permission", "open_errno EACCES", {},
+                       "/dev/mixer: Permission denied (the daemon's user may not use the mixer: make it a member of "
+                       "the audio group)"},
+        UnusableDevice{"not_permitted", "open_errno EPERM", {},
+                       "/dev/mixer: Operation not permitted (the daemon's user may not use the mixer: make it a "
+                       "member of the audio group)"},
+        UnusableDevice{"no_mixer_behind_node", "fail READ_DEVMASK ENXIO", {},
+                       "/dev/mixer: No such device or address (load the kernel's OSS mixer emulation, snd-mixer-oss)"},
+        UnusableDevice{"device_mask_refused", "fail READ_DEVMASK EIO", {},
+                       "/dev/mixer: Input/output error (load the kernel's OSS mixer emulation, snd-mixer-oss)"},
+        // The simulated /dev/mixer would open: a named device is the only one tried.
+        UnusableDevice{"named_device_missing", "open_errno none", named_device("/dev/nuv-no-such-mixer"),
+                       "/dev/nuv-no-such-mixer: No such file or directory (load the kernel's OSS mixer emulation, "
+                       "snd-mixer-oss)"}),
     [](const testing::TestParamInfo<UnusableDevice> &info) { return std::string(info.param.name); });
 
 }  // namespace

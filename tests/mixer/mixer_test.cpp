@@ -57,12 +57,16 @@ private:
     std::optional<SimMixer> sim_;
 };
 
+// The line the layer says when /dev/mixer opens with all three channels.
+constexpr const char *full_mixer_line = "nuv_audioctl: mixer: OSS mixer \"/dev/mixer\": volume \"pcm\", inputs "
+                                        "\"line\" \"mic\", source the recording source mask\n";
+
 TEST_F(MixerTest, OpensOnFirstUseAndAppliesStartUpSettings)
 {
     start();
     CaptureStderr();
     EXPECT_EQ(audio_get_port(), PORT_MICROPHONE);
-    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(GetCapturedStderr(), full_mixer_line) << "what was opened, in one line";
     EXPECT_EQ(sim().log_lines().front(), "OPEN");
     EXPECT_EQ(write_requests(sim()),
               (std::vector<std::string>{"WRITE_RECSRC 0x80", "WRITE_MIC 0x0", "WRITE_PCM 0x1e1e"}));
@@ -84,6 +88,48 @@ TEST_F(MixerTest, RefusedDeviceMaskLeavesTheDeviceClosedUntilItAnswers)
     EXPECT_EQ(audio_get_volume(), 30) << "opened, with the start-up settings applied";
     EXPECT_GE(mixer_fd, 0);
     EXPECT_EQ(audio_get_port(), PORT_MICROPHONE);
+}
+
+// Told to keep the levels, the layer writes nothing at open: what a person
+// set stays, and reads back as it was.
+TEST_F(MixerTest, KeepLevelsWritesNothingAtOpen)
+{
+    start({"recsrc 0x40", "line 0x2d2d", "mic 0x1111", "pcm 0x5a5a"});
+    MixerOptions options;
+    options.keep_levels = true;
+    EXPECT_EQ(audio_open(options), 0);
+    EXPECT_EQ(write_requests(sim()), std::vector<std::string>{});
+    EXPECT_EQ(audio_get_port(), PORT_LINE_IN);
+    EXPECT_EQ(audio_get_gain(), 45);
+    EXPECT_EQ(audio_get_volume(), 90);
+    EXPECT_EQ(audio_get_oport(), PORT_HEADPHONE);
+}
+
+// A device the command line names is opened in place of /dev/mixer, and
+// the start-up line names it.
+TEST_F(MixerTest, NamedDeviceIsOpenedInPlaceOfDevMixer)
+{
+    start();
+    setenv("NUV_MIXER_SIM_DEVICE", "/dev/mixer3", 1);
+    MixerOptions options;
+    options.oss_device = "/dev/mixer3";
+    CaptureStderr();
+    EXPECT_EQ(audio_open(options), 0);
+    unsetenv("NUV_MIXER_SIM_DEVICE");
+    EXPECT_EQ(GetCapturedStderr(), "nuv_audioctl: mixer: OSS mixer \"/dev/mixer3\": volume \"pcm\", inputs "
+                                   "\"line\" \"mic\", source the recording source mask\n");
+    EXPECT_EQ(audio_get_volume(), 30);
+}
+
+// The start-up line says which of the channels the daemon uses the device has.
+TEST_F(MixerTest, StartUpLineNamesTheChannelsTheDeviceHas)
+{
+    start({"devmask 0x90", "recmask 0x80"});  // PCM and MIC
+    CaptureStderr();
+    EXPECT_EQ(audio_open(), 0);
+    EXPECT_EQ(GetCapturedStderr(), "nuv_audioctl: mixer: OSS mixer \"/dev/mixer\": volume \"pcm\", inputs \"mic\", "
+                                   "source the recording source mask\n"
+                                   "nuv_audioctl: mixer start-up: can't set the recording gain to 0: No such device\n");
 }
 
 TEST_F(MixerTest, OpensOnce)
@@ -223,7 +269,8 @@ TEST_F(MixerTest, RecordMaskWithoutMicrophoneKeepsTheDevicesSource)
     EXPECT_EQ(audio_open(), 0);
     // The microphone is refused, and nobody but the layer knows it asked;
     // the line input, which the device records from, gets the start-up gain.
-    EXPECT_EQ(GetCapturedStderr(), "nuv_audioctl: mixer start-up: can't select the microphone: No such device\n");
+    EXPECT_EQ(GetCapturedStderr(), std::string(full_mixer_line) +
+                                       "nuv_audioctl: mixer start-up: can't select the microphone: No such device\n");
     EXPECT_EQ(audio_get_port(), PORT_LINE_IN);
     EXPECT_EQ(write_requests(sim()), (std::vector<std::string>{"WRITE_LINE 0x0", "WRITE_PCM 0x1e1e"}));
     errno = 0;
@@ -292,7 +339,9 @@ TEST_F(MixerTest, NoPcmChannelAtStartUp)
     start({"devmask 0xc0"});
     CaptureStderr();
     EXPECT_EQ(audio_open(), 0);
-    EXPECT_EQ(GetCapturedStderr(), "nuv_audioctl: mixer start-up: can't set the volume to 30: No such device\n");
+    EXPECT_EQ(GetCapturedStderr(), "nuv_audioctl: mixer: OSS mixer \"/dev/mixer\": volume none, inputs \"line\" "
+                                   "\"mic\", source the recording source mask\n"
+                                   "nuv_audioctl: mixer start-up: can't set the volume to 30: No such device\n");
     EXPECT_EQ(write_requests(sim()),
               (std::vector<std::string>{"WRITE_RECSRC 0x80", "WRITE_MIC 0x0"}));
 }

@@ -39,12 +39,13 @@ TestMixer::TestMixer(MixerKind kind) : kind_(kind)
         card_.emplace();
 }
 
-void TestMixer::start(std::optional<Daemon> &daemon, std::vector<std::string> launcher) const
+void TestMixer::start(std::optional<Daemon> &daemon, std::vector<std::string> launcher,
+                      std::vector<std::string> args) const
 {
     if (kind_ == MixerKind::oss)
-        daemon.emplace(*oss_, std::vector<std::string>{}, std::vector<std::string>{}, std::move(launcher));
+        daemon.emplace(*oss_, std::vector<std::string>{}, std::move(args), std::move(launcher));
     else
-        daemon.emplace(card_->no_oss_mixer(), card_->environment(), std::vector<std::string>{}, std::move(launcher));
+        daemon.emplace(card_->no_oss_mixer(), card_->environment(), std::move(args), std::move(launcher));
 }
 
 bool TestMixer::wait_level(const std::string &control, int level, std::chrono::milliseconds timeout) const
@@ -143,14 +144,12 @@ void TestMixer::refuse_source(const std::string &error)
         card_->set("fail write_source " + error);
 }
 
-std::string daemon_errors(const Daemon &daemon)
+void TestMixer::refuse_open(const std::string &error)
 {
-    const std::string text = daemon.stderr_text();
-    const std::string startup = "nuv_audioctl: mixer: ALSA card ";
-    if (text.compare(0, startup.size(), startup) != 0)
-        return text;
-    const size_t end = text.find('\n');
-    return end == std::string::npos ? "" : text.substr(end + 1);
+    if (kind_ == MixerKind::oss)
+        oss_->set("open_errno", error);
+    else
+        card_->set("open_errno " + error);
 }
 
 std::string mixer_kind_name(const ::testing::TestParamInfo<MixerKind> &info)

@@ -24,8 +24,10 @@ public:
     explicit TestMixer(MixerKind kind);
     MixerKind kind() const { return kind_; }
 
-    // Starts the daemon on this mixer, run by the launcher when one is given.
-    void start(std::optional<Daemon> &daemon, std::vector<std::string> launcher = {}) const;
+    // Starts the daemon on this mixer, run by the launcher when one is
+    // given, with the command-line arguments.
+    void start(std::optional<Daemon> &daemon, std::vector<std::string> launcher = {},
+               std::vector<std::string> args = {}) const;
     // True once the control ("pcm", "mic", "line") holds the level on both
     // channels; a command's announcement comes before the mixer request.
     bool wait_level(const std::string &control, int level, std::chrono::milliseconds timeout = 2s) const;
@@ -55,6 +57,8 @@ public:
     void refuse_level_writes(const std::string &control, const std::string &error);
     // Makes every later selection of a source fail with the errno ("EBUSY").
     void refuse_source(const std::string &error);
+    // Makes every later open of the mixer fail with the errno ("EACCES").
+    void refuse_open(const std::string &error);
     // The simulated OSS mixer, for checks of its request log (kind oss only).
     SimMixer &oss() { return *oss_; }
 
@@ -63,9 +67,6 @@ private:
     std::optional<SimMixer> oss_;  // kind oss
     std::optional<SimCard> card_;  // kind alsa
 };
-
-// The daemon's standard error without the line an ALSA card adds at start.
-std::string daemon_errors(const Daemon &daemon);
 
 // A daemon on either mixer, with a controller that has read its four
 // start-up announcements. Cases are TEST_P and run on both mixers.

@@ -95,6 +95,20 @@ Daemon::~Daemon()
     rmdir(dir_.c_str());
 }
 
+std::string daemon_errors(const Daemon &daemon)
+{
+    const std::string text = daemon.stderr_text();
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = text.find('\n', start);
+        const size_t next = end == std::string::npos ? text.size() : end + 1;
+        for (const char *startup : {"nuv_audioctl: mixer: ALSA card ", "nuv_audioctl: mixer: OSS mixer "})
+            if (text.compare(start, std::strlen(startup), startup) == 0)
+                return text.substr(0, start) + text.substr(next);
+        start = next;
+    }
+    return text;
+}
+
 void Daemon::send_signal(int sig) const
 {
     kill(pid_, sig);

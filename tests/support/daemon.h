@@ -45,6 +45,10 @@ private:
     std::string dir_;  // holds stdout and stderr
 };
 
+// The daemon's standard error without the line it says at start about the
+// mixer it opened (an OSS mixer or an ALSA card), wherever that line is.
+std::string daemon_errors(const Daemon &daemon);
+
 // A controller: bound to the control group and port like the daemon,
 // a member of the group, sending with TTL 0 and hearing itself back.
 class Controller {
