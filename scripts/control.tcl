@@ -13,7 +13,7 @@ proc control_init {controller} {
 # Unknown command words and unknown tags are ignored, so a controller may
 # use a word that an older daemon does not know.
 proc control_eval {text} {
-    global record play monitor keb_active_flag
+    # Only "active" links a global: a link costs a name lookup per message.
     switch -exact -- [lindex $text 0] {
         exit {
             # The controller's "exit" always ends the daemon; a pid file
@@ -24,6 +24,7 @@ proc control_eval {text} {
             exit 0
         }
         active {
+            global keb_active_flag
             set keb_active_flag 1
         }
         state {
@@ -80,7 +81,9 @@ proc control_set {tag value} {
     if {$tag ni {record(port) play(port) record(gain) play(gain) monitor(gain)}} {
         return
     }
-    if {[regexp {[[:cntrl:]]} $value]} {
+    # A word of letters and digits, the usual value, holds none: only other
+    # values are searched.
+    if {![string is alnum $value] && [regexp {[[:cntrl:]]} $value]} {
         error "$tag value refused: it holds a control character"
     }
     switch -exact -- $tag {
@@ -137,45 +140,45 @@ proc control_suffix {array} {
 # Called by the daemon for every announcement, its own answers and what it
 # observed of other programs alike, once the element holds what the mixer
 # has: a gain is remembered for the side's current port, then the element
-# is announced.
+# is announced. There is nothing to remember for a port the mixer does not
+# have ("invalid"), nor a level that could not be read (-1).
 proc control_announce {array element} {
     upvar #0 $array side
-    if {$element eq "gain"} {
-        remember_gain $array
+    if {$element eq "gain" && $side(gain) >= 0} {
+        global gain control_side_ports
+        if {$side(port) in $control_side_ports($array)} {
+            set gain($side(port)[expr {$array eq "record" ? "_in" : "_out"}]) $side(gain)
+        }
     }
     control_send "*/au_ctrl/* $array\($element) $side($element)"
 }
 
-# Remembers the side's gain for its current port; there is nothing to
-# remember for a port the mixer does not have ("invalid"), nor a level
-# that could not be read (-1).
-proc remember_gain {array} {
-    global gain
-    upvar #0 $array side
-    if {$side(port) in [control_ports $array] && $side(gain) >= 0} {
-        set gain($side(port)[control_suffix $array]) $side(gain)
-    }
+# The ports a side of the mixer offers, in the daemon's order.
+proc control_ports {array} {
+    global control_side_ports
+    return $control_side_ports($array)
 }
 
-# The ports a side of the mixer offers, in the daemon's order: the inputs
-# that ports lists, and for playback the headphone besides the listed line.
-proc control_ports {array} {
-    global in_list out_list
-    if {$array eq "record"} {
-        set offered $in_list
-        set order {microphone line}
-    } else {
-        set offered [concat headphone $out_list]
-        set order {headphone line}
-    }
-    set ports {}
-    foreach name $order {
-        if {$name in $offered} {
-            lappend ports $name
+# Works the sides' ports out again from the port lists: the inputs that
+# ports lists, and for playback the headphone besides the listed line. The
+# lists are set when the mixer has been opened, so this runs then, not at
+# every announcement.
+proc control_update_ports {args} {
+    global in_list out_list control_side_ports
+    set offered(record) [expr {[info exists in_list] ? $in_list : {}}]
+    set offered(play) [concat headphone [expr {[info exists out_list] ? $out_list : {}}]]
+    foreach {array order} {record {microphone line} play {headphone line}} {
+        set control_side_ports($array) {}
+        foreach name $order {
+            if {$name in $offered($array)} {
+                lappend control_side_ports($array) $name
+            }
         }
     }
-    return $ports
 }
+control_update_ports
+trace add variable ::in_list write control_update_ports
+trace add variable ::out_list write control_update_ports
 
 # Refuses a name that is no port of the side, naming the ports it has; a
 # long name is shortened in the report.

@@ -13,12 +13,6 @@
 
 namespace {
 
-// Hands a readable or writable socket to the I/O layer's channel handlers.
-void UdpNotifyChannel(ClientData clientData, int mask)
-{
-    Tcl_NotifyChannel(static_cast<Tcl_Channel>(clientData), mask);
-}
-
 // Ends a receive: a datagram was taken (so end of data comes next) or an error.
 int UdpReceived(UdpState *statePtr, ssize_t count, int *errorCodePtr)
 {
@@ -85,6 +79,11 @@ int UdpReceiveInto(UdpState *statePtr, char *buf, int bufSize, int limit, int *e
     message.msg_iov = parts;
     message.msg_iovlen = limit > first ? 2 : 1;
     ssize_t count = recvmsg(statePtr->fd, &message, MSG_TRUNC);
+    if (count >= 0 && UdpScreens(statePtr) && UdpDiscards(statePtr, buf, count, first)) {
+        // Gone unread; the reader finds nothing this time rather than wait.
+        *errorCodePtr = EAGAIN;
+        return -1;
+    }
     if (count > limit)
         return UdpDropped(statePtr, count, limit, errorCodePtr);
     if (count > first) {
@@ -118,6 +117,63 @@ int UdpDeliverSpill(UdpState *statePtr, char *buf, int bufSize)
     return count;
 }
 
+// Receives the waiting datagram into the spill, without waiting, for the next
+// input call: true when there is something for the reader (a datagram, a
+// too-long one's failure, a failed receive), false when nothing was waiting or
+// what came was dropped.
+bool UdpStage(UdpState *statePtr)
+{
+    const int limit = Tcl_GetChannelBufferSize(statePtr->channel);
+    if (!UdpReserveSpill(statePtr, limit))
+        return true;  // the input call receives, and screens, itself
+    struct iovec whole = {statePtr->spill, static_cast<size_t>(limit)};
+    struct msghdr message = {};
+    message.msg_name = &statePtr->fromAddr;
+    message.msg_namelen = sizeof statePtr->fromAddr;
+    message.msg_iov = &whole;
+    message.msg_iovlen = 1;
+    const ssize_t count = recvmsg(statePtr->fd, &message, MSG_TRUNC | MSG_DONTWAIT);
+    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return false;
+    if (count >= 0 && UdpDiscards(statePtr, statePtr->spill, count, limit))
+        return false;
+    statePtr->staged = 1;
+    statePtr->stagedLength = count;
+    statePtr->stagedError = count < 0 ? errno : 0;
+    statePtr->stagedLimit = limit;
+    return true;
+}
+
+// Hands the staged datagram to the input call, as a receive would have.
+int UdpTakeStaged(UdpState *statePtr, char *buf, int bufSize, int *errorCodePtr)
+{
+    statePtr->staged = 0;
+    if (statePtr->stagedLength < 0) {
+        *errorCodePtr = statePtr->stagedError;
+        return -1;
+    }
+    if (statePtr->stagedLength > statePtr->stagedLimit)
+        return UdpDropped(statePtr, statePtr->stagedLength, statePtr->stagedLimit, errorCodePtr);
+    statePtr->spillStart = 0;
+    statePtr->spillEnd = static_cast<int>(statePtr->stagedLength);
+    return UdpReceived(statePtr, UdpDeliverSpill(statePtr, buf, bufSize), errorCodePtr);
+}
+
+// Hands a readable or writable socket to the I/O layer's channel handlers. A
+// screening channel receives the datagram first and wakes the I/O layer only
+// for one it keeps, so a stranger's datagram or the channel's own echo is gone
+// before any script runs.
+void UdpNotifyChannel(ClientData clientData, int mask)
+{
+    auto *statePtr = static_cast<UdpState *>(clientData);
+    if ((mask & TCL_READABLE) && UdpScreens(statePtr) && !statePtr->staged
+        && statePtr->spillStart == statePtr->spillEnd && statePtr->receiveNext
+        && !UdpStage(statePtr))
+        mask &= ~TCL_READABLE;
+    if (mask != 0)
+        Tcl_NotifyChannel(statePtr->channel, mask);
+}
+
 // Switches the socket between blocking and non-blocking mode.
 int UdpBlockModeProc(ClientData instanceData, int mode)
 {
@@ -140,6 +196,8 @@ int UdpCloseProc(ClientData instanceData, Tcl_Interp *)
     int fd = statePtr->fd;
     Tcl_DeleteFileHandler(fd);
     UdpFreeSpill(statePtr);
+    if (statePtr->echoes != nullptr)
+        ckfree(statePtr->echoes);
     ckfree(statePtr);
     if (close(fd) < 0)
         return errno;
@@ -165,6 +223,8 @@ int UdpInputProc(ClientData instanceData, char *buf, int bufSize, int *errorCode
     errno = 0;
     if (bufSize == 0)
         return 0;
+    if (statePtr->staged)
+        return UdpTakeStaged(statePtr, buf, bufSize, errorCodePtr);
     return UdpReceive(statePtr, buf, bufSize, errorCodePtr);
 }
 
@@ -181,6 +241,7 @@ int UdpOutputProc(ClientData instanceData, const char *buf, int toWrite, int *er
         *errorCodePtr = errno;
         return -1;
     }
+    UdpRememberSent(statePtr, buf, toWrite);
     return static_cast<int>(sent);
 }
 
@@ -189,7 +250,7 @@ void UdpWatchProc(ClientData instanceData, int mask)
 {
     auto *statePtr = static_cast<UdpState *>(instanceData);
     if (mask != 0)
-        Tcl_CreateFileHandler(statePtr->fd, mask, UdpNotifyChannel, statePtr->channel);
+        Tcl_CreateFileHandler(statePtr->fd, mask, UdpNotifyChannel, statePtr);
     else
         Tcl_DeleteFileHandler(statePtr->fd);
 }

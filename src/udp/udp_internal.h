@@ -4,6 +4,17 @@
 #include <netinet/in.h>
 #include <tcl.h>
 
+// The datagrams a channel sent lately, oldest first, that may come back to it
+// through the multicast loopback. Allocated when -dropechoes is first set.
+constexpr int UdpEchoSlots = 256;  // more than the receive buffer holds of short datagrams
+constexpr int UdpEchoBytes = 64;   // longer datagrams are not kept: they reach the reader
+struct UdpEchoes {
+    int first;                     // slot of the oldest datagram waiting for its echo
+    int count;                     // datagrams waiting; the oldest is forgotten when full
+    int length[UdpEchoSlots];      // bytes of each datagram
+    char bytes[UdpEchoSlots][UdpEchoBytes]; // the datagrams themselves
+};
+
 // Per-channel record, the channel's instance data. Allocated by
 // CreateUdpSocket once the socket is bound, freed by UdpCloseProc.
 struct UdpState {
@@ -19,7 +30,27 @@ struct UdpState {
     int spillSize;               // bytes allocated at spill
     int spillStart;              // next byte of spill to deliver
     int spillEnd;                // end of the bytes waiting in spill
+    // Screening (-localonly, -dropechoes): the readable handler receives a datagram
+    // itself and wakes the reader only for one it keeps.
+    int localOnly;               // 1: a datagram from another host is dropped unread
+    UdpEchoes *echoes;           // non-NULL: own looped-back datagrams are dropped; freed by UdpCloseProc
+    unsigned short ownPort;      // the socket's bound port (network byte order), known with echoes
+    int staged;                  // 1: the handler received a datagram the next input call delivers
+    long stagedLength;           // its full length in spill, or -1: the receive failed
+    int stagedError;             // errno of the failed receive
+    int stagedLimit;             // the buffer size it was received with
 };
+
+// 1 when the channel screens datagrams before the reader sees them.
+inline int UdpScreens(const UdpState *statePtr)
+{
+    return statePtr->localOnly || statePtr->echoes != nullptr;
+}
+
+// Remembers a datagram just sent, for a channel that drops its own echoes.
+void UdpRememberSent(UdpState *statePtr, const char *buf, int length);
+// True when the datagram in buf is one the channel sent, looped back; it is forgotten then.
+bool UdpIsOwnEcho(UdpState *statePtr, const char *buf, long length);
 
 // The channel type behind every channel that udp creates.
 extern const Tcl_ChannelType udpChannelType;
@@ -63,3 +94,7 @@ int UdpGetOptionProc(ClientData instanceData, Tcl_Interp *interp, const char *op
 extern "C" int TclSockGetPort(Tcl_Interp *interp, const char *string, const char *proto,
                               int *portPtr);
 extern "C" int TclSockMinimumBuffers(void *sock, int size);
+
+// True when a received datagram (whole in buf when length fits there) is to be
+// dropped unread: a stranger's on a -localonly channel, or the channel's own echo.
+bool UdpDiscards(UdpState *statePtr, const char *buf, long length, long inBuf);

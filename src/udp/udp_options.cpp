@@ -182,6 +182,52 @@ int UdpSetBroadcast(UdpState *statePtr, Tcl_Interp *interp, const char *value)
     return TCL_OK;
 }
 
+// Drops, or lets through, datagrams from other hosts before the reader sees them.
+int UdpSetLocalOnly(UdpState *statePtr, Tcl_Interp *interp, const char *value)
+{
+    int flag;
+    if (!UdpBooleanValue(interp, value, &flag))
+        return TCL_ERROR;
+    statePtr->localOnly = flag;
+    return TCL_OK;
+}
+
+// Starts remembering what the channel sends, with the port it sends from, so
+// that its own datagrams looped back to it are dropped before the reader sees
+// them; or stops.
+int UdpStartDroppingEchoes(UdpState *statePtr, Tcl_Interp *interp)
+{
+    struct sockaddr_in bound;
+    socklen_t length = sizeof bound;
+    if (getsockname(statePtr->fd, reinterpret_cast<struct sockaddr *>(&bound), &length) < 0)
+        return UdpPosixFailure(interp, "could not change dropechoes: ");
+    auto *echoes = static_cast<UdpEchoes *>(attemptckalloc(sizeof(UdpEchoes)));
+    if (echoes == nullptr) {
+        Tcl_SetErrno(ENOMEM);
+        return UdpPosixFailure(interp, "could not change dropechoes: ");
+    }
+    echoes->first = 0;
+    echoes->count = 0;
+    statePtr->ownPort = bound.sin_port;
+    statePtr->echoes = echoes;
+    return TCL_OK;
+}
+
+// Drops, or lets through, the channel's own datagrams looped back to it.
+int UdpSetDropEchoes(UdpState *statePtr, Tcl_Interp *interp, const char *value)
+{
+    int flag;
+    if (!UdpBooleanValue(interp, value, &flag))
+        return TCL_ERROR;
+    if (flag && statePtr->echoes == nullptr)
+        return UdpStartDroppingEchoes(statePtr, interp);
+    if (!flag && statePtr->echoes != nullptr) {
+        ckfree(statePtr->echoes);
+        statePtr->echoes = nullptr;
+    }
+    return TCL_OK;
+}
+
 // Appends a number formatted as given, as one list element.
 void UdpAppendNumber(Tcl_DString *dsPtr, const char *format, unsigned value)
 {
@@ -204,7 +250,9 @@ int UdpAppendSocketByte(int fd, int level, int option, const char *format, const
 }
 
 // The options in the order a full listing gives them.
-enum class UdpOption { ToPort, ToAddr, FromPort, FromAddr, Ttl, Loopback, Member, Broadcast };
+enum class UdpOption {
+    ToPort, ToAddr, FromPort, FromAddr, Ttl, Loopback, Member, Broadcast, LocalOnly, DropEchoes
+};
 
 // Sets one option from its value text; TCL_OK or TCL_ERROR with the message in interp.
 using UdpSetter = int (*)(UdpState *, Tcl_Interp *, const char *);
@@ -225,6 +273,8 @@ constexpr UdpOptionEntry UdpOptions[] = {
     {"-loopback", UdpOption::Loopback, UdpSetLoopback, true},
     {"-member", UdpOption::Member, UdpSetMember, true},
     {"-broadcast", UdpOption::Broadcast, UdpSetBroadcast, false},
+    {"-localonly", UdpOption::LocalOnly, UdpSetLocalOnly, false},
+    {"-dropechoes", UdpOption::DropEchoes, UdpSetDropEchoes, false},
 };
 
 // The entry of an option named exactly so, or nullptr.
@@ -283,6 +333,12 @@ int UdpAppendValue(const UdpState *statePtr, UdpOption option, Tcl_Interp *inter
         // One byte of the int option is enough: the kernel stores 0 or 1.
         return UdpAppendSocketByte(statePtr->fd, SOL_SOCKET, SO_BROADCAST, "%u",
                                    "could not retrieve broadcast: ", interp, dsPtr);
+    case UdpOption::LocalOnly:
+        UdpAppendNumber(dsPtr, "%u", static_cast<unsigned>(statePtr->localOnly));
+        break;
+    case UdpOption::DropEchoes:
+        UdpAppendNumber(dsPtr, "%u", statePtr->echoes != nullptr ? 1u : 0u);
+        break;
     }
     return TCL_OK;
 }

@@ -15,8 +15,9 @@
 
 namespace {
 
-constexpr const char *OPTIONS[] = {"-toport", "-toaddr", "-ttl",      "-loopback",
-                                   "-member", "-broadcast", "-fromport", "-fromaddr"};
+constexpr const char *OPTIONS[] = {"-toport",   "-toaddr",   "-ttl",      "-loopback",
+                                   "-member",   "-broadcast", "-fromport", "-fromaddr",
+                                   "-localonly", "-dropechoes"};
 
 // One channel and the settings it is put back to after each input.
 struct FuzzChannel {

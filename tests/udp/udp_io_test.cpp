@@ -109,6 +109,42 @@ TEST_F(UdpGroupTest, ADatagramLongerThanTheBufferSizeIsDroppedWholeAndSaid)
     }
 }
 
+// A channel that drops its echoes never wakes its reader for a datagram it
+// sent itself, looped back by the group; the same bytes from another socket
+// on this host, and anything else, still arrive. A channel that only takes
+// local senders still takes this host's.
+TEST_F(UdpGroupTest, OwnEchoesAreDroppedBeforeTheReaderWakesAndOthersArrive)
+{
+    const struct {
+        const char *options;
+        const char *lines;  // {line eof} for each event
+    } cases[] = {
+        {"-dropechoes 0 -localonly 0", "{mine 1} {mine 1} {theirs 1}"},
+        {"-dropechoes 1 -localonly 0", "{mine 1} {theirs 1}"},
+        {"-dropechoes 1 -localonly 1", "{mine 1} {theirs 1}"},
+        {"-dropechoes 0 -localonly 1", "{mine 1} {mine 1} {theirs 1}"},
+    };
+    Ok("fileevent $c readable {collect $c}");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.options);
+        Ok(std::string("fconfigure $c ") + c.options + "; set ::lines {}");
+        Ok("puts -nonewline $c mine");
+        Send("mine");
+        Send("theirs");
+        EXPECT_EQ(Ok("wait_lines [llength {" + std::string(c.lines) + "}]"), c.lines);
+    }
+}
+
+// A gets made without a readable event drops an echo too: it finds nothing
+// rather than wait, and the next gets reads the next datagram.
+TEST_F(UdpGroupTest, GetsThatMeetsAnEchoFindsNothingAndTheNextReadsOn)
+{
+    Ok("fconfigure $c -dropechoes 1; puts -nonewline $c mine");
+    Send("theirs");
+    EXPECT_EQ(Ok("list [gets $c line] $line [fblocked $c]"), "-1 {} 1");
+    EXPECT_EQ(Ok("gets $c"), "theirs");
+}
+
 TEST_F(UdpGroupTest, DatagramAfterANearlyFullBufferArrivesWhole)
 {
     // After 4095 bytes the I/O layer's buffer has one byte left. A gets

@@ -21,13 +21,13 @@ const char *const Unicast = "127.0.0.1 5010";
 const char *const IoLayerOptions =
     "\": should be one of -blocking, -buffering, -buffersize, -encoding, -eofchar, -translation, ";
 const std::string MulticastSettable =
-    std::string(IoLayerOptions) + "-toport, -toaddr, -ttl, -loopback, -member, or -broadcast";
-const std::string UnicastSettable = std::string(IoLayerOptions) + "-toport, -toaddr, or -broadcast";
+    std::string(IoLayerOptions) + "-toport, -toaddr, -ttl, -loopback, -member, -broadcast, -localonly, or -dropechoes";
+const std::string UnicastSettable = std::string(IoLayerOptions) + "-toport, -toaddr, -broadcast, -localonly, or -dropechoes";
 const std::string MulticastReadable =
     std::string(IoLayerOptions) +
-    "-toport, -toaddr, -fromport, -fromaddr, -ttl, -loopback, -member, or -broadcast";
+    "-toport, -toaddr, -fromport, -fromaddr, -ttl, -loopback, -member, -broadcast, -localonly, or -dropechoes";
 const std::string UnicastReadable =
-    std::string(IoLayerOptions) + "-toport, -toaddr, -fromport, -fromaddr, or -broadcast";
+    std::string(IoLayerOptions) + "-toport, -toaddr, -fromport, -fromaddr, -broadcast, -localonly, or -dropechoes";
 
 const char *const TtlRule = "\" for -ttl: must be a whole number from 0 to 255";
 const char *const PortRule = "\" for -toport: must be a whole number from 1 to 65535";
@@ -85,6 +85,10 @@ const SetCase SetCases[] = {
     {Multicast, "-member 0", "-member", "0"},
     {Unicast, "-broadcast 1", "-broadcast", "1"},
     {Multicast, "-broadcast on -broadcast 0", "-broadcast", "0"},
+    {Multicast, "-localonly 1", "-localonly", "1"},
+    {Unicast, "-localonly yes -localonly 0", "-localonly", "0"},
+    {Multicast, "-dropechoes 1", "-dropechoes", "1"},
+    {Multicast, "-dropechoes 1 -dropechoes off", "-dropechoes", "0"},
 };
 
 class UdpSetOptionTest : public UdpInterpTest, public ::testing::WithParamInterface<SetCase> {};
@@ -177,7 +181,7 @@ TEST_F(UdpInterpTest, ConfiguredControlChannelListsEveryOption)
     EXPECT_EQ(Ok("fconfigure $c"),
               "-blocking 1 -buffering none -buffersize 4096 -encoding iso8859-1 "
               "-eofchar {{} {}} -translation {auto lf} -toport 5010 -toaddr 225.2.0.1 "
-              "-fromport 0 -fromaddr 0.0.0.0 -ttl 0 -loopback 1 -member 1 -broadcast 0");
+              "-fromport 0 -fromaddr 0.0.0.0 -ttl 0 -loopback 1 -member 1 -broadcast 0 -localonly 0 -dropechoes 0");
 }
 
 TEST_F(UdpInterpTest, ServerListsNoMulticastOptions)
@@ -186,7 +190,7 @@ TEST_F(UdpInterpTest, ServerListsNoMulticastOptions)
     EXPECT_EQ(Ok("fconfigure $c"),
               "-blocking 1 -buffering full -buffersize 4096 -encoding iso8859-1 "
               "-eofchar {{} {}} -translation {auto lf} -toport 0 -toaddr 0.0.0.0 "
-              "-fromport 0 -fromaddr 0.0.0.0 -broadcast 0");
+              "-fromport 0 -fromaddr 0.0.0.0 -broadcast 0 -localonly 0 -dropechoes 0");
 }
 
 TEST_F(UdpInterpTest, MemberJoinsAndLeavesTheGroup)
