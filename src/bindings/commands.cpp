@@ -46,6 +46,19 @@ int sock_buffer_failure(Tcl_Interp *interp, const char *name)
     return TCL_ERROR;
 }
 
+// Gives one of the socket's buffers 64 KiB unless it has more already: the
+// kernel's default is often larger (208 KiB), and setting 64 KiB would
+// shrink it. The kernel reports a set size doubled (its bookkeeping).
+bool enlarge_buffer(int fd, int option)
+{
+    int current = 0;
+    socklen_t length = sizeof current;
+    if (getsockopt(fd, SOL_SOCKET, option, &current, &length) < 0)
+        return false;
+    const int size = SOCK_BUFFER_BYTES;
+    return current >= 2 * size || setsockopt(fd, SOL_SOCKET, option, &size, sizeof size) == 0;
+}
+
 }  // namespace
 
 // Lists the mixer's input and output ports for the control script.
@@ -70,7 +83,8 @@ int ports_cmd(ClientData, Tcl_Interp *interp, int, const char *[])
     return TCL_OK;
 }
 
-// Enlarges both kernel buffers of a socket channel. A name that is no
+// Enlarges both kernel buffers of a socket channel to 64 KiB (a larger one
+// stays as it is). A name that is no
 // channel, a channel that is no socket and a buffer the kernel refuses are
 // errors: the buffers of whatever descriptor a name happens to spell are
 // never touched.
@@ -94,9 +108,7 @@ int set_sock_buffer_cmd(ClientData, Tcl_Interp *interp, int argc, const char *ar
     socklen_t length = sizeof type;
     if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) < 0)
         return sock_buffer_failure(interp, argv[1]);
-    const int size = SOCK_BUFFER_BYTES;
-    if (setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) < 0 ||
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) < 0)
+    if (!enlarge_buffer(fd, SO_SNDBUF) || !enlarge_buffer(fd, SO_RCVBUF))
         return sock_buffer_failure(interp, argv[1]);
     return TCL_OK;
 }

@@ -1,4 +1,5 @@
 // The commands ports and Tcl_SetSockBuffer.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -177,10 +178,10 @@ TEST_P(SockBufferTest, EnlargesOnlyTheSocketUnderAChannel)
     const int size = 65536;
     ASSERT_EQ(setsockopt(reference, SOL_SOCKET, SO_SNDBUF, &size, sizeof size), 0);
     ASSERT_EQ(setsockopt(reference, SOL_SOCKET, SO_RCVBUF, &size, sizeof size), 0);
-    const auto enlarged = buffer_sizes(reference);
     const auto defaults = buffer_sizes(untouched);
-    if (enlarged.first == defaults.first || enlarged.second == defaults.second)
-        GTEST_SKIP() << "64 KiB buffers are this kernel's defaults: a change cannot be seen";
+    // 64 KiB where the default is smaller; a larger default is kept, never shrunk.
+    const auto set = buffer_sizes(reference);
+    const std::pair<int, int> enlarged{std::max(set.first, defaults.first), std::max(set.second, defaults.second)};
 
     int fd = socket(row.domain, SOCK_DGRAM, 0);
     ASSERT_GE(fd, 0) << strerror(errno);
