@@ -49,11 +49,20 @@ std::atomic<unsigned> sim_devices_used;    // a bit per entry of sim_devices in 
 // Which device each descriptor is (its index + 1), 0 for an ordinary one.
 std::atomic<unsigned char> sim_fds[SIM_FD_MAX];
 
-// The next definition of a C library entry, the one this library stands in front of.
+// The next definition of a C library entry, the one this library stands in
+// front of, looked up once. The cache is a constant-initialised atomic rather
+// than a function-local static with an initialiser: the latter's guard needs
+// the C++ runtime, which every program the library is preloaded into would
+// then map (a C program, or the daemon linked with its runtime built in).
 template <typename Fn>
-Fn sim_next(const char *name)
+Fn sim_next(std::atomic<Fn> &cache, const char *name)
 {
-    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+    Fn next = cache.load(std::memory_order_acquire);
+    if (next == nullptr) {
+        next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+        cache.store(next, std::memory_order_release);
+    }
+    return next;
 }
 
 // The state file in use, or nullptr when the simulator is off.
@@ -301,7 +310,8 @@ extern "C" {
 // open as compiled by default.
 int open(const char *path, int flags, ...)
 {
-    static const auto next = sim_next<open_fn>("open");
+    static std::atomic<open_fn> cache;
+    const auto next = sim_next(cache, "open");
     SIM_TAKE_MODE(flags);
     return sim_is_device(path) ? sim_open(flags) : sim_forget_fd(next(path, flags, mode));
 }
@@ -309,7 +319,8 @@ int open(const char *path, int flags, ...)
 // open as compiled with -D_FILE_OFFSET_BITS=64.
 int open64(const char *path, int flags, ...)
 {
-    static const auto next = sim_next<open_fn>("open64");
+    static std::atomic<open_fn> cache;
+    const auto next = sim_next(cache, "open64");
     SIM_TAKE_MODE(flags);
     return sim_is_device(path) ? sim_open(flags) : sim_forget_fd(next(path, flags, mode));
 }
@@ -317,21 +328,24 @@ int open64(const char *path, int flags, ...)
 // open as fortified code calls it when the flags are not constant.
 int __open_2(const char *path, int flags)
 {
-    static const auto next = sim_next<open_2_fn>("__open_2");
+    static std::atomic<open_2_fn> cache;
+    const auto next = sim_next(cache, "__open_2");
     return sim_is_device(path) ? sim_open(flags) : sim_forget_fd(next(path, flags));
 }
 
 // The fortified open64.
 int __open64_2(const char *path, int flags)
 {
-    static const auto next = sim_next<open_2_fn>("__open64_2");
+    static std::atomic<open_2_fn> cache;
+    const auto next = sim_next(cache, "__open64_2");
     return sim_is_device(path) ? sim_open(flags) : sim_forget_fd(next(path, flags));
 }
 
 // openat, which C libraries and programs also use for plain opens.
 int openat(int dirfd, const char *path, int flags, ...)
 {
-    static const auto next = sim_next<openat_fn>("openat");
+    static std::atomic<openat_fn> cache;
+    const auto next = sim_next(cache, "openat");
     SIM_TAKE_MODE(flags);
     return sim_is_device(path) ? sim_open(flags) : sim_forget_fd(next(dirfd, path, flags, mode));
 }
@@ -339,7 +353,8 @@ int openat(int dirfd, const char *path, int flags, ...)
 // openat with -D_FILE_OFFSET_BITS=64.
 int openat64(int dirfd, const char *path, int flags, ...)
 {
-    static const auto next = sim_next<openat_fn>("openat64");
+    static std::atomic<openat_fn> cache;
+    const auto next = sim_next(cache, "openat64");
     SIM_TAKE_MODE(flags);
     return sim_is_device(path) ? sim_open(flags) : sim_forget_fd(next(dirfd, path, flags, mode));
 }
@@ -347,35 +362,40 @@ int openat64(int dirfd, const char *path, int flags, ...)
 // The fortified openat.
 int __openat_2(int dirfd, const char *path, int flags)
 {
-    static const auto next = sim_next<openat_2_fn>("__openat_2");
+    static std::atomic<openat_2_fn> cache;
+    const auto next = sim_next(cache, "__openat_2");
     return sim_is_device(path) ? sim_open(flags) : sim_forget_fd(next(dirfd, path, flags));
 }
 
 // The fortified openat64.
 int __openat64_2(int dirfd, const char *path, int flags)
 {
-    static const auto next = sim_next<openat_2_fn>("__openat64_2");
+    static std::atomic<openat_2_fn> cache;
+    const auto next = sim_next(cache, "__openat64_2");
     return sim_is_device(path) ? sim_open(flags) : sim_forget_fd(next(dirfd, path, flags));
 }
 
 // Mixer programs check that the device exists before they open it.
 int access(const char *path, int mode)
 {
-    static const auto next = sim_next<access_fn>("access");
+    static std::atomic<access_fn> cache;
+    const auto next = sim_next(cache, "access");
     return sim_is_device(path) ? sim_access() : next(path, mode);
 }
 
 // access relative to a folder, as newer programs check.
 int faccessat(int dirfd, const char *path, int mode, int flags)
 {
-    static const auto next = sim_next<faccessat_fn>("faccessat");
+    static std::atomic<faccessat_fn> cache;
+    const auto next = sim_next(cache, "faccessat");
     return sim_is_device(path) ? sim_access() : next(dirfd, path, mode, flags);
 }
 
 // Mixer requests on the emulated device; everything else goes to the C library.
 int ioctl(int fd, unsigned long request, ...)
 {
-    static const auto next = sim_next<ioctl_fn>("ioctl");
+    static std::atomic<ioctl_fn> cache;
+    const auto next = sim_next(cache, "ioctl");
     va_list args;
     va_start(args, request);
     void *arg = va_arg(args, void *);
@@ -387,7 +407,8 @@ int ioctl(int fd, unsigned long request, ...)
 // Closing the emulated device's descriptor makes its number an ordinary one again.
 int close(int fd)
 {
-    static const auto next = sim_next<close_fn>("close");
+    static std::atomic<close_fn> cache;
+    const auto next = sim_next(cache, "close");
     return next(sim_forget_fd(fd));
 }
 
