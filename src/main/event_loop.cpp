@@ -30,12 +30,15 @@ void watch_log_reader()
     log_set_watcher(watch_standard_error);
 }
 
+// Idle callbacks (such as background-error reports) run after every event,
+// even while datagrams keep coming, before the loop blocks again. Asked for
+// idle callbacks alone, Tcl serves them without a turn of the notifier: a
+// turn would be one more ppoll after each datagram and each timer run, whose
+// events only the blocking call serves anyway.
 void run_event_loop()
 {
     for (;;) {
-        // Serve idle callbacks (such as background-error reports) before
-        // blocking for the next datagram or timer.
-        if (!Tcl_DoOneEvent(TCL_DONT_WAIT | TCL_WINDOW_EVENTS | TCL_IDLE_EVENTS))
+        if (!Tcl_DoOneEvent(TCL_DONT_WAIT | TCL_IDLE_EVENTS))
             Tcl_DoOneEvent(0);
     }
 }
