@@ -5,7 +5,8 @@
 # controlling application starts it) with the maintainer scripts that
 # create and, on purge, remove its system user. Its dependencies come from
 # dpkg-shlibdeps (dpkg-dev): the Tcl 8.6 runtime (libtcl8.6) that the daemon
-# links, and the C, C++ and ncurses runtimes; alsa-lib (libasound2), which
+# links, the C runtime, and auctl's C++ and ncurses runtimes (the daemon has
+# its C++ runtime built in); alsa-lib (libasound2), which
 # the daemon loads only when it turns to an ALSA card, is named by hand,
 # since no link shows it. `lintian --pedantic` finds no error or warning in it.
 set(NUV_PACKAGE_MAINTAINER "nuv_audioctl maintainers <maintainers@nuv-audioctl.org>"
