@@ -25,7 +25,7 @@ proc control_read_udp {chan} {
 }
 
 # Opens the control channel on the group and port of {transport host port},
-# and defines control_send once the channel is ready.
+# where the daemon then announces.
 proc control_init_udp {controller} {
     global c
     set host [lindex $controller 1]
@@ -39,7 +39,7 @@ proc control_init_udp {controller} {
     fconfigure $c -localonly 1 -dropechoes 1
     fileevent $c readable {control_read_udp $c}
 
-    # control_send MSG: sends one message to the group as one datagram,
-    # without a line end (an alias costs no procedure's frame).
-    interp alias {} control_send {} puts -nonewline $c
+    # The daemon's announcements go to the group on this channel, one
+    # datagram each, without a line end.
+    audio_announce_on $c
 }

@@ -96,8 +96,8 @@ void element_text(int element, int value, char (&text)[16]);
 
 // Announces a value the mixer holds: the one place that does. Moves what
 // was last announced, remembers a gain for its port (the global array
-// gain), and sends the message through the script's control_send; returns
-// that command's completion code (its message in the interpreter's result).
+// gain), and sends the message on the channel audio_announce_on named;
+// TCL_ERROR, the reason in the interpreter's result, when it cannot be sent.
 int announce(int element, int value);
 
 // Applies a text to an element: the request to the mixer, the read-back and
@@ -136,6 +136,9 @@ int audio_state_cmd(ClientData data, Tcl_Interp *interp, int argc, const char *a
 // audio_level ELEMENT: the level the mixer holds for "record(gain)" or
 // "play(gain)", -1 when it cannot be read.
 int audio_level_cmd(ClientData data, Tcl_Interp *interp, int argc, const char *argv[]) noexcept;
+
+// audio_announce_on CHANNEL: the channel announcements go out on.
+int audio_announce_on_cmd(ClientData data, Tcl_Interp *interp, int argc, const char *argv[]) noexcept;
 
 // ports: "{INPUTS} {OUTPUTS} " from the mixer layer's port lists; an error
 // with the reason's text when the mixer can't list them or memory runs out.

@@ -8,7 +8,6 @@
 #include "bindings_internal.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "mixer.h"
@@ -38,32 +37,66 @@ void publish_text(const char *array, const char *element, const char *text)
     Tcl_SetVar2(main_interp, array, element, text, TCL_GLOBAL_ONLY);
 }
 
-// The announcement's words travel to the controller through the script's
-// control_send, so the transport stays the control script's; the command's
-// name is made once.
-Tcl_Obj *send_command()
+// A name object made once and kept: the interpreter then finds what it
+// names without building a string on every announcement.
+Tcl_Obj *kept_name(const char *text)
 {
-    static Tcl_Obj *name = [] {
-        Tcl_Obj *obj = Tcl_NewStringObj("control_send", -1);
-        Tcl_IncrRefCount(obj);
-        return obj;
-    }();
-    return name;
+    Tcl_Obj *obj = Tcl_NewStringObj(text, -1);
+    Tcl_IncrRefCount(obj);
+    return obj;
 }
 
-// Remembers an announced gain for the side's announced port ("line_in",
-// "headphone_out"): the gain that port gets again when it is selected. Not
-// a level that could not be read (-1, which would mute the port later), nor
-// under a port the mixer does not have ("invalid").
+// The control channel announcements go out on, set by audio_announce_on;
+// forgotten when the channel closes.
+Tcl_Channel announce_channel = nullptr;
+
+// The channel is closing: nothing is sent on it any more.
+void forget_announce_channel(ClientData) noexcept
+{
+    announce_channel = nullptr;
+}
+
+// Sends one message on the control channel, as one write (one datagram);
+// fails as puts would, naming the channel.
+int send_message(const char *message, int length)
+{
+    if (announce_channel == nullptr) {
+        Tcl_SetObjResult(main_interp, Tcl_NewStringObj("no control channel to announce on", -1));
+        return TCL_ERROR;
+    }
+    if (Tcl_WriteChars(announce_channel, message, length) >= 0)
+        return TCL_OK;
+    Tcl_SetObjResult(main_interp, Tcl_ObjPrintf("error writing \"%s\": %s",
+                                                Tcl_GetChannelName(announce_channel),
+                                                Tcl_ErrnoMsg(Tcl_GetErrno())));
+    return TCL_ERROR;
+}
+
+// The key of a side's port in the array of remembered gains ("line_in",
+// "headphone_out"), or nullptr for a code that is no port of the side.
+Tcl_Obj *gain_key(int array, int port)
+{
+    static Tcl_Obj *const keys[][2] = {
+        {kept_name("microphone_in"), kept_name("line_in")},
+        {kept_name("headphone_out"), kept_name("line_out")},
+    };
+    const char *name = bindings_port_name(array, port);
+    if (name == nullptr)
+        return nullptr;
+    return keys[array == ARRAY_RECORD ? 0 : 1][std::strcmp(name, "line") == 0 ? 1 : 0];
+}
+
+// Remembers an announced gain for the side's announced port: the gain that
+// port gets again when it is selected. Not a level that could not be read
+// (-1, which would mute the port later), nor under a port the mixer does not
+// have ("invalid").
 void remember_gain(int array, int level)
 {
-    const int port = publisher.announced[array == ARRAY_RECORD ? RECORD_PORT : PLAY_PORT];
-    const char *name = bindings_port_name(array, port);
-    if (level < 0 || name == nullptr)
+    static Tcl_Obj *const gain = kept_name("gain");
+    Tcl_Obj *key = gain_key(array, publisher.announced[array == ARRAY_RECORD ? RECORD_PORT : PLAY_PORT]);
+    if (level < 0 || key == nullptr)
         return;
-    char key[32];
-    std::snprintf(key, sizeof key, "%s%s", name, array == ARRAY_RECORD ? "_in" : "_out");
-    Tcl_SetVar2Ex(main_interp, "gain", key, Tcl_NewIntObj(level), TCL_GLOBAL_ONLY);
+    Tcl_ObjSetVar2(main_interp, gain, key, Tcl_NewIntObj(level), TCL_GLOBAL_ONLY);
 }
 
 // Stops watching the mixer's descriptors: a lost card's stay ready for ever.
@@ -161,15 +194,42 @@ int read_element(int element)
     }
 }
 
+// Writes a level as "%d" and returns the end: snprintf would cost more than
+// the rest of an announcement.
+char *put_level(char *out, int value)
+{
+    char digits[12];
+    int count = 0;
+    unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+    do {
+        digits[count++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0)
+        *out++ = '-';
+    while (count > 0)
+        *out++ = digits[--count];
+    *out = '\0';
+    return out;
+}
+
+// Copies a text and returns the end.
+char *put_text(char *out, const char *text)
+{
+    const std::size_t length = std::strlen(text);
+    std::memcpy(out, text, length + 1);
+    return out + length;
+}
+
 // The element's text as the scripts read it: a port's name ("invalid" for
 // a code that is no port of that side) or a level as "%d".
 void element_text(int element, int value, char (&text)[16])
 {
     if (element == PLAY_PORT || element == RECORD_PORT) {
         const char *name = bindings_port_name(element_array(element), value);
-        std::snprintf(text, sizeof text, "%s", name != nullptr ? name : "invalid");
+        put_text(text, name != nullptr ? name : "invalid");
     } else {
-        std::snprintf(text, sizeof text, "%d", value);
+        put_level(text, value);
     }
 }
 
@@ -178,20 +238,17 @@ void element_text(int element, int value, char (&text)[16])
 // then the message goes out.
 int announce(int element, int value)
 {
+    static constexpr const char *tags[] = {"play(port) ", "record(port) ", "record(gain) ",
+                                           "play(gain) "};
     publisher.announced[element] = value;
-    const int array = element_array(element);
     if (element == RECORD_GAIN || element == PLAY_GAIN)
-        remember_gain(array, value);
+        remember_gain(element_array(element), value);
+    char message[64];
+    char *end = put_text(put_text(message, "*/au_ctrl/* "), tags[element]);
     char text[16];
     element_text(element, value, text);
-    char message[64];
-    std::snprintf(message, sizeof message, "*/au_ctrl/* %s(%s) %s", bindings_array_name(array),
-                  element == PLAY_PORT || element == RECORD_PORT ? "port" : "gain", text);
-    Tcl_Obj *words[] = {send_command(), Tcl_NewStringObj(message, -1)};
-    Tcl_IncrRefCount(words[1]);
-    const int code = Tcl_EvalObjv(main_interp, 2, words, TCL_EVAL_GLOBAL);
-    Tcl_DecrRefCount(words[1]);
-    return code;
+    end = put_text(end, text);
+    return send_message(message, static_cast<int>(end - message));
 }
 
 // One publication. All four elements are read before anything is
@@ -274,5 +331,23 @@ int audio_level_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[]
         return TCL_ERROR;
     }
     Tcl_SetObjResult(interp, Tcl_NewIntObj(read_element(element)));
+    return TCL_OK;
+}
+
+// audio_announce_on CHANNEL: announcements go out on this channel from now
+// on, each as one write; its buffering decides when they leave.
+int audio_announce_on_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[]) noexcept
+{
+    if (argc != 2) {
+        Tcl_AppendResult(interp, "usage: audio_announce_on CHANNEL", nullptr);
+        return TCL_ERROR;
+    }
+    Tcl_Channel chan = Tcl_GetChannel(interp, argv[1], nullptr);
+    if (chan == nullptr)
+        return TCL_ERROR;
+    if (announce_channel != nullptr)
+        Tcl_DeleteCloseHandler(announce_channel, forget_announce_channel, nullptr);
+    announce_channel = chan;
+    Tcl_CreateCloseHandler(chan, forget_announce_channel, nullptr);
     return TCL_OK;
 }

@@ -58,9 +58,21 @@ void BindingsTest::attach_interpreter()
                   nullptr);
     ASSERT_EQ(eval(R"tcl(
         set ::test_announced {}
-        proc control_send {message} {
-            lappend ::test_announced [string range $message [string length "*/au_ctrl/* "] end]
+        # A channel that records each write as one announcement.
+        namespace eval test_announcements {
+            proc initialize {chan mode} { return {initialize finalize watch write} }
+            proc finalize {chan} {}
+            proc watch {chan events} {}
+            proc write {chan bytes} {
+                lappend ::test_announced [string range $bytes [string length "*/au_ctrl/* "] end]
+                return [string length $bytes]
+            }
+            namespace export *
+            namespace ensemble create
         }
+        set announcements [chan create write test_announcements]
+        fconfigure $announcements -buffering none -translation binary
+        audio_announce_on $announcements
     )tcl"), TCL_OK) << result();
 }
 

@@ -50,7 +50,7 @@ protected:
     std::vector<std::string> recorded_writes();
 
     // The announcements made since the last call, as "array(element) value",
-    // in order: the control script's control_send is stood in for.
+    // in order: the control channel is stood in for by a channel of the test's.
     std::vector<std::string> announcements();
 
     // Runs the event loop until the publisher's timer has run once.

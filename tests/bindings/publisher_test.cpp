@@ -292,3 +292,27 @@ TEST_F(BindingsTest, TimerRunsAboutEverySecond)
 }
 
 }  // namespace
+
+namespace {
+
+// Announcements go out on the channel audio_announce_on names; once it is
+// closed, a change is still applied, and its announcement fails saying why.
+TEST_F(BindingsTest, AnnouncementsGoOnlyToAnOpenChannel)
+{
+    attach();
+    EXPECT_EQ(eval("audio_announce_on"), TCL_ERROR);
+    EXPECT_EQ(result(), "usage: audio_announce_on CHANNEL");
+    EXPECT_EQ(eval("audio_announce_on nosuch"), TCL_ERROR);
+    EXPECT_EQ(result(), "can not find channel named \"nosuch\"");
+    ASSERT_EQ(eval("audio_set play(gain) 40"), TCL_OK) << result();
+    EXPECT_EQ(announcements(), Writes{"play(gain) 40"}) << "the channel named before stays";
+
+    ASSERT_EQ(eval("close $announcements"), TCL_OK) << result();
+    sim().clear_log();
+    EXPECT_EQ(eval("audio_set play(gain) 50"), TCL_ERROR);
+    EXPECT_EQ(result(), "can't set \"play(gain)\": no control channel to announce on");
+    EXPECT_EQ(write_requests(), Writes{"WRITE_PCM 0x3232"});
+    EXPECT_EQ(announcements(), Writes{});
+}
+
+}  // namespace
