@@ -24,7 +24,7 @@ const std::map<std::string, std::string> profile_marks = {
     {"total", "PROGRAM TOTALS"},
     {"handler", ":TclChannelEventScriptInvoker "},  // the readable event's script, all of it
     {"receive", ":Tcl_GetsObj "},                   // gets: the I/O layer and UdpInputProc
-    {"send", ":Tcl_WriteObj "},                     // puts: the I/O layer and UdpOutputProc
+    {"send", ":Tcl_WriteChars "},                   // the announcement: the I/O layer and UdpOutputProc
     {"apply", ":apply_element("},                   // audio_set's work: request, read-back, announce
     {"announce", ":announce("},                     // remembering the gain and sending
     {"set_volume", ":audio_set_volume("},
@@ -75,7 +75,7 @@ void profile_print_split(const std::string &out_path, int count)
     };
     const char *names[] = {"receive (gets)", "script (control_read_udp, control_eval, control_set)",
                            "apply (audio_set: request, read-back)", "announce (remember, format)",
-                           "send (puts)", "mixer layer", "simulated mixer",
+                           "send (channel write)", "mixer layer", "simulated mixer",
                            "event loop, notifier, publisher ticks"};
     std::printf("\n| part of the path | instructions per command | share |\n|---|---|---|\n");
     for (size_t i = 0; i < sizeof names / sizeof names[0]; i++)

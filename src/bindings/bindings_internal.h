@@ -137,6 +137,10 @@ int audio_state_cmd(ClientData data, Tcl_Interp *interp, int argc, const char *a
 // "play(gain)", -1 when it cannot be read.
 int audio_level_cmd(ClientData data, Tcl_Interp *interp, int argc, const char *argv[]) noexcept;
 
+// control_read_udp CHANNEL: reads one message from the control channel and
+// executes it; a failure is reported on standard error, never returned.
+int control_read_udp_cmd(ClientData data, Tcl_Interp *interp, int argc, const char *argv[]) noexcept;
+
 // audio_announce_on CHANNEL: the channel announcements go out on.
 int audio_announce_on_cmd(ClientData data, Tcl_Interp *interp, int argc, const char *argv[]) noexcept;
 
