@@ -39,9 +39,7 @@ proc control_init_udp {controller} {
     fconfigure $c -localonly 1 -dropechoes 1
     fileevent $c readable {control_read_udp $c}
 
-    # Sends one message to the group as one datagram, without a line end.
-    proc control_send {msg} {
-        global c
-        puts -nonewline $c $msg
-    }
+    # control_send MSG: sends one message to the group as one datagram,
+    # without a line end (an alias costs no procedure's frame).
+    interp alias {} control_send {} puts -nonewline $c
 }

@@ -34,8 +34,11 @@ void run_event_loop()
 {
     for (;;) {
         // Serve idle callbacks (such as background-error reports) before
-        // blocking for the next datagram or timer.
-        if (!Tcl_DoOneEvent(TCL_DONT_WAIT | TCL_WINDOW_EVENTS | TCL_IDLE_EVENTS))
+        // the next datagram or timer, so a busy socket cannot hold them back
+        // for ever. Idle events alone are served without asking the kernel
+        // for anything: any other flag would cost a poll of every watched
+        // descriptor, twice per command.
+        if (!Tcl_DoOneEvent(TCL_DONT_WAIT | TCL_IDLE_EVENTS))
             Tcl_DoOneEvent(0);
     }
 }

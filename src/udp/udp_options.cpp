@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host_address.h"
+
 namespace {
 
 constexpr const char *UdpMulticastOnly = "valid only for multicast sockets";
@@ -181,12 +183,17 @@ int UdpSetBroadcast(UdpState *statePtr, Tcl_Interp *interp, const char *value)
     return TCL_OK;
 }
 
-// Drops, or lets through, datagrams from other hosts before the reader sees them.
+// Drops, or lets through, datagrams from other hosts before the reader sees
+// them. The host's addresses are read now, while the process still has a
+// descriptor to spare for the lookup: with every descriptor in use later,
+// the list read here still answers.
 int UdpSetLocalOnly(UdpState *statePtr, Tcl_Interp *interp, const char *value)
 {
     int flag;
     if (!UdpBooleanValue(interp, value, &flag))
         return TCL_ERROR;
+    if (flag)
+        host_address_read();
     statePtr->localOnly = flag;
     return TCL_OK;
 }

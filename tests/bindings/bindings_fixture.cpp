@@ -60,9 +60,8 @@ void BindingsTest::attach_interpreter()
                   nullptr);
     ASSERT_EQ(eval(R"tcl(
         set ::test_announced {}
-        proc control_announce {array element} {
-            upvar #0 $array side
-            lappend ::test_announced "$array\($element) $side($element)"
+        proc control_send {message} {
+            lappend ::test_announced [string range $message [string length "*/au_ctrl/* "] end]
         }
     )tcl"), TCL_OK) << result();
 }
