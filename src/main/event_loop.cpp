@@ -9,13 +9,13 @@
 namespace {
 
 // Standard error has room again: the lines that waited go out.
-void flush_waiting_lines(ClientData, int)
+void flush_waiting_lines(ClientData, int) noexcept
 {
     log_flush();
 }
 
 // Standard error is watched only while lines wait for its reader.
-void watch_standard_error(bool on)
+void watch_standard_error(bool on) noexcept
 {
     if (on)
         Tcl_CreateFileHandler(STDERR_FILENO, TCL_WRITABLE, flush_waiting_lines, nullptr);

@@ -56,6 +56,7 @@ protected:
 
 TEST_F(AppInitTest, ActivityReadsZeroUntilTheNextPublication)
 {
+    ASSERT_EQ(audio_open(), 0);  // as main does, before the scripts run
     CaptureStderr();
     EXPECT_EQ(audio_app_init(interp_), TCL_OK);
     GetCapturedStderr();

@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedWrite{"play_gain_devmask", {}, "READ_DEVMASK EIO", "set play(gain) 20",
                      "can't set \"play(gain)\": Input/output error", "play", "gain", "30"},
         RefusedWrite{"record_gain_no_device", {"open_errno ENOENT"}, nullptr, "set record(gain) 20",
-                     "can't set \"record(gain)\": Bad file descriptor", "record", "gain",
+                     "can't set \"record(gain)\": No such device", "record", "gain",
                      "-1"},
         // A port the device refuses: the element names the selected one again.
         RefusedWrite{"record_port_refused", {}, "WRITE_RECSRC EBUSY", "set record(port) line",

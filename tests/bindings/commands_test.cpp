@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
     Failures, PortsFailureTest,
     testing::Values(
         // The mixer prints nothing: the failure is the command's result.
-        PortsFailure{"no_device", {"open_errno ENOENT"}, nullptr, "Bad file descriptor", ""},
+        PortsFailure{"no_device", {"open_errno ENOENT"}, nullptr, "No such device", ""},
         PortsFailure{"device_mask_unreadable", {}, "READ_DEVMASK EIO", "Input/output error", ""}),
     RowName());
 

@@ -11,6 +11,7 @@
 
 #include "bindings_internal.h"
 #include "fuzz_support.h"
+#include "mixer.h"
 
 namespace {
 
@@ -115,6 +116,8 @@ void check_port(const Element &element, const std::string &text, const sim_state
 extern "C" int LLVMFuzzerInitialize(int *, char ***argv)
 {
     fuzz_enter_sandbox(*argv);
+    if (audio_open() < 0)
+        fuzz_fail(std::string("no simulated mixer: ") + audio_open_failure());
     interp = Tcl_CreateInterp();
     bindings_attach(interp);  // the publisher, the commands and the compiled traces
     // Announcements go nowhere here.
