@@ -73,7 +73,7 @@ void profile_print_split(const std::string &out_path, int count)
         c["simulator"],
         c["total"] - c["handler"],
     };
-    const char *names[] = {"receive (gets)", "script (control_read_udp, control_eval, control_set)",
+    const char *names[] = {"receive (gets)", "reader (control_read_udp: address word, dispatch)",
                            "apply (audio_set: request, read-back)", "announce (remember, format)",
                            "send (channel write)", "mixer layer", "simulated mixer",
                            "event loop, notifier, publisher ticks"};
