@@ -68,6 +68,9 @@ int bindings_element_named(const char *tag);
 // The array an element belongs to.
 int element_array(int element);
 
+// Reads one of the announced elements from the mixer.
+int read_element(int element);
+
 // The publisher's state. What was last announced is kept raw, as the mixer
 // layer gave it (port codes, invalid ones included; levels, -1 for a failed
 // read); every announcement moves it, the daemon's own included, so the
@@ -79,6 +82,10 @@ struct Publisher {
     std::vector<int> watched_fds;  // the mixer's descriptors in the event loop
     bool pending = false;          // publish_soon has one queued
     std::chrono::steady_clock::time_point last;  // when publish_state last ran
+    // How a publication reads an element from the mixer: read_element; a
+    // test puts a reader of its own in between to change the mixer between
+    // two reads, as another program can.
+    int (*read)(int element) = read_element;
 };
 
 extern Publisher publisher;
@@ -86,9 +93,6 @@ extern Publisher publisher;
 // Forgets everything published and stops watching the mixer: a test's
 // fresh start in the same process.
 void publisher_reset();
-
-// Reads one of the announced elements from the mixer.
-int read_element(int element);
 
 // An element's value as the scripts read it: a port's name ("invalid" for a
 // code that is no port of that side) or a level as "%d".

@@ -260,9 +260,8 @@ void publish_state(unsigned forced)
 {
     const unsigned taken = audio_changes_taken();
     int now[ANNOUNCED_ELEMENTS];
-    now[RECORD_PORT] = audio_get_port();
-    for (int element : {PLAY_PORT, RECORD_GAIN, PLAY_GAIN})
-        now[element] = read_element(element);
+    for (int element : {RECORD_PORT, PLAY_PORT, RECORD_GAIN, PLAY_GAIN})
+        now[element] = publisher.read(element);
     if (publisher.published_once)
         announce_changes(now, forced);
     else

@@ -8,21 +8,6 @@
 #include "bindings_fixture.h"
 #include "mixer.h"
 
-// audio_set_oport is linked wrapped (-Wl,--wrap) so that the port code the
-// trace passes can be seen: the mixer layer itself records headphone
-// whatever it is given.
-namespace {
-std::vector<int> oport_calls;
-}
-
-extern "C" int __real__Z15audio_set_oporti(int port);
-
-extern "C" int __wrap__Z15audio_set_oporti(int port)
-{
-    oport_calls.push_back(port);
-    return __real__Z15audio_set_oporti(port);
-}
-
 namespace {
 
 using Writes = std::vector<std::string>;
@@ -263,7 +248,7 @@ struct PortWrite {
     const char *array;
     const char *text;
     Writes requests;        // source selections the mixer receives
-    std::vector<int> oport;  // codes given to audio_set_oport
+    int output_port_after;
     int input_port_after;
 };
 
@@ -280,12 +265,11 @@ TEST_P(PortWriteTest, SelectsTheNamedPortAndAnnouncesIt)
     const PortWrite &row = GetParam();
     attach();
     sim().clear_log();
-    oport_calls.clear();
     EXPECT_EQ(Tcl_SetVar2(interp(), row.array, "port", row.text, TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG),
               std::string(row.text))
         << result();
     EXPECT_EQ(write_requests(), row.requests);
-    EXPECT_EQ(oport_calls, row.oport);
+    EXPECT_EQ(audio_get_oport(), row.output_port_after);
     EXPECT_EQ(audio_get_port(), row.input_port_after);
     EXPECT_EQ(element(row.array, "port"), row.text);
     EXPECT_EQ(announcements(), Writes{std::string(row.array) + "(port) " + row.text});
@@ -294,11 +278,11 @@ TEST_P(PortWriteTest, SelectsTheNamedPortAndAnnouncesIt)
 INSTANTIATE_TEST_SUITE_P(
     Ports, PortWriteTest,
     testing::Values(
-        PortWrite{"record_line", "record", "line", {"WRITE_RECSRC 0x40"}, {}, PORT_LINE_IN},
+        PortWrite{"record_line", "record", "line", {"WRITE_RECSRC 0x40"}, PORT_HEADPHONE, PORT_LINE_IN},
         // The port selected already: no request.
-        PortWrite{"record_microphone", "record", "microphone", {}, {}, PORT_MICROPHONE},
-        PortWrite{"play_line", "play", "line", {}, {PORT_LINE_OUT}, PORT_MICROPHONE},
-        PortWrite{"play_headphone", "play", "headphone", {}, {}, PORT_MICROPHONE}),
+        PortWrite{"record_microphone", "record", "microphone", {}, PORT_HEADPHONE, PORT_MICROPHONE},
+        PortWrite{"play_line", "play", "line", {}, PORT_LINE_OUT, PORT_MICROPHONE},
+        PortWrite{"play_headphone", "play", "headphone", {}, PORT_HEADPHONE, PORT_MICROPHONE}),
     RowName());
 
 TEST_F(BindingsTest, ScriptTraceSeesTheValueAsWritten)
