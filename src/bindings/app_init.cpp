@@ -1,5 +1,5 @@
 // The application start-up of the bindings: first publication, commands,
-// compiled write traces, the three control scripts, the activity flags.
+// elements' traces, the three control scripts, the activity flags.
 #include "bindings.h"
 #include "bindings_internal.h"
 

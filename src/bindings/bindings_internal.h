@@ -159,5 +159,5 @@ int set_sock_buffer_cmd(ClientData data, Tcl_Interp *interp, int argc, const cha
 
 // The part of start-up that comes before the scripts: records the
 // interpreter, publishes in full and arms the publisher's timer, registers
-// the commands and creates the compiled write traces.
+// the commands and creates the elements' traces.
 void bindings_attach(Tcl_Interp *interp);
