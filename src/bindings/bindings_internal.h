@@ -80,18 +80,20 @@ struct Publisher {
     int announced[ANNOUNCED_ELEMENTS] = {0, 0, 0, 0};  // indexed by BindingsElement
     bool published_once = false;  // the first publication only takes the mixer in
     std::vector<int> watched_fds;  // the mixer's descriptors in the event loop
-    bool pending = false;          // publish_soon has one queued
+    Tcl_TimerToken timer = nullptr;   // the next one-second run
+    Tcl_TimerToken queued = nullptr;  // the run publish_soon queued, if any
     std::chrono::steady_clock::time_point last;  // when publish_state last ran
     // How a publication reads an element from the mixer: read_element; a
     // test puts a reader of its own in between to change the mixer between
     // two reads, as another program can.
     int (*read)(int element) = read_element;
+    Tcl_Channel channel = nullptr;  // announcements go out here (audio_announce_on)
 };
 
 extern Publisher publisher;
 
-// Forgets everything published and stops watching the mixer: a test's
-// fresh start in the same process.
+// Forgets everything published, stops its timers and watching the mixer,
+// and announces nowhere: what a test leaves behind for the next one.
 void publisher_reset();
 
 // An element's value as the scripts read it: a port's name ("invalid" for a

@@ -46,28 +46,24 @@ Tcl_Obj *kept_name(const char *text)
     return obj;
 }
 
-// The control channel announcements go out on, set by audio_announce_on;
-// forgotten when the channel closes.
-Tcl_Channel announce_channel = nullptr;
-
 // The channel is closing: nothing is sent on it any more.
 void forget_announce_channel(ClientData) noexcept
 {
-    announce_channel = nullptr;
+    publisher.channel = nullptr;
 }
 
 // Sends one message on the control channel, as one write (one datagram);
 // fails as puts would, naming the channel.
 int send_message(const char *message, int length)
 {
-    if (announce_channel == nullptr) {
+    if (publisher.channel == nullptr) {
         Tcl_SetObjResult(main_interp, Tcl_NewStringObj("no control channel to announce on", -1));
         return TCL_ERROR;
     }
-    if (Tcl_WriteChars(announce_channel, message, length) >= 0)
+    if (Tcl_WriteChars(publisher.channel, message, length) >= 0)
         return TCL_OK;
     Tcl_SetObjResult(main_interp, Tcl_ObjPrintf("error writing \"%s\": %s",
-                                                Tcl_GetChannelName(announce_channel),
+                                                Tcl_GetChannelName(publisher.channel),
                                                 Tcl_ErrnoMsg(Tcl_GetErrno())));
     return TCL_ERROR;
 }
@@ -127,7 +123,7 @@ void publish_mixer_event(ClientData, int) noexcept
 {
     audio_handle_events();
     reopen_lost_mixer();
-    if (!publisher.pending && std::chrono::steady_clock::now() >= publisher.last + BURST_INTERVAL)
+    if (publisher.queued == nullptr && std::chrono::steady_clock::now() >= publisher.last + BURST_INTERVAL)
         publish_state(0);
     else
         publish_soon();
@@ -165,7 +161,7 @@ void announce_changes(const int (&now)[ANNOUNCED_ELEMENTS], unsigned forced)
 // Runs a publication that publish_soon queued.
 void run_queued_publication(ClientData) noexcept
 {
-    publisher.pending = false;
+    publisher.queued = nullptr;
     publish_state(0);
 }
 
@@ -176,6 +172,10 @@ Publisher publisher;
 void publisher_reset()
 {
     unwatch_mixer();
+    Tcl_DeleteTimerHandler(publisher.timer);
+    Tcl_DeleteTimerHandler(publisher.queued);
+    if (publisher.channel != nullptr)
+        Tcl_DeleteCloseHandler(publisher.channel, forget_announce_channel, nullptr);
     publisher = Publisher();
 }
 
@@ -280,14 +280,14 @@ void publish_state(unsigned forced)
 // per interval.
 void publish_soon()
 {
-    if (publisher.pending)
+    if (publisher.queued != nullptr)
         return;
-    publisher.pending = true;
     // A timer, not an idle callback: idle callbacks wait for a loop with
     // nothing else to do, which a card's busy descriptor may never give.
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
         publisher.last + BURST_INTERVAL - std::chrono::steady_clock::now());
-    Tcl_CreateTimerHandler(static_cast<int>(std::max<long>(0, wait.count())), run_queued_publication, nullptr);
+    publisher.queued = Tcl_CreateTimerHandler(static_cast<int>(std::max<long>(0, wait.count())),
+                                              run_queued_publication, nullptr);
 }
 
 // Publishes, then re-arms: the next run comes a second after this one ends.
@@ -297,7 +297,7 @@ void publish_timer(ClientData) noexcept
     reopen_lost_mixer();
     publish_state(0);
     watch_mixer();
-    Tcl_CreateTimerHandler(PUBLISH_PERIOD_MS, publish_timer, nullptr);
+    publisher.timer = Tcl_CreateTimerHandler(PUBLISH_PERIOD_MS, publish_timer, nullptr);
 }
 
 // Publishes what changed since the last announcement; the elements named
@@ -344,9 +344,9 @@ int audio_announce_on_cmd(ClientData, Tcl_Interp *interp, int argc, const char *
     Tcl_Channel chan = Tcl_GetChannel(interp, argv[1], nullptr);
     if (chan == nullptr)
         return TCL_ERROR;
-    if (announce_channel != nullptr)
-        Tcl_DeleteCloseHandler(announce_channel, forget_announce_channel, nullptr);
-    announce_channel = chan;
+    if (publisher.channel != nullptr)
+        Tcl_DeleteCloseHandler(publisher.channel, forget_announce_channel, nullptr);
+    publisher.channel = chan;
     Tcl_CreateCloseHandler(chan, forget_announce_channel, nullptr);
     return TCL_OK;
 }

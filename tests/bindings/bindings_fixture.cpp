@@ -80,8 +80,10 @@ void BindingsTest::attach_interpreter()
 
 void BindingsTest::TearDown()
 {
-    // The publisher's timer still points at the interpreter; the process
-    // ends with the test, so it is left alone, as the daemon leaves it.
+    // Nothing of the publisher points at the interpreter once it has gone.
+    publisher_reset();
+    if (interp_ != nullptr)
+        Tcl_DeleteInterp(interp_);
 }
 
 int BindingsTest::eval(const std::string &script)
