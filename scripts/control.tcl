@@ -45,7 +45,6 @@ proc control_eval {text} {
 # all count; the sum, kept within 0..100, is applied and announced as "set"
 # would. A step that is no whole number is refused with nothing changed.
 proc control_add {tag step} {
-    global record play
     if {$tag ni {record(gain) play(gain)}} {
         return
     }
@@ -58,7 +57,7 @@ proc control_add {tag step} {
     }
     # Without its leading zeros: Tcl would read "010" as octal.
     set sum [expr {$sign eq "-" ? $level - $digits : $level + $digits}]
-    set $tag [expr {$sum < 0 ? 0 : $sum > 100 ? 100 : $sum}]
+    audio_set $tag [expr {$sum < 0 ? 0 : $sum > 100 ? 100 : $sum}]
 }
 
 # A text as a report quotes it: a long one shortened.
@@ -74,10 +73,8 @@ proc control_shortened {text} {
 # character (announced, a line end would make a datagram of two messages,
 # the second one a command that the daemon hears itself send) or names no
 # port of the mixer (remembered, every name would cost memory for ever).
-# The element's write trace applies the value and announces what the mixer
-# then holds.
+# audio_set applies the value and announces what the mixer then holds.
 proc control_set {tag value} {
-    global record play monitor
     if {$tag ni {record(port) play(port) record(gain) play(gain) monitor(gain)}} {
         return
     }
@@ -94,25 +91,25 @@ proc control_set {tag value} {
             if {$value eq "+"} {play_port_handler} else {control_select_port play $value}
         }
         record(gain) - play(gain) {
-            if {$value eq "*"} {control_forget_gain $tag} else {set $tag $value}
+            if {$value eq "*"} {control_forget_gain $tag} else {audio_set $tag $value}
         }
         default {
-            set $tag $value
+            audio_set $tag $value
         }
     }
 }
 
-# Selects a port of the mixer (the element's trace selects it and announces
-# it), then gives it the gain remembered for it ("*" remembers nothing). So
-# a port's announcement is always followed by the gain of the new port:
-# the one given, or the one it has.
+# Selects a port of the mixer (and announces it), then gives it the gain
+# remembered for it ("*" remembers nothing). So a port's announcement is
+# always followed by the gain of the new port: the one given, or the one it
+# has.
 proc control_select_port {array name} {
-    global $array gain
+    global gain
     control_check_port $array $name
-    set ${array}(port) $name
+    audio_set ${array}(port) $name
     set key $name[control_suffix $array]
     if {[info exists gain($key)] && $gain($key) ne "*"} {
-        set ${array}(gain) $gain($key)
+        audio_set ${array}(gain) $gain($key)
     } else {
         audio_state ${array}(gain)
     }
@@ -135,22 +132,6 @@ proc control_forget_gain {tag} {
 # The suffix of a side's keys in the array of remembered gains.
 proc control_suffix {array} {
     expr {$array eq "record" ? "_in" : "_out"}
-}
-
-# Called by the daemon for every announcement, its own answers and what it
-# observed of other programs alike, once the element holds what the mixer
-# has: a gain is remembered for the side's current port, then the element
-# is announced. There is nothing to remember for a port the mixer does not
-# have ("invalid"), nor a level that could not be read (-1).
-proc control_announce {array element} {
-    upvar #0 $array side
-    if {$element eq "gain" && $side(gain) >= 0} {
-        global gain control_side_ports
-        if {$side(port) in $control_side_ports($array)} {
-            set gain($side(port)[expr {$array eq "record" ? "_in" : "_out"}]) $side(gain)
-        }
-    }
-    control_send "*/au_ctrl/* $array\($element) $side($element)"
 }
 
 # The ports a side of the mixer offers, in the daemon's order.

@@ -24,8 +24,9 @@ const std::map<std::string, std::string> profile_marks = {
     {"total", "PROGRAM TOTALS"},
     {"handler", ":TclChannelEventScriptInvoker "},  // the readable event's script, all of it
     {"receive", ":Tcl_GetsObj "},                   // gets: the I/O layer and UdpInputProc
-    {"send", ":Tcl_WriteObj "},                     // puts: the I/O layer and UdpOutputProc
-    {"traces", ":TclCallVarTraces "},               // every trace of every write
+    {"send", ":Tcl_WriteChars "},                   // the announcement: the I/O layer and UdpOutputProc
+    {"apply", ":apply_element("},                   // audio_set's work: request, read-back, announce
+    {"announce", ":announce("},                     // remembering the gain and sending
     {"set_volume", ":audio_set_volume("},
     {"get_volume", ":audio_get_volume("},
     {"simulator", "mixer_sim.cpp:ioctl "},
@@ -64,16 +65,18 @@ void profile_print_split(const std::string &out_path, int count)
     const double mixer = c["set_volume"] + c["get_volume"];
     const double parts[] = {
         c["receive"],
-        c["handler"] - c["receive"] - c["traces"],
-        c["traces"] - mixer - c["send"],
+        c["handler"] - c["receive"] - c["apply"],
+        c["apply"] - c["announce"] - mixer,
+        c["announce"] - c["send"],
         c["send"],
         mixer - c["simulator"],
         c["simulator"],
         c["total"] - c["handler"],
     };
-    const char *names[] = {"receive (gets)", "script (control_read_udp, control_eval)",
-                           "traces (script trace, compiled trace)", "send (puts)", "mixer layer",
-                           "simulated mixer", "event loop, notifier, publisher ticks"};
+    const char *names[] = {"receive (gets)", "reader (control_read_udp: address word, dispatch)",
+                           "apply (audio_set: request, read-back)", "announce (remember, format)",
+                           "send (channel write)", "mixer layer", "simulated mixer",
+                           "event loop, notifier, publisher ticks"};
     std::printf("\n| part of the path | instructions per command | share |\n|---|---|---|\n");
     for (size_t i = 0; i < sizeof names / sizeof names[0]; i++)
         std::printf("| %s | %.0f | %.0f %% |\n", names[i], parts[i] / count, 100 * parts[i] / c["total"]);

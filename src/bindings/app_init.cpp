@@ -1,5 +1,5 @@
 // The application start-up of the bindings: first publication, commands,
-// compiled write traces, the three control scripts, the activity flags.
+// elements' traces, the three control scripts, the activity flags.
 #include "bindings.h"
 #include "bindings_internal.h"
 
@@ -11,23 +11,9 @@ Tcl_Interp *main_interp = nullptr;
 
 namespace {
 
-// One compiled write trace: the element, its procedure and its client data.
-struct CompiledTrace {
-    const char *array;
-    const char *element;
-    Tcl_VarTraceProc *proc;
-    int data;
-};
-
-// In creation order: every write of these elements is applied to the mixer
-// and what the mixer then holds is announced.
-constexpr CompiledTrace compiled_traces[] = {
-    {"record", "gain", gain_trace, ARRAY_RECORD},
-    {"play", "gain", gain_trace, ARRAY_PLAY},
-    {"monitor", "gain", gain_trace, ARRAY_MONITOR},
-    {"record", "port", port_trace, ARRAY_RECORD},
-    {"play", "port", port_trace, ARRAY_PLAY},
-};
+// The elements a script's write applies to the mixer, and whose reads show
+// what was last announced, in creation order.
+constexpr int traced_elements[] = {RECORD_GAIN, PLAY_GAIN, MONITOR_GAIN, RECORD_PORT, PLAY_PORT};
 
 // In evaluation order: each script uses what the ones before it define.
 constexpr const char *control_scripts[] = {control_script, control_udp_script, startup_script};
@@ -38,17 +24,26 @@ void create_commands(Tcl_Interp *interp)
     Tcl_CreateCommand(interp, "ports", ports_cmd, nullptr, nullptr);
     Tcl_CreateCommand(interp, "audio_state", audio_state_cmd, nullptr, nullptr);
     Tcl_CreateCommand(interp, "audio_level", audio_level_cmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "audio_set", audio_set_cmd, nullptr, nullptr);
+    Tcl_CreateCommand(interp, "audio_announce_on", audio_announce_on_cmd, nullptr, nullptr);
+    Tcl_CreateCommand(interp, "control_read_udp", control_read_udp_cmd, nullptr, nullptr);
     Tcl_CreateCommand(interp, "Tcl_SetSockBuffer", set_sock_buffer_cmd, nullptr, nullptr);
     log_register(interp);
-    local_address_register(interp);
 }
 
-// No procedure is active yet, so the traces lie on the global arrays.
+// Each element is first given its value, so that it exists (array names,
+// array size), then its traces. No procedure is active yet, so these reach
+// the global arrays.
 void create_traces(Tcl_Interp *interp)
 {
-    for (const CompiledTrace &trace : compiled_traces)
-        Tcl_TraceVar2(interp, trace.array, trace.element, TCL_TRACE_WRITES, trace.proc,
-                      bindings_client_data(trace.data));
+    for (int element : traced_elements) {
+        ClientData data = bindings_client_data(element);
+        const char *array = bindings_array_name(element_array(element));
+        const char *name = element == RECORD_PORT || element == PLAY_PORT ? "port" : "gain";
+        element_read_trace(data, interp, array, name, 0);
+        Tcl_TraceVar2(interp, array, name, TCL_TRACE_WRITES, element_write_trace, data);
+        Tcl_TraceVar2(interp, array, name, TCL_TRACE_READS, element_read_trace, data);
+    }
 }
 
 // A failed script is reported, as one line, and start-up goes on with the
@@ -71,12 +66,12 @@ void clear_activity(Tcl_Interp *interp)
 
 }  // namespace
 
-// Everything of start-up up to the scripts. The first publication comes
-// before the traces, so it reaches none and opens the mixer quietly.
+// Everything of start-up up to the scripts. The first publication takes in
+// what the mixer holds, which the elements then show.
 void bindings_attach(Tcl_Interp *interp)
 {
     main_interp = interp;
-    publish_timer(bindings_client_data(0));
+    publish_timer(nullptr);
     create_commands(interp);
     create_traces(interp);
 }

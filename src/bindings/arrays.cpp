@@ -3,7 +3,6 @@
 #include "bindings_internal.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
@@ -85,12 +84,4 @@ bool bindings_leading_number(const char *text, long &value)
     value = std::strtol(text, nullptr, 10);
     errno = saved;
     return true;
-}
-
-// Writes a number as "%d" into a global array element.
-void bindings_set_number(Tcl_Interp *interp, const char *array, const char *element, int value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%d", value);
-    Tcl_SetVar2(interp, array, element, text, TCL_GLOBAL_ONLY);
 }

@@ -1,6 +1,7 @@
-// Script bindings: the arrays record, play and monitor, their compiled
-// write traces, the state publisher and the script commands ports,
-// audio_state and Tcl_SetSockBuffer.
+// Script bindings: the control channel's reader, the arrays record, play
+// and monitor and their traces, applying a value (audio_set), the state
+// publisher and the script commands ports, audio_state, audio_level,
+// audio_announce_on and Tcl_SetSockBuffer.
 //
 // Everything here runs on the daemon's one thread: at start-up and inside
 // the event loop (traces, commands, the publisher's timer).

@@ -4,7 +4,9 @@
 // bindings.h.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <vector>
 #include <tcl.h>
 
 // The three arrays, as the client data of their traces.
@@ -37,9 +39,6 @@ int bindings_selected_port(int array);
 // with errno when refused.
 int bindings_select_port(int array, int code);
 
-// Writes a number as "%d" into a global array element.
-void bindings_set_number(Tcl_Interp *interp, const char *array, const char *element, int value);
-
 // Small integers travel as Tcl client data.
 inline ClientData bindings_client_data(int value)
 {
@@ -52,87 +51,115 @@ inline int bindings_client_int(ClientData data)
     return static_cast<int>(reinterpret_cast<intptr_t>(data));
 }
 
-// Write traces of the gain and port elements; client data is the array. A
-// write by a script or a command applies the value to the mixer, reads back
-// what the mixer holds and announces that; the publisher's own writes of
-// what it observed pass through them untouched.
-char *gain_trace(ClientData data, Tcl_Interp *interp, const char *name1, const char *name2,
-                 int flags);
-char *port_trace(ClientData data, Tcl_Interp *interp, const char *name1, const char *name2,
-                 int flags);
-
-// The four elements the daemon announces, in the order "state" announces them.
-enum AnnouncedElement {
+// The four elements the daemon announces, in the order "state" announces
+// them, and the monitor's gain, which it shows but never announces.
+enum BindingsElement {
     PLAY_PORT = 0,
     RECORD_PORT = 1,
     RECORD_GAIN = 2,
     PLAY_GAIN = 3,
     ANNOUNCED_ELEMENTS = 4,
+    MONITOR_GAIN = 4,
 };
 
-// What was last announced of each element, raw as the mixer layer gave it
-// (port codes, invalid ones included; levels, -1 for a failed read). Every
-// announcement moves it, the daemon's own included, so the publisher
-// announces exactly what differs from what the controller was told.
-struct AnnouncedState {
-    int value[ANNOUNCED_ELEMENTS];  // indexed by AnnouncedElement; all 0 before the first run
-};
+// The element a tag such as "record(gain)" names, or -1.
+int bindings_element_named(const char *tag);
 
-extern AnnouncedState announced_state;  // owned by the publisher
-extern int published_once;              // 1 from the first publication on
+// The array an element belongs to.
+int element_array(int element);
 
 // Reads one of the announced elements from the mixer.
 int read_element(int element);
 
-// Shows a value the mixer holds in its element and announces it through
-// the script procedure control_announce; returns that procedure's
-// completion code (its message in the interpreter's result).
-int announce_element(int element, int value);
+// The publisher's state. What was last announced is kept raw, as the mixer
+// layer gave it (port codes, invalid ones included; levels, -1 for a failed
+// read); every announcement moves it, the daemon's own included, so the
+// publisher announces exactly what differs from what the controller was
+// told, and the arrays show it.
+struct Publisher {
+    int announced[ANNOUNCED_ELEMENTS] = {0, 0, 0, 0};  // indexed by BindingsElement
+    bool published_once = false;  // the first publication only takes the mixer in
+    std::vector<int> watched_fds;  // the mixer's descriptors in the event loop
+    Tcl_TimerToken timer = nullptr;   // the next one-second run
+    Tcl_TimerToken queued = nullptr;  // the run publish_soon queued, if any
+    std::chrono::steady_clock::time_point last;  // when publish_state last ran
+    // How a publication reads an element from the mixer: read_element; a
+    // test puts a reader of its own in between to change the mixer between
+    // two reads, as another program can.
+    int (*read)(int element) = read_element;
+    Tcl_Channel channel = nullptr;  // announcements go out here (audio_announce_on)
+};
 
-// True while the publisher shows what it observed in the arrays; the
-// compiled traces then leave the mixer alone.
-bool publisher_showing();
+extern Publisher publisher;
 
-// Shows the last announced value in its element again, announcing nothing:
-// what a refused write leaves behind.
-void show_announced(int element);
+// Forgets everything published, stops its timers and watching the mixer,
+// and announces nowhere: what a test leaves behind for the next one.
+void publisher_reset();
+
+// An element's value as the scripts read it: a port's name ("invalid" for a
+// code that is no port of that side) or a level as "%d".
+void element_text(int element, int value, char (&text)[16]);
+
+// Announces a value the mixer holds: the one place that does. Moves what
+// was last announced, remembers a gain for its port (the global array
+// gain), and sends the message on the channel audio_announce_on named;
+// TCL_ERROR, the reason in the interpreter's result, when it cannot be sent.
+int announce(int element, int value);
+
+// Applies a text to an element: the request to the mixer, the read-back and
+// its announcement. TCL_OK with what the mixer holds in the result, or
+// TCL_ERROR with the reason (the text is no value for the element, the
+// mixer refused, the announcement failed).
+int apply_element(Tcl_Interp *interp, int element, const char *text);
+
+// audio_set TAG VALUE: apply_element for the element the tag names; a
+// failure reads "can't set "TAG": REASON", as a refused write would.
+int audio_set_cmd(ClientData data, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept;
+
+// The elements' traces, client data the element: a script's write applies
+// the written text, a read shows what was last announced.
+char *element_write_trace(ClientData data, Tcl_Interp *interp, const char *name1, const char *name2,
+                          int flags) noexcept;
+char *element_read_trace(ClientData data, Tcl_Interp *interp, const char *name1, const char *name2,
+                         int flags) noexcept;
 
 // Compares the mixer with what was last announced and announces what
 // differs; the elements in the mask ((1 << element) bits) are announced even
-// when they did not change. The first publication only fills the arrays.
+// when they did not change. The first publication only takes the mixer in.
 void publish_state(unsigned forced);
 
 // A publication soon, but no sooner than a short interval after the last
 // one, so that a burst of changes becomes one announcement per element.
 void publish_soon();
 
-// The publisher's timer: publishes (in full on the direct call with client
-// data 0, changes only from the timer) and re-arms itself for 1000 ms.
-void publish_timer(ClientData data);
+// The publisher's timer: publishes and re-arms itself for 1000 ms.
+void publish_timer(ClientData data) noexcept;
 
 // audio_state ?ELEMENT ...?: publishes what changed since the last
 // announcement, and the named elements ("record(gain)", ...) in any case.
-int audio_state_cmd(ClientData data, Tcl_Interp *interp, int argc, const char *argv[]);
+int audio_state_cmd(ClientData data, Tcl_Interp *interp, int argc, const char *argv[]) noexcept;
 
 // audio_level ELEMENT: the level the mixer holds for "record(gain)" or
 // "play(gain)", -1 when it cannot be read.
-int audio_level_cmd(ClientData data, Tcl_Interp *interp, int argc, const char *argv[]);
+int audio_level_cmd(ClientData data, Tcl_Interp *interp, int argc, const char *argv[]) noexcept;
+
+// control_read_udp CHANNEL: reads one message from the control channel and
+// executes it; a failure is reported on standard error, never returned.
+int control_read_udp_cmd(ClientData data, Tcl_Interp *interp, int argc, const char *argv[]) noexcept;
+
+// audio_announce_on CHANNEL: the channel announcements go out on.
+int audio_announce_on_cmd(ClientData data, Tcl_Interp *interp, int argc, const char *argv[]) noexcept;
 
 // ports: "{INPUTS} {OUTPUTS} " from the mixer layer's port lists; an error
 // with the reason's text when the mixer can't list them or memory runs out.
-int ports_cmd(ClientData data, Tcl_Interp *interp, int argc, const char *argv[]);
-
-// local_address ADDRESS: 1 when the IPv4 address is one of this host's, else 0.
-int local_address_cmd(ClientData data, Tcl_Interp *interp, int argc, const char *argv[]);
-// Creates local_address, with this host's addresses read at once.
-void local_address_register(Tcl_Interp *interp);
+int ports_cmd(ClientData data, Tcl_Interp *interp, int argc, const char *argv[]) noexcept;
 
 // Tcl_SetSockBuffer CHANNEL: 64 KiB send and receive buffers for the socket
 // under the channel; an error for a name that is no channel, a channel that
 // is no socket, and a buffer size the kernel refuses.
-int set_sock_buffer_cmd(ClientData data, Tcl_Interp *interp, int argc, const char *argv[]);
+int set_sock_buffer_cmd(ClientData data, Tcl_Interp *interp, int argc, const char *argv[]) noexcept;
 
 // The part of start-up that comes before the scripts: records the
 // interpreter, publishes in full and arms the publisher's timer, registers
-// the commands and creates the compiled write traces.
+// the commands and creates the elements' traces.
 void bindings_attach(Tcl_Interp *interp);

@@ -62,7 +62,7 @@ bool enlarge_buffer(int fd, int option)
 }  // namespace
 
 // Lists the mixer's input and output ports for the control script.
-int ports_cmd(ClientData, Tcl_Interp *interp, int, const char *[])
+int ports_cmd(ClientData, Tcl_Interp *interp, int, const char *[]) noexcept
 {
     std::vector<std::string> inputs;
     std::vector<std::string> outputs;
@@ -88,7 +88,7 @@ int ports_cmd(ClientData, Tcl_Interp *interp, int, const char *[])
 // channel, a channel that is no socket and a buffer the kernel refuses are
 // errors: the buffers of whatever descriptor a name happens to spell are
 // never touched.
-int set_sock_buffer_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
+int set_sock_buffer_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[]) noexcept
 {
     if (argc != 2) {
         const std::string count = std::to_string(argc);

@@ -1,22 +1,16 @@
 // The state publisher: the one place that announces. It keeps what was last
-// announced of each element, announces what the mixer holds once a command
-// has applied a value (announce_element, from the write traces), and
-// compares the mixer with what was announced at start-up, every second, on
-// the mixer's change events and on the audio_state command, announcing what
-// differs. It only reads the mixer: what it observes is shown in the arrays
-// through writes that the compiled traces let pass.
+// announced of each element (what the arrays show, through their read
+// traces), announces what the mixer holds once a command has applied a
+// value (announce, from apply.cpp), and compares the mixer with what was
+// announced at start-up, every second, on the mixer's change events and on
+// the audio_state command, announcing what differs. It only reads the mixer.
 #include "bindings.h"
 #include "bindings_internal.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <vector>
 
 #include "mixer.h"
-
-AnnouncedState announced_state = {{0, 0, 0, 0}};
-int published_once = 0;
 
 namespace {
 
@@ -25,19 +19,6 @@ constexpr int PUBLISH_PERIOD_MS = 1000;
 // announcement per element per interval, well within the 100 ms in which
 // a change on a card with change events is announced.
 constexpr std::chrono::milliseconds BURST_INTERVAL{20};
-
-// One announced element: its array and element name.
-struct ElementName {
-    int array;
-    const char *element;
-};
-
-constexpr ElementName element_names[ANNOUNCED_ELEMENTS] = {
-    {ARRAY_PLAY, "port"},   // PLAY_PORT
-    {ARRAY_RECORD, "port"},  // RECORD_PORT
-    {ARRAY_RECORD, "gain"},  // RECORD_GAIN
-    {ARRAY_PLAY, "gain"},    // PLAY_GAIN
-};
 
 // The elements the daemon does not support, "invalid" on every run, in
 // the order they are written.
@@ -50,34 +31,153 @@ constexpr const char *fixed_elements[][2] = {
     {"record", "sample_rate"}, {"play", "sample_rate"},
 };
 
-bool showing = false;  // the publisher is writing what it observed: the compiled traces apply nothing
-std::vector<int> watched_fds;  // the mixer's descriptors in the event loop
-bool publication_pending = false;  // publish_soon has one queued
-std::chrono::steady_clock::time_point last_publication;  // when publish_state last ran
-
 // Every publication write is global, and its outcome is not looked at.
 void publish_text(const char *array, const char *element, const char *text)
 {
     Tcl_SetVar2(main_interp, array, element, text, TCL_GLOBAL_ONLY);
 }
 
-// Writes a value into its element as the scripts read it: a port's name
-// ("invalid" for a code that is no port of that side) or a level as "%d".
-void show_value(int element, int value)
+// A name object made once and kept: the interpreter then finds what it
+// names without building a string on every announcement.
+Tcl_Obj *kept_name(const char *text)
 {
-    const ElementName &name = element_names[element];
-    const bool was_showing = showing;
-    showing = true;
-    if (std::strcmp(name.element, "port") == 0) {
-        const char *port = bindings_port_name(name.array, value);
-        publish_text(bindings_array_name(name.array), "port", port != nullptr ? port : "invalid");
-    } else {
-        bindings_set_number(main_interp, bindings_array_name(name.array), "gain", value);
+    Tcl_Obj *obj = Tcl_NewStringObj(text, -1);
+    Tcl_IncrRefCount(obj);
+    return obj;
+}
+
+// The channel is closing: nothing is sent on it any more.
+void forget_announce_channel(ClientData) noexcept
+{
+    publisher.channel = nullptr;
+}
+
+// Sends one message on the control channel, as one write (one datagram);
+// fails as puts would, naming the channel.
+int send_message(const char *message, int length)
+{
+    if (publisher.channel == nullptr) {
+        Tcl_SetObjResult(main_interp, Tcl_NewStringObj("no control channel to announce on", -1));
+        return TCL_ERROR;
     }
-    showing = was_showing;
+    if (Tcl_WriteChars(publisher.channel, message, length) >= 0)
+        return TCL_OK;
+    Tcl_SetObjResult(main_interp, Tcl_ObjPrintf("error writing \"%s\": %s",
+                                                Tcl_GetChannelName(publisher.channel),
+                                                Tcl_ErrnoMsg(Tcl_GetErrno())));
+    return TCL_ERROR;
+}
+
+// The key of a side's port in the array of remembered gains ("line_in",
+// "headphone_out"), or nullptr for a code that is no port of the side.
+Tcl_Obj *gain_key(int array, int port)
+{
+    static Tcl_Obj *const keys[][2] = {
+        {kept_name("microphone_in"), kept_name("line_in")},
+        {kept_name("headphone_out"), kept_name("line_out")},
+    };
+    const char *name = bindings_port_name(array, port);
+    if (name == nullptr)
+        return nullptr;
+    return keys[array == ARRAY_RECORD ? 0 : 1][std::strcmp(name, "line") == 0 ? 1 : 0];
+}
+
+// Remembers an announced gain for the side's announced port: the gain that
+// port gets again when it is selected. Not a level that could not be read
+// (-1, which would mute the port later), nor under a port the mixer does not
+// have ("invalid").
+void remember_gain(int array, int level)
+{
+    static Tcl_Obj *const gain = kept_name("gain");
+    Tcl_Obj *key = gain_key(array, publisher.announced[array == ARRAY_RECORD ? RECORD_PORT : PLAY_PORT]);
+    if (level < 0 || key == nullptr)
+        return;
+    Tcl_ObjSetVar2(main_interp, gain, key, Tcl_NewIntObj(level), TCL_GLOBAL_ONLY);
+}
+
+// Stops watching the mixer's descriptors: a lost card's stay ready for ever.
+void unwatch_mixer()
+{
+    for (int fd : publisher.watched_fds)
+        Tcl_DeleteFileHandler(fd);
+    publisher.watched_fds.clear();
+}
+
+// Opens a lost mixer again, once its old descriptors are out of the event
+// loop; they are closed with it.
+void reopen_lost_mixer()
+{
+    if (!audio_mixer_lost())
+        return;
+    unwatch_mixer();
+    audio_reopen();
+}
+
+// The mixer reported a change, by another program or the daemon: its events
+// are taken in at once (so its descriptor stops being ready) and what
+// changed is published, at once when the last publication is older than
+// the burst interval, else when it has passed. A card that stopped
+// answering is opened again first, so that what is published is what it
+// holds, or its failure.
+void publish_mixer_event(ClientData, int) noexcept
+{
+    audio_handle_events();
+    reopen_lost_mixer();
+    if (publisher.queued == nullptr && std::chrono::steady_clock::now() >= publisher.last + BURST_INTERVAL)
+        publish_state(0);
+    else
+        publish_soon();
+}
+
+// Puts the mixer's descriptors into the event loop once the mixer is
+// open, and again after it was opened again; a mixer without any (OSS)
+// is only read by the timer. Without memory for the list, the timer's next
+// run tries again.
+void watch_mixer()
+{
+    if (!publisher.watched_fds.empty())
+        return;
+    try {
+        publisher.watched_fds = audio_event_fds();
+    } catch (...) {
+        return;
+    }
+    for (int fd : publisher.watched_fds)
+        Tcl_CreateFileHandler(fd, TCL_READABLE, publish_mixer_event, nullptr);
+}
+
+// Announces what differs from the last announcement, and the forced
+// elements. A source another program chose is announced with the level
+// that input has, so that the level is remembered for it.
+void announce_changes(const int (&now)[ANNOUNCED_ELEMENTS], unsigned forced)
+{
+    if (now[RECORD_PORT] != publisher.announced[RECORD_PORT])
+        forced |= 1u << RECORD_GAIN;
+    for (int element = 0; element < ANNOUNCED_ELEMENTS; ++element)
+        if ((forced & (1u << element)) || now[element] != publisher.announced[element])
+            announce(element, now[element]);  // a failed send is the next one's to report
+}
+
+// Runs a publication that publish_soon queued.
+void run_queued_publication(ClientData) noexcept
+{
+    publisher.queued = nullptr;
+    publish_state(0);
 }
 
 }  // namespace
+
+Publisher publisher;
+
+void publisher_reset()
+{
+    unwatch_mixer();
+    Tcl_DeleteTimerHandler(publisher.timer);
+    Tcl_DeleteTimerHandler(publisher.queued);
+    if (publisher.channel != nullptr)
+        Tcl_DeleteCloseHandler(publisher.channel, forget_announce_channel, nullptr);
+    publisher = Publisher();
+}
 
 // Reads one element from the mixer.
 int read_element(int element)
@@ -94,148 +194,83 @@ int read_element(int element)
     }
 }
 
-namespace {
-
-// Stops watching the mixer's descriptors: a lost card's stay ready for ever.
-void unwatch_mixer()
+// Writes a level as "%d" and returns the end: snprintf would cost more than
+// the rest of an announcement.
+char *put_level(char *out, int value)
 {
-    for (int fd : watched_fds)
-        Tcl_DeleteFileHandler(fd);
-    watched_fds.clear();
+    char digits[12];
+    int count = 0;
+    unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+    do {
+        digits[count++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0)
+        *out++ = '-';
+    while (count > 0)
+        *out++ = digits[--count];
+    *out = '\0';
+    return out;
 }
 
-// Opens a lost mixer again, once its old descriptors are out of the event
-// loop; they are closed with it.
-void reopen_lost_mixer()
+// Copies a text and returns the end.
+char *put_text(char *out, const char *text)
 {
-    if (!audio_mixer_lost())
-        return;
-    unwatch_mixer();
-    audio_reopen();
+    const std::size_t length = std::strlen(text);
+    std::memcpy(out, text, length + 1);
+    return out + length;
 }
 
-// The mixer reported a change, by another program or the daemon: its events
-// are taken in at once (so its descriptor stops being ready) and what
-// changed is published, at once when the last publication is older than
-// the burst interval, else when it has passed. A card that stopped answering is opened again
-// first, so that what is published is what it holds, or its failure.
-void publish_mixer_event(ClientData, int)
+// The element's text as the scripts read it: a port's name ("invalid" for
+// a code that is no port of that side) or a level as "%d".
+void element_text(int element, int value, char (&text)[16])
 {
-    audio_handle_events();
-    reopen_lost_mixer();
-    if (!publication_pending && std::chrono::steady_clock::now() >= last_publication + BURST_INTERVAL)
-        publish_state(0);
-    else
-        publish_soon();
-}
-
-// Puts the mixer's descriptors into the event loop once the mixer is
-// open, and again after it was opened again; a mixer without any (OSS)
-// is only read by the timer.
-void watch_mixer()
-{
-    if (!watched_fds.empty())
-        return;
-    watched_fds = audio_event_fds();
-    for (int fd : watched_fds)
-        Tcl_CreateFileHandler(fd, TCL_READABLE, publish_mixer_event, nullptr);
-}
-
-// The first publication: fills the arrays and the announced state, before
-// the control channel exists, announcing nothing.
-void fill_quietly(const int (&now)[ANNOUNCED_ELEMENTS])
-{
-    for (int element = 0; element < ANNOUNCED_ELEMENTS; ++element) {
-        show_value(element, now[element]);
-        announced_state.value[element] = now[element];
+    if (element == PLAY_PORT || element == RECORD_PORT) {
+        const char *name = bindings_port_name(element_array(element), value);
+        put_text(text, name != nullptr ? name : "invalid");
+    } else {
+        put_level(text, value);
     }
 }
 
-// Announces what differs from the last announcement, and the forced
-// elements. A source another program chose is announced with the level
-// that input has, so that the level is remembered for it.
-void announce_changes(const int (&now)[ANNOUNCED_ELEMENTS], unsigned forced)
+// The one announcement: what was announced moves first, so the arrays show
+// it and the publisher compares with it; a gain is remembered for its port;
+// then the message goes out.
+int announce(int element, int value)
 {
-    if (now[RECORD_PORT] != announced_state.value[RECORD_PORT])
-        forced |= 1u << RECORD_GAIN;
-    for (int element = 0; element < ANNOUNCED_ELEMENTS; ++element)
-        if ((forced & (1u << element)) || now[element] != announced_state.value[element])
-            announce_element(element, now[element]);  // a failed send is the next one's to report
+    static constexpr const char *tags[] = {"play(port) ", "record(port) ", "record(gain) ",
+                                           "play(gain) "};
+    publisher.announced[element] = value;
+    if (element == RECORD_GAIN || element == PLAY_GAIN)
+        remember_gain(element_array(element), value);
+    char message[64];
+    char *end = put_text(put_text(message, "*/au_ctrl/* "), tags[element]);
+    char text[16];
+    element_text(element, value, text);
+    end = put_text(end, text);
+    return send_message(message, static_cast<int>(end - message));
 }
 
-// Runs a publication that publish_soon queued.
-void run_queued_publication(ClientData)
-{
-    publication_pending = false;
-    publish_state(0);
-}
-
-// The bit of an element named as "record(gain)", or 0 for any other text.
-unsigned element_bit(const char *text)
-{
-    for (int element = 0; element < ANNOUNCED_ELEMENTS; ++element) {
-        const ElementName &name = element_names[element];
-        const char *array = bindings_array_name(name.array);
-        const std::size_t length = std::strlen(array);
-        if (std::strncmp(text, array, length) == 0 && text[length] == '('
-            && std::strncmp(text + length + 1, name.element, 4) == 0
-            && std::strcmp(text + length + 5, ")") == 0)
-            return 1u << element;
-    }
-    return 0;
-}
-
-}  // namespace
-
-// True while the publisher shows what it observed; the compiled traces
-// then leave the mixer alone.
-bool publisher_showing()
-{
-    return showing;
-}
-
-// The announcement itself is worded and sent by the control script, which
-// also remembers an announced gain for its port.
-int announce_element(int element, int value)
-{
-    show_value(element, value);
-    announced_state.value[element] = value;
-    const ElementName &name = element_names[element];
-    Tcl_Obj *words[] = {Tcl_NewStringObj("control_announce", -1),
-                        Tcl_NewStringObj(bindings_array_name(name.array), -1),
-                        Tcl_NewStringObj(name.element, -1)};
-    for (Tcl_Obj *word : words)
-        Tcl_IncrRefCount(word);
-    const int code = Tcl_EvalObjv(main_interp, 3, words, TCL_EVAL_GLOBAL);
-    for (Tcl_Obj *word : words)
-        Tcl_DecrRefCount(word);
-    return code;
-}
-
-void show_announced(int element)
-{
-    show_value(element, announced_state.value[element]);
-}
-
-// One publication. All four elements are read before anything is shown,
-// the ports first. A change the reads took in from the mixer's events (a
-// card) while this ran is published again soon, since its event is used up.
+// One publication. All four elements are read before anything is
+// announced, the ports first. The first one only takes in what the mixer
+// holds: there is no control channel yet to announce to. A change the reads
+// took in from the mixer's events (a card) while this ran is published
+// again soon, since its event is used up.
 void publish_state(unsigned forced)
 {
     const unsigned taken = audio_changes_taken();
     int now[ANNOUNCED_ELEMENTS];
-    now[RECORD_PORT] = audio_get_port();  // opens the mixer on first use
-    for (int element : {PLAY_PORT, RECORD_GAIN, PLAY_GAIN})
-        now[element] = read_element(element);
-    if (published_once == 0)
-        fill_quietly(now);
-    else
+    for (int element : {RECORD_PORT, PLAY_PORT, RECORD_GAIN, PLAY_GAIN})
+        now[element] = publisher.read(element);
+    if (publisher.published_once)
         announce_changes(now, forced);
+    else
+        std::copy(std::begin(now), std::end(now), publisher.announced);
     publish_text("monitor", "gain", "0");
     for (const auto &element : fixed_elements)
         publish_text(element[0], element[1], "invalid");
-    published_once = 1;
-    last_publication = std::chrono::steady_clock::now();
+    publisher.published_once = true;
+    publisher.last = std::chrono::steady_clock::now();
     if (audio_changes_taken() != taken)
         publish_soon();
 }
@@ -245,39 +280,39 @@ void publish_state(unsigned forced)
 // per interval.
 void publish_soon()
 {
-    if (publication_pending)
+    if (publisher.queued != nullptr)
         return;
-    publication_pending = true;
     // A timer, not an idle callback: idle callbacks wait for a loop with
     // nothing else to do, which a card's busy descriptor may never give.
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
-        last_publication + BURST_INTERVAL - std::chrono::steady_clock::now());
-    Tcl_CreateTimerHandler(static_cast<int>(std::max<long>(0, wait.count())), run_queued_publication, nullptr);
+        publisher.last + BURST_INTERVAL - std::chrono::steady_clock::now());
+    publisher.queued = Tcl_CreateTimerHandler(static_cast<int>(std::max<long>(0, wait.count())),
+                                              run_queued_publication, nullptr);
 }
 
 // Publishes, then re-arms: the next run comes a second after this one ends.
 // A lost card is tried again at every run.
-void publish_timer(ClientData)
+void publish_timer(ClientData) noexcept
 {
     reopen_lost_mixer();
     publish_state(0);
     watch_mixer();
-    Tcl_CreateTimerHandler(PUBLISH_PERIOD_MS, publish_timer, bindings_client_data(1));
+    publisher.timer = Tcl_CreateTimerHandler(PUBLISH_PERIOD_MS, publish_timer, nullptr);
 }
 
 // Publishes what changed since the last announcement; the elements named
 // are announced whether they changed or not ("state" asks for all four).
-int audio_state_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
+int audio_state_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[]) noexcept
 {
     unsigned forced = 0;
     for (int i = 1; i < argc; ++i) {
-        const unsigned bit = element_bit(argv[i]);
-        if (bit == 0) {
+        const int element = bindings_element_named(argv[i]);
+        if (element < 0 || element == MONITOR_GAIN) {
             Tcl_AppendResult(interp, "audio_state: no announced element is named \"", argv[i],
                              "\"", nullptr);
             return TCL_ERROR;
         }
-        forced |= bit;
+        forced |= 1u << element;
     }
     publish_state(forced);
     return TCL_OK;
@@ -287,14 +322,31 @@ int audio_state_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[]
 // ("record(gain)", "play(gain)"), -1 when it cannot be read. "add" steps
 // from it rather than from the last announcement, so that steps sent by
 // many controllers at once all count.
-int audio_level_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
+int audio_level_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[]) noexcept
 {
-    const unsigned bit = argc == 2 ? element_bit(argv[1]) : 0;
-    if (bit != (1u << RECORD_GAIN) && bit != (1u << PLAY_GAIN)) {
+    const int element = argc == 2 ? bindings_element_named(argv[1]) : -1;
+    if (element != RECORD_GAIN && element != PLAY_GAIN) {
         Tcl_AppendResult(interp, "usage: audio_level record(gain)|play(gain)", nullptr);
         return TCL_ERROR;
     }
-    const int level = read_element(bit == (1u << RECORD_GAIN) ? RECORD_GAIN : PLAY_GAIN);
-    Tcl_SetObjResult(interp, Tcl_NewIntObj(level));
+    Tcl_SetObjResult(interp, Tcl_NewIntObj(read_element(element)));
+    return TCL_OK;
+}
+
+// audio_announce_on CHANNEL: announcements go out on this channel from now
+// on, each as one write; its buffering decides when they leave.
+int audio_announce_on_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[]) noexcept
+{
+    if (argc != 2) {
+        Tcl_AppendResult(interp, "usage: audio_announce_on CHANNEL", nullptr);
+        return TCL_ERROR;
+    }
+    Tcl_Channel chan = Tcl_GetChannel(interp, argv[1], nullptr);
+    if (chan == nullptr)
+        return TCL_ERROR;
+    if (publisher.channel != nullptr)
+        Tcl_DeleteCloseHandler(publisher.channel, forget_announce_channel, nullptr);
+    publisher.channel = chan;
+    Tcl_CreateCloseHandler(chan, forget_announce_channel, nullptr);
     return TCL_OK;
 }

@@ -78,15 +78,19 @@ bool is_transient(int error)
 }
 
 // Takes the first line off the queue; once the queue is empty, a count of
-// dropped lines becomes the next line.
+// dropped lines becomes the next line. Without memory for it, the count
+// waits for the next line that drains the queue.
 void pop_line()
 {
     log_state.queue.pop_front();
     log_state.written = 0;
-    if (log_state.queue.empty() && log_state.dropped > 0) {
+    if (!log_state.queue.empty() || log_state.dropped == 0)
+        return;
+    try {
         log_state.queue.push_back(std::string(PREFIX) + std::to_string(log_state.dropped) +
                                   " lines of standard error dropped: its reader did not read\n");
         log_state.dropped = 0;
+    } catch (const std::bad_alloc &) {
     }
 }
 
@@ -197,7 +201,7 @@ std::string log_escaped(const std::string &text)
 }
 
 // Formats into a buffer first, so that the whole line goes out escaped and at once.
-void log_say(const char *format, ...)
+void log_say(const char *format, ...) noexcept
 {
     const int error = errno;
     char buffer[LINE_BYTES];
@@ -209,7 +213,7 @@ void log_say(const char *format, ...)
     say_kept([&] { return PREFIX + log_escaped(buffer); });
 }
 
-void log_line(const char *format, ...)
+void log_line(const char *format, ...) noexcept
 {
     const int error = errno;
     char buffer[LINE_BYTES];
@@ -228,7 +232,7 @@ void log_set_watcher(void (*watch)(bool on))
     update_watch();
 }
 
-void log_flush()
+void log_flush() noexcept
 {
     const int error = errno;
     drain();

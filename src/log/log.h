@@ -9,18 +9,20 @@
 // written once the reader takes it; when the queue is full, lines are
 // dropped and counted, and the count is said once the queue has drained.
 // A line that cannot be written at all (a full disk, a reader that has
-// gone) is lost. Every function keeps errno.
+// gone) is lost, and so is one there is no memory for (counted as dropped).
+// Every function keeps errno; saying and flushing throw nothing, since
+// they run inside Tcl callbacks.
 #pragma once
 
 #include <string>
 
 // Says one line of the daemon's own: "nuv_audioctl: " and the formatted text.
-void log_say(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void log_say(const char *format, ...) noexcept __attribute__((format(printf, 1, 2)));
 
 // Says one formatted line without the prefix: the lines whose wording
 // operators already match ("error getting volume for microphone"), and the
 // scripts' lines, which carry their own.
-void log_line(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void log_line(const char *format, ...) noexcept __attribute__((format(printf, 1, 2)));
 
 // The text as it is printed: C0 controls, DEL, and C1 controls (a bare byte
 // 0x80..0x9f, or its UTF-8 form 0xc2 0x80..0x9f) as \xNN; everything else,
@@ -32,7 +34,7 @@ std::string log_escaped(const std::string &text);
 void log_set_watcher(void (*watch)(bool on));
 
 // Writes what the queue holds, as far as the reader takes it now.
-void log_flush();
+void log_flush() noexcept;
 
 // Lines now waiting in the queue, and lines dropped since the count was last
 // said (for tests).

@@ -5,8 +5,9 @@
 
 namespace {
 
-// log_line TEXT: one line on standard error, as the funnel writes every line.
-int log_line_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
+// log_line TEXT: one line on standard error, as the funnel writes every line;
+// the funnel throws nothing (a line without memory is dropped and counted).
+int log_line_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[]) noexcept
 {
     if (argc != 2) {
         Tcl_AppendResult(interp, "wrong # args: should be \"log_line text\"", nullptr);

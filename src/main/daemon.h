@@ -59,8 +59,13 @@ void install_exit_handlers();
 // interpreter is created. A wait that fails
 // for any reason but a signal (a descriptor limit lowered below what is
 // watched, say) is reported once and ends the daemon with status 1, its pid
-// file removed, rather than leave the loop spinning.
+// file removed, rather than leave the loop spinning; so does a file that
+// cannot be watched for want of memory.
 void notifier_install();
+
+// Forgets every watched file and a pending alert, as after the notifier
+// started (for tests: their cases then share one process).
+void notifier_reset();
 
 // Lets the event loop write the diagnostics that wait for a slow reader of
 // standard error, once it reads again. Called once the notifier is in place.

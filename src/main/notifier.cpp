@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <tcl.h>
@@ -48,14 +49,19 @@ struct NotifierFileEvent {
     int fd;            // whose handler to run
 };
 
-std::vector<NotifierHandler> notifier_handlers;  // newest first, as Tcl's own list
-std::vector<pollfd> notifier_polled;             // handlers' descriptors, then the alert descriptor
-int notifier_alert_fd = -1;                      // eventfd that Tcl_AlertNotifier writes
+// What the notifier holds for the daemon's one thread.
+struct NotifierState {
+    std::vector<NotifierHandler> handlers;  // newest first, as Tcl's own list
+    std::vector<pollfd> polled;             // handlers' descriptors, then the alert descriptor
+    int alert_fd = -1;                      // eventfd that Tcl_AlertNotifier writes; owned here
+};
+
+NotifierState notifier;
 
 // The handler of a descriptor, or nullptr.
 NotifierHandler *notifier_find(int fd)
 {
-    for (NotifierHandler &handler : notifier_handlers)
+    for (NotifierHandler &handler : notifier.handlers)
         if (handler.fd == fd)
             return &handler;
     return nullptr;
@@ -63,7 +69,7 @@ NotifierHandler *notifier_find(int fd)
 
 // Runs a queued file event: the handler, if it still exists, with what was
 // ready and is still wanted.
-int notifier_file_event_proc(Tcl_Event *event, int flags)
+int notifier_file_event_proc(Tcl_Event *event, int flags) noexcept
 {
     if (!(flags & TCL_FILE_EVENTS))
         return 0;
@@ -111,9 +117,9 @@ int notifier_ready_mask(short revents, int wanted)
 // already queued for it.
 void notifier_queue_ready()
 {
-    for (size_t i = 0; i < notifier_handlers.size(); i++) {
-        NotifierHandler &handler = notifier_handlers[i];
-        const int mask = notifier_ready_mask(notifier_polled[i].revents, handler.mask);
+    for (size_t i = 0; i < notifier.handlers.size(); i++) {
+        NotifierHandler &handler = notifier.handlers[i];
+        const int mask = notifier_ready_mask(notifier.polled[i].revents, handler.mask);
         if (mask == 0)
             continue;
         if (handler.ready_mask == 0) {
@@ -130,60 +136,80 @@ void notifier_queue_ready()
 void notifier_clear_alert()
 {
     uint64_t count;
-    while (read(notifier_alert_fd, &count, sizeof count) < 0 && errno == EINTR) {
+    while (read(notifier.alert_fd, &count, sizeof count) < 0 && errno == EINTR) {
     }
 }
 
 // Timers need nothing here: Tcl passes the time to the next one to the wait.
-void notifier_set_timer(const Tcl_Time *)
+void notifier_set_timer(const Tcl_Time *) noexcept
 {
 }
 
-// Ends the daemon when it cannot wait: a wait that fails at once would
-// otherwise be taken for "nothing ready" and turn the loop into a spin that
-// answers nothing (a descriptor limit lowered below what is watched makes
-// every wait fail with EINVAL). Said once, then the pid file goes. The
-// process ends at once, from inside the event loop, without running the
-// interpreter's or any other exit handlers and destructors.
-[[noreturn]] void notifier_cannot_wait(int error)
+// Ends the daemon when it cannot wait, or cannot watch a file it is asked
+// to: a wait that fails at once would otherwise be taken for "nothing
+// ready" and turn the loop into a spin that answers nothing (a descriptor
+// limit lowered below what is watched makes every wait fail with EINVAL),
+// and a file left unwatched (no memory for its handler) would leave the
+// daemon deaf to it. Said once, then the pid file goes. The process ends at
+// once, from inside the event loop, without running the interpreter's or
+// any other exit handlers and destructors.
+[[noreturn]] void notifier_give_up(const char *what, int error) noexcept
 {
-    log_say("cannot wait for events: %s", std::strerror(error));
+    log_say("%s: %s", what, std::strerror(error));
     log_flush();
     pid_file_remove();
     _exit(1);
 }
 
+// Runs a callback's body so that no exception leaves it into Tcl's C
+// frames: one that cannot get its memory gives up as notifier_give_up does.
+template <typename Body>
+void notifier_guarded(const char *what, Body body) noexcept
+{
+    try {
+        body();
+    } catch (const std::bad_alloc &) {
+        notifier_give_up(what, ENOMEM);
+    } catch (...) {
+        notifier_give_up(what, EIO);
+    }
+}
+
 // Waits until a watched file is ready, the time has passed (NULL: no limit)
 // or an alert came, and queues the file events. A signal ends the wait
 // early with nothing queued, and the event loop simply waits again.
-int notifier_wait_for_event(const Tcl_Time *time)
+int notifier_wait_for_event(const Tcl_Time *time) noexcept
 {
-    notifier_polled.clear();
-    for (const NotifierHandler &handler : notifier_handlers)
-        notifier_polled.push_back({handler.fd, notifier_poll_events(handler.mask), 0});
-    notifier_polled.push_back({notifier_alert_fd, POLLIN, 0});
+    notifier_guarded("cannot wait for events", [] {
+        notifier.polled.clear();
+        for (const NotifierHandler &handler : notifier.handlers)
+            notifier.polled.push_back({handler.fd, notifier_poll_events(handler.mask), 0});
+        notifier.polled.push_back({notifier.alert_fd, POLLIN, 0});
+    });
     timespec timeout;
     if (time != nullptr)
         timeout = {static_cast<time_t>(time->sec), time->usec * 1000};
-    const int ready = ppoll(notifier_polled.data(), notifier_polled.size(), time != nullptr ? &timeout : nullptr,
+    const int ready = ppoll(notifier.polled.data(), notifier.polled.size(), time != nullptr ? &timeout : nullptr,
                             nullptr);
     if (ready < 0 && errno != EINTR)
-        notifier_cannot_wait(errno);
+        notifier_give_up("cannot wait for events", errno);
     if (ready <= 0)
         return 0;
-    if (notifier_polled.back().revents != 0)
+    if (notifier.polled.back().revents != 0)
         notifier_clear_alert();
     notifier_queue_ready();
     return 0;
 }
 
 // Watches a file, or changes what is watched on it and who is told.
-void notifier_create_file_handler(int fd, int mask, Tcl_FileProc *proc, ClientData client_data)
+void notifier_create_file_handler(int fd, int mask, Tcl_FileProc *proc, ClientData client_data) noexcept
 {
     NotifierHandler *handler = notifier_find(fd);
     if (handler == nullptr) {
-        notifier_handlers.insert(notifier_handlers.begin(), NotifierHandler{fd, 0, 0, nullptr, nullptr});
-        handler = &notifier_handlers.front();
+        notifier_guarded("cannot watch a file", [fd] {
+            notifier.handlers.insert(notifier.handlers.begin(), NotifierHandler{fd, 0, 0, nullptr, nullptr});
+        });
+        handler = &notifier.handlers.front();
     }
     handler->proc = proc;
     handler->client_data = client_data;
@@ -191,47 +217,47 @@ void notifier_create_file_handler(int fd, int mask, Tcl_FileProc *proc, ClientDa
 }
 
 // Stops watching a file; an event still queued for it then does nothing.
-void notifier_delete_file_handler(int fd)
+void notifier_delete_file_handler(int fd) noexcept
 {
-    for (auto handler = notifier_handlers.begin(); handler != notifier_handlers.end(); ++handler) {
+    for (auto handler = notifier.handlers.begin(); handler != notifier.handlers.end(); ++handler) {
         if (handler->fd == fd) {
-            notifier_handlers.erase(handler);
+            notifier.handlers.erase(handler);
             return;
         }
     }
 }
 
 // Called by Tcl when the thread's notifier starts.
-ClientData notifier_init()
+ClientData notifier_init() noexcept
 {
-    if (notifier_alert_fd < 0)
-        notifier_alert_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (notifier.alert_fd < 0)
+        notifier.alert_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     return nullptr;
 }
 
-void notifier_finalize(ClientData)
+void notifier_finalize(ClientData) noexcept
 {
-    notifier_handlers.clear();
-    if (notifier_alert_fd >= 0)
-        close(notifier_alert_fd);
-    notifier_alert_fd = -1;
+    notifier.handlers.clear();
+    if (notifier.alert_fd >= 0)
+        close(notifier.alert_fd);
+    notifier.alert_fd = -1;
 }
 
 // Wakes a wait: only a write, so that a signal handler may call it too.
-void notifier_alert(ClientData)
+void notifier_alert(ClientData) noexcept
 {
     const uint64_t one = 1;
-    ssize_t written = write(notifier_alert_fd, &one, sizeof one);
+    ssize_t written = write(notifier.alert_fd, &one, sizeof one);
     (void)written;  // a full counter already wakes the wait
 }
 
 // Nothing to start or stop: there is no notifier thread.
-void notifier_service_mode_hook(int)
+void notifier_service_mode_hook(int) noexcept
 {
 }
 
 // The interpreter's time: the monotonic clock, which never steps.
-void notifier_get_time(Tcl_Time *time, ClientData)
+void notifier_get_time(Tcl_Time *time, ClientData) noexcept
 {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -240,11 +266,20 @@ void notifier_get_time(Tcl_Time *time, ClientData)
 }
 
 // A wait of the interpreter's time lasts as long in real time: nothing to scale.
-void notifier_scale_time(Tcl_Time *, ClientData)
+void notifier_scale_time(Tcl_Time *, ClientData) noexcept
 {
 }
 
 }  // namespace
+
+// The alert descriptor stays: Tcl starts a thread's notifier only once.
+void notifier_reset()
+{
+    notifier.handlers.clear();
+    notifier.polled.clear();
+    if (notifier.alert_fd >= 0)
+        notifier_clear_alert();
+}
 
 void notifier_install()
 {

@@ -3,14 +3,14 @@
 // line names another (mixer_oss.cpp), then an ALSA card (mixer_alsa.cpp),
 // and keeps the first that opens for the process's
 // life; every other operation checks and clamps what it is given and hands
-// it to that backend's table (mixer_backend.h).
+// it to that backend's table (mixer_backend.h), and to its events where it
+// has them. Nothing but audio_open opens a mixer.
 #include "mixer.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <optional>
 
 #include "mixer_backend.h"
 #include "log.h"
@@ -18,14 +18,15 @@
 
 namespace {
 
-const MixerBackend *backend = nullptr;  // the mixer in use; nullptr until one opened
+// What the face holds: the mixer in use and what is known of it.
+struct MixerFace {
+    const MixerBackend *backend = nullptr;  // the mixer in use; nullptr until one opened
+    int output_port = PORT_HEADPHONE;       // the name the controller gave the one output
+    bool startup_applied = false;           // the start-up settings were written once
+    std::string open_failure;               // why the last audio_open failed, for the operator
+};
 
-// What the face remembers once a mixer is open: the output port it names,
-// and the input it last saw selected.
-std::optional<MixerState> mixer_state;
-
-std::string mixer_open_failure;  // why the last audio_open failed, for the operator
-bool startup_applied = false;    // the start-up settings were written once
+MixerFace face;
 
 constexpr const char *MIXER_DEVICE = "/dev/mixer";
 
@@ -50,15 +51,33 @@ auto mixer_guarded(Body body, decltype(body()) on_failure) noexcept -> decltype(
     return on_failure;
 }
 
-// Opens the mixer on first use; false, with errno as an unopened device
-// gives it (EBADF), when there is none.
-bool ensure_open()
+// The mixer in use, or nullptr with errno ENODEV while none is open: an
+// operation never opens one, since start-up decides which mixer it is.
+const MixerBackend *open_backend()
 {
-    if (backend == nullptr && audio_open() < 0) {
-        errno = EBADF;
-        return false;
-    }
-    return true;
+    if (face.backend == nullptr)
+        errno = ENODEV;
+    return face.backend;
+}
+
+// Runs a device operation on the mixer in use, guarded; -1 (ENODEV) when
+// none is open.
+template <typename Operation>
+int with_mixer(Operation operation) noexcept
+{
+    return mixer_guarded(
+        [&] {
+            const MixerBackend *mixer = open_backend();
+            return mixer != nullptr ? operation(*mixer) : -1;
+        },
+        -1);
+}
+
+// The events of the mixer in use; nullptr while none is open, or for a
+// mixer that has none.
+const MixerEvents *mixer_events()
+{
+    return face.backend != nullptr ? face.backend->events : nullptr;
 }
 
 // Source first, so that the gain of 0 goes to the microphone. A setting
@@ -67,7 +86,7 @@ bool ensure_open()
 // holds.
 void apply_startup_settings(bool keep_levels)
 {
-    mixer_state = MixerState{0, PORT_HEADPHONE};
+    face.output_port = PORT_HEADPHONE;
     if (keep_levels)
         return;
     if (audio_set_port(PORT_MICROPHONE) < 0)
@@ -148,7 +167,7 @@ const MixerBackend *open_choice(const MixerChoice &choice)
         permission = permission || permission_failure(error);
         failures += (failures.empty() ? "" : "; ") + alsa_failure;
     }
-    mixer_open_failure = failures + " (" + open_remedy(choice, permission) + ")";
+    face.open_failure = failures + " (" + open_remedy(choice, permission) + ")";
     errno = error;
     return nullptr;
 }
@@ -157,16 +176,16 @@ const MixerBackend *open_choice(const MixerChoice &choice)
 
 // Opens the chosen mixer; once one is open, nothing more. -1 when no mixer
 // is usable, the reason in audio_open_failure.
-int audio_open_device(const MixerOptions &options)
+int audio_open_device(const MixerOptions &options) noexcept
 {
     return mixer_guarded(
         [&] {
-            if (backend != nullptr)
+            if (face.backend != nullptr)
                 return 0;
             const MixerBackend *opened = open_choice(mixer_choice(options));
             if (opened == nullptr)
                 return -1;
-            backend = opened;
+            face.backend = opened;
             return 0;
         },
         -1);
@@ -174,12 +193,12 @@ int audio_open_device(const MixerOptions &options)
 
 // Opens the mixer when it is not open yet and, unless told to keep the
 // levels, applies the start-up settings once.
-int audio_open(const MixerOptions &options)
+int audio_open(const MixerOptions &options) noexcept
 {
     if (audio_open_device(options) < 0)
         return -1;
-    if (!startup_applied) {
-        startup_applied = true;
+    if (!face.startup_applied) {
+        face.startup_applied = true;
         mixer_guarded(
             [&] {
                 apply_startup_settings(options.keep_levels);
@@ -191,140 +210,136 @@ int audio_open(const MixerOptions &options)
 }
 
 // Which mixer is open, for one copy per mixer.
-std::string audio_mixer_identity()
+std::string audio_mixer_identity() noexcept
 {
-    return mixer_guarded([] { return backend == nullptr ? std::string() : backend->identity(); }, std::string());
+    return mixer_guarded([] { return face.backend == nullptr ? std::string() : face.backend->identity(); },
+                         std::string());
 }
 
 // Why the last audio_open failed: the device, the system's reason, the remedy.
-const char *audio_open_failure()
+const char *audio_open_failure() noexcept
 {
-    return mixer_open_failure.c_str();
+    return face.open_failure.c_str();
 }
 
 // Lists the input ports the mixer can record from: "line", then "microphone".
-int audio_get_input_ports(std::vector<std::string> &names)
+int audio_get_input_ports(std::vector<std::string> &names) noexcept
 {
-    return mixer_guarded([&] { return ensure_open() ? backend->input_ports(names) : -1; }, -1);
+    return with_mixer([&](const MixerBackend &mixer) { return mixer.input_ports(names); });
 }
 
 // The output side always offers the one port "line".
-int audio_get_output_ports(std::vector<std::string> &names)
+int audio_get_output_ports(std::vector<std::string> &names) noexcept
 {
-    return mixer_guarded(
-        [&] {
-            ensure_open();
-            names.emplace_back("line");
-            return 1;
-        },
-        -1);
+    return with_mixer([&](const MixerBackend &) {
+        names.emplace_back("line");
+        return 1;
+    });
 }
 
 // Makes the given input the only recording source; any other code than an
 // input's fails with EINVAL.
-int audio_set_port(int port)
+int audio_set_port(int port) noexcept
 {
-    return mixer_guarded(
-        [&] {
-            if (!ensure_open())
-                return -1;
-            if (port != PORT_MICROPHONE && port != PORT_LINE_IN) {
-                errno = EINVAL;
-                return -1;
-            }
-            if (backend->select_input(port) < 0)
-                return -1;
-            mixer_state->input_port = port;
-            return 0;
-        },
-        -1);
+    return with_mixer([&](const MixerBackend &mixer) {
+        if (port != PORT_MICROPHONE && port != PORT_LINE_IN) {
+            errno = EINVAL;
+            return -1;
+        }
+        return mixer.select_input(port);
+    });
 }
 
 // The selected recording source, read from the device, since another
-// program may change it; 0 (shown as "invalid") before the mixer opened and
+// program may change it; 0 (shown as "invalid") while no mixer is open and
 // while none of the inputs, or more than one, records.
-int audio_get_port()
+int audio_get_port() noexcept
 {
     return mixer_guarded(
         [] {
-            if (!ensure_open())
-                return 0;
-            mixer_state->input_port = backend->selected_input();
-            return mixer_state->input_port;
+            const MixerBackend *mixer = open_backend();
+            return mixer != nullptr ? mixer->selected_input() : 0;
         },
         0);
 }
 
 // The mixer has one output and no selector for it: the port asked for is
 // only remembered, as the name the controller gave that output.
-int audio_set_oport(int port)
+int audio_set_oport(int port) noexcept
 {
-    if (!ensure_open() || !mixer_state) {
-        errno = ENODEV;
-        return -1;
-    }
-    if (port != PORT_HEADPHONE && port != PORT_LINE_OUT) {
-        errno = EINVAL;
-        return -1;
-    }
-    mixer_state->output_port = port;
-    return 0;
+    return with_mixer([&](const MixerBackend &) {
+        if (port != PORT_HEADPHONE && port != PORT_LINE_OUT) {
+            errno = EINVAL;
+            return -1;
+        }
+        face.output_port = port;
+        return 0;
+    });
 }
 
-// The recorded output port; 0 (shown as "invalid") before the mixer opened.
-int audio_get_oport()
+// The recorded output port; 0 (shown as "invalid") while no mixer is open.
+int audio_get_oport() noexcept
 {
-    ensure_open();
-    return mixer_state ? mixer_state->output_port : 0;
+    return face.backend != nullptr ? face.output_port : 0;
 }
 
 // Sets the playback volume, limited to 0..100.
-int audio_set_volume(int level)
+int audio_set_volume(int level) noexcept
 {
-    return mixer_guarded([&] { return ensure_open() ? backend->set_volume(clamp_level(level)) : -1; }, -1);
+    return with_mixer([&](const MixerBackend &mixer) { return mixer.set_volume(clamp_level(level)); });
 }
 
 // Reads the playback volume; a mixer without one reads -1 (ENODEV).
-int audio_get_volume()
+int audio_get_volume() noexcept
 {
-    return mixer_guarded([] { return ensure_open() ? backend->get_volume() : -1; }, -1);
+    return with_mixer([](const MixerBackend &mixer) { return mixer.get_volume(); });
 }
 
 // Sets the recording gain of the selected input, limited to 0..100.
-int audio_set_gain(int level)
+int audio_set_gain(int level) noexcept
 {
-    return mixer_guarded([&] { return ensure_open() ? backend->set_gain(clamp_level(level)) : -1; }, -1);
+    return with_mixer([&](const MixerBackend &mixer) { return mixer.set_gain(clamp_level(level)); });
 }
 
 // Reads the recording gain of the selected input; an input without a gain reads 0.
-int audio_get_gain()
+int audio_get_gain() noexcept
 {
-    return mixer_guarded([] { return ensure_open() ? backend->get_gain() : -1; }, -1);
+    return with_mixer([](const MixerBackend &mixer) { return mixer.get_gain(); });
 }
 
-// The open mixer's event descriptors; none before it opened.
-std::vector<int> audio_event_fds()
+// The open mixer's event descriptors; none before it opened, or for a
+// mixer without events.
+std::vector<int> audio_event_fds() noexcept
 {
-    return mixer_guarded([] { return backend != nullptr ? backend->event_fds() : std::vector<int>(); },
+    const MixerEvents *events = mixer_events();
+    return mixer_guarded([&] { return events != nullptr ? events->event_fds() : std::vector<int>(); },
                          std::vector<int>());
 }
 
-int audio_handle_events()
+// A mixer without events has nothing to take in.
+int audio_handle_events() noexcept
 {
-    return mixer_guarded([] { return backend != nullptr ? backend->handle_events() : 0; }, -1);
+    const MixerEvents *events = mixer_events();
+    return mixer_guarded([&] { return events != nullptr ? events->handle_events() : 0; }, -1);
 }
 
-unsigned audio_changes_taken()
+// A mixer without events takes no changes in: it is only read.
+unsigned audio_changes_taken() noexcept
 {
-    return backend != nullptr ? backend->changes_taken() : 0;
+    const MixerEvents *events = mixer_events();
+    return events != nullptr ? events->changes_taken() : 0;
 }
 
-bool audio_mixer_lost()
+// A mixer without events is never lost: it stays open once open.
+bool audio_mixer_lost() noexcept
 {
-    return backend != nullptr && backend->lost();
+    const MixerEvents *events = mixer_events();
+    return events != nullptr && events->lost();
 }
 
-int audio_reopen()
+// A mixer that is never lost has nothing to open again.
+int audio_reopen() noexcept
 {
-    return mixer_guarded([] { return backend != nullptr ? backend->reopen() : 0; }, -1);
+    const MixerEvents *events = mixer_events();
+    return mixer_guarded([&] { return events != nullptr ? events->reopen() : 0; }, -1);
 }

@@ -3,14 +3,17 @@
 //
 // Plain functions on one device and one cached state, called only from the
 // daemon's one thread (traces, script commands, the publisher), never from a
-// signal handler. Levels are 0..100 at every interface; only this layer
-// packs them into what the device takes. Operations return 0 (or a count or
-// level) on success, and -1 with errno holding the device's reason on
-// failure; they print nothing about it, since the caller knows what was
-// asked. The layer itself says only what no caller sees (mixer_log.h): a
-// read made to watch the device that starts failing, a card lost, the card
-// chosen at open, a start-up setting the device did not take. No C++
-// exception leaves an operation.
+// signal handler. The mixer is opened once, at start-up (audio_open_device,
+// then audio_open); nothing else opens it, and before it is open every
+// operation fails with ENODEV, as with no mixer. Levels are 0..100 at every
+// interface; only this layer packs them into what the device takes.
+// Operations return 0 (or a count or level) on success, and -1 with errno
+// holding the device's reason on failure; they print nothing about it,
+// since the caller knows what was asked. The layer itself says only what no
+// caller sees (mixer_log.h): a read made to watch the device that starts
+// failing, a card lost, the card chosen at open, a start-up setting the
+// device did not take. No C++ exception leaves an operation (noexcept): the
+// callers are Tcl callbacks.
 #pragma once
 
 #include <string>
@@ -22,14 +25,6 @@ constexpr int PORT_LINE_OUT = 10;    // output, "line"
 constexpr int PORT_MICROPHONE = 11;  // input, "microphone"
 constexpr int PORT_LINE_IN = 12;     // input, "line"
 
-// What the layer remembers about the device once it is open.
-struct MixerState {
-    int input_port;   // selected recording source code, 0 until one is selected
-    int output_port;  // output port code, PORT_HEADPHONE once open
-};
-
-extern int mixer_fd;  // descriptor of /dev/mixer, -1 until it opens
-
 // Which mixer to open and how to start it, as the command line asks.
 struct MixerOptions {
     std::string oss_device;    // --mixer PATH: this OSS device; "" when not named
@@ -40,49 +35,49 @@ struct MixerOptions {
 // Opens the mixer the options name (neither named: /dev/mixer, then the card
 // NUV_AUDIOCTL_ALSA names) and, unless told to keep the levels, applies the
 // start-up settings (microphone, gain 0, volume 30) once; -1 when there is
-// no usable mixer, audio_open_failure() says why. Once one is open, nothing
-// more: a first operation opens the default choice.
-int audio_open(const MixerOptions &options = MixerOptions());
+// no usable mixer, audio_open_failure() says why, and a later call tries
+// again. Once one is open, nothing more.
+int audio_open(const MixerOptions &options = MixerOptions()) noexcept;
 // Opens the mixer as audio_open does, but writes nothing to it: a start
 // learns which mixer it is (audio_mixer_identity) before it may change it.
 // audio_open then only applies the settings.
-int audio_open_device(const MixerOptions &options = MixerOptions());
+int audio_open_device(const MixerOptions &options = MixerOptions()) noexcept;
 // Which mixer is open, the same text in every process that opens it, by
 // whatever name: "OSS mixer 14:0", "ALSA card 1"; "" while none is open.
-std::string audio_mixer_identity();
-const char *audio_open_failure();
-int audio_get_input_ports(std::vector<std::string> &names);
-int audio_get_output_ports(std::vector<std::string> &names);
-int audio_set_port(int port);
-int audio_get_port();
-int audio_set_oport(int port);
-int audio_get_oport();
-int audio_set_volume(int level);
-int audio_get_volume();
-int audio_set_gain(int level);
-int audio_get_gain();
+std::string audio_mixer_identity() noexcept;
+const char *audio_open_failure() noexcept;
+int audio_get_input_ports(std::vector<std::string> &names) noexcept;
+int audio_get_output_ports(std::vector<std::string> &names) noexcept;
+int audio_set_port(int port) noexcept;
+int audio_get_port() noexcept;
+int audio_set_oport(int port) noexcept;
+int audio_get_oport() noexcept;
+int audio_set_volume(int level) noexcept;
+int audio_get_volume() noexcept;
+int audio_set_gain(int level) noexcept;
+int audio_get_gain() noexcept;
 
 // The descriptors that become readable when a program, the daemon or
 // another, changes the mixer: the ALSA card's; none for /dev/mixer, whose
 // changes are only seen by reading it.
-std::vector<int> audio_event_fds();
+std::vector<int> audio_event_fds() noexcept;
 
 // Takes in what the mixer reported on those descriptors; 1 when a value
 // changed, 0 when not, -1 with errno set when the mixer no longer answers:
 // it is then lost (said once on standard error), and every operation fails
 // with ENODEV until audio_reopen opens it again.
-int audio_handle_events();
+int audio_handle_events() noexcept;
 
 // How many times audio_handle_events, or a read, took changes the mixer
 // reported into the values the layer reads (always 0 for /dev/mixer). A
 // caller that reads, then works, compares it to learn whether a change came
 // in meanwhile.
-unsigned audio_changes_taken();
+unsigned audio_changes_taken() noexcept;
 
 // True while the mixer is lost (an ALSA card unplugged, or whose events fail).
-bool audio_mixer_lost();
+bool audio_mixer_lost() noexcept;
 
 // Opens a lost mixer again; 1 when it is open again, with new event
 // descriptors (stop watching the old ones first), 0 when it was not lost,
 // -1 with errno set when it still cannot be opened.
-int audio_reopen();
+int audio_reopen() noexcept;

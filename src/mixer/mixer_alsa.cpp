@@ -542,7 +542,9 @@ std::string alsa_identity()
     return alsa.card.identity.empty() ? "ALSA card \"" + alsa.name + "\"" : alsa.card.identity;
 }
 
-constexpr MixerBackend alsa_backend = NUV_MIXER_BACKEND(alsa);
+constexpr MixerEvents alsa_events = {alsa_event_fds, alsa_handle_events, alsa_changes_taken, alsa_lost,
+                                     alsa_reopen};
+constexpr MixerBackend alsa_backend = NUV_MIXER_BACKEND(alsa, &alsa_events);
 
 }  // namespace
 

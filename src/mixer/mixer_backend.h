@@ -12,6 +12,24 @@
 #include <string>
 #include <vector>
 
+// What a device that reports its own changes adds: descriptors that become
+// readable on a change, and the loss and opening again of a device that
+// stops answering them (an ALSA card). A device without them (/dev/mixer) is
+// watched by reading it, and stays open once open.
+struct MixerEvents {
+    // The descriptors that become readable on a change.
+    std::vector<int> (*event_fds)();
+    // Takes in what the device reported: 1 changed, 0 not, -1 lost.
+    int (*handle_events)();
+    // How many times reported changes were taken in.
+    unsigned (*changes_taken)();
+    // True while the device is lost.
+    bool (*lost)();
+    // Opens a lost device again: 1 opened, 0 was not lost, -1 still lost.
+    int (*reopen)();
+};
+
+// The device operations every mixer has.
 struct MixerBackend {
     // Appends the inputs the device can record from: "line", then "microphone".
     int (*input_ports)(std::vector<std::string> &names);
@@ -26,29 +44,21 @@ struct MixerBackend {
     int (*set_gain)(int level);
     // The gain of the input that records now; 0 when that input has none.
     int (*get_gain)();
-    // The descriptors that become readable on a change; none when the device
-    // is only watched by reading it.
-    std::vector<int> (*event_fds)();
-    // Takes in what the device reported: 1 changed, 0 not, -1 lost.
-    int (*handle_events)();
-    unsigned (*changes_taken)();
-    bool (*lost)();
-    // Opens a lost device again: 1 opened, 0 was not lost, -1 still lost.
-    int (*reopen)();
     // Which device this is, the same text in every process that opens it
     // by any name: what one copy per mixer is decided on.
     std::string (*identity)();
+    // Its change events, or nullptr when it has none.
+    const MixerEvents *events;
 };
 
 // A backend's table from its functions, all named PREFIX_ and the member's
-// name (oss_set_volume, alsa_set_volume), in the members' order.
-#define NUV_MIXER_BACKEND(prefix)                                                                           \
+// name (oss_set_volume, alsa_set_volume), in the members' order, and its
+// events (nullptr for none).
+#define NUV_MIXER_BACKEND(prefix, events)                                                                   \
     MixerBackend                                                                                           \
     {                                                                                                      \
         prefix##_input_ports, prefix##_select_input, prefix##_selected_input, prefix##_set_volume,         \
-            prefix##_get_volume, prefix##_set_gain, prefix##_get_gain, prefix##_event_fds,                 \
-            prefix##_handle_events, prefix##_changes_taken, prefix##_lost, prefix##_reopen,                \
-            prefix##_identity                                                                              \
+            prefix##_get_volume, prefix##_set_gain, prefix##_get_gain, prefix##_identity, events           \
     }
 
 // Opens an OSS mixer device ("/dev/mixer") and says which channels it uses;

@@ -15,8 +15,6 @@
 #include "mixer_backend.h"
 #include "mixer_log.h"
 
-int mixer_fd = -1;  // mirrors the OSS backend's descriptor
-
 namespace {
 
 // A descriptor, closed when its owner goes.
@@ -243,34 +241,6 @@ int oss_get_gain()
     return oss_read_level(input->read_level, input->read);
 }
 
-// /dev/mixer has no change events: its changes are seen by reading it.
-std::vector<int> oss_event_fds()
-{
-    return {};
-}
-
-int oss_handle_events()
-{
-    return 0;
-}
-
-unsigned oss_changes_taken()
-{
-    return 0;
-}
-
-// Once open, /dev/mixer stays open: a device that stops answering fails
-// each request on the same descriptor until it answers again.
-bool oss_lost()
-{
-    return false;
-}
-
-int oss_reopen()
-{
-    return 0;
-}
-
 // The device number of the node opened, so that every name of it (a
 // link, a second node) is the same mixer; a stand-in that is no device
 // node is told by its file.
@@ -284,7 +254,10 @@ std::string oss_identity()
     return "OSS mixer file " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 }
 
-constexpr MixerBackend oss_backend = NUV_MIXER_BACKEND(oss);
+// /dev/mixer has no change events: its changes are seen by reading it, and
+// once open it stays open (a device that stops answering fails each request
+// on the same descriptor until it answers again).
+constexpr MixerBackend oss_backend = NUV_MIXER_BACKEND(oss, nullptr);
 
 // What the daemon uses of a device with this device mask, worded as a
 // card's start-up line is: the volume channel, the inputs, the source.
@@ -315,7 +288,6 @@ const MixerBackend *oss_backend_open(const char *path)
     oss.fd.reset(opened.release());
     oss.input_port = 0;
     oss.path = path;
-    mixer_fd = oss.fd.get();  // the descriptor's number, for whoever looks (the tests)
     log_say("mixer: OSS mixer \"%s\": %s", path, oss_describe(devmask).c_str());
     return &oss_backend;
 }

@@ -5,6 +5,8 @@
 #include <arpa/inet.h>
 #include <ctime>
 #include <ifaddrs.h>
+#include <memory>
+#include <new>
 #include <vector>
 
 namespace {
@@ -23,6 +25,29 @@ time_t monotonic_seconds()
     return now.tv_sec;
 }
 
+// Frees the list getifaddrs made, on every path.
+struct InterfaceListFree {
+    void operator()(ifaddrs *list) const { freeifaddrs(list); }
+};
+
+// The IPv4 addresses of the interfaces now; false when they cannot be read
+// (getifaddrs failed, or no memory for the list).
+bool read_interfaces(std::vector<in_addr_t> &addresses)
+{
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return false;
+    const std::unique_ptr<ifaddrs, InterfaceListFree> owned(list);
+    try {
+        for (const ifaddrs *entry = list; entry != nullptr; entry = entry->ifa_next)
+            if (entry->ifa_addr != nullptr && entry->ifa_addr->sa_family == AF_INET)
+                addresses.push_back(reinterpret_cast<const sockaddr_in *>(entry->ifa_addr)->sin_addr.s_addr);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return true;
+}
+
 // True when an interface has the address, as last read.
 bool listed(in_addr_t address)
 {
@@ -32,24 +57,20 @@ bool listed(in_addr_t address)
 
 }  // namespace
 
-// On failure the old list stays.
-void host_address_read()
+// On failure the old list stays: the sender check runs in the channel's
+// callbacks, so nothing may be thrown from here into Tcl's C frames.
+void host_address_read() noexcept
 {
-    ifaddrs *list = nullptr;
     interface_addresses_read = monotonic_seconds();
-    if (getifaddrs(&list) != 0)
+    std::vector<in_addr_t> addresses;
+    if (!read_interfaces(addresses))
         return;
-    interface_addresses.clear();
-    for (const ifaddrs *entry = list; entry != nullptr; entry = entry->ifa_next)
-        if (entry->ifa_addr != nullptr && entry->ifa_addr->sa_family == AF_INET)
-            interface_addresses.push_back(
-                reinterpret_cast<const sockaddr_in *>(entry->ifa_addr)->sin_addr.s_addr);
-    freeifaddrs(list);
+    interface_addresses.swap(addresses);
     interface_addresses_known = true;
 }
 
 // The any-address and the loopback network are this host's without a look.
-bool host_has_address(in_addr address)
+bool host_has_address(in_addr address) noexcept
 {
     const in_addr_t host_order = ntohl(address.s_addr);
     if (host_order == INADDR_ANY || (host_order >> 24) == IN_LOOPBACKNET)

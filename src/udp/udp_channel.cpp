@@ -163,7 +163,7 @@ int UdpTakeStaged(UdpState *statePtr, char *buf, int bufSize, int *errorCodePtr)
 // screening channel receives the datagram first and wakes the I/O layer only
 // for one it keeps, so a stranger's datagram or the channel's own echo is gone
 // before any script runs.
-void UdpNotifyChannel(ClientData clientData, int mask)
+void UdpNotifyChannel(ClientData clientData, int mask) noexcept
 {
     auto *statePtr = static_cast<UdpState *>(clientData);
     if ((mask & TCL_READABLE) && UdpScreens(statePtr) && !statePtr->staged
@@ -175,7 +175,7 @@ void UdpNotifyChannel(ClientData clientData, int mask)
 }
 
 // Switches the socket between blocking and non-blocking mode.
-int UdpBlockModeProc(ClientData instanceData, int mode)
+int UdpBlockModeProc(ClientData instanceData, int mode) noexcept
 {
     auto *statePtr = static_cast<UdpState *>(instanceData);
     int flags = fcntl(statePtr->fd, F_GETFL);
@@ -190,7 +190,7 @@ int UdpBlockModeProc(ClientData instanceData, int mode)
 
 // Ends the channel: stops watching, frees the record and closes the socket, which
 // also ends its group memberships.
-int UdpCloseProc(ClientData instanceData, Tcl_Interp *)
+int UdpCloseProc(ClientData instanceData, Tcl_Interp *) noexcept
 {
     auto *statePtr = static_cast<UdpState *>(instanceData);
     int fd = statePtr->fd;
@@ -207,7 +207,7 @@ int UdpCloseProc(ClientData instanceData, Tcl_Interp *)
 // Delivers one datagram per call and reports end of data on the call after it, so
 // that a gets on the blocking channel ends its line where the datagram ends and
 // never waits for a second datagram.
-int UdpInputProc(ClientData instanceData, char *buf, int bufSize, int *errorCodePtr)
+int UdpInputProc(ClientData instanceData, char *buf, int bufSize, int *errorCodePtr) noexcept
 {
     auto *statePtr = static_cast<UdpState *>(instanceData);
     if (statePtr->spillStart < statePtr->spillEnd) {
@@ -229,7 +229,7 @@ int UdpInputProc(ClientData instanceData, char *buf, int bufSize, int *errorCode
 }
 
 // Sends the bytes given as one datagram to the channel's destination.
-int UdpOutputProc(ClientData instanceData, const char *buf, int toWrite, int *errorCodePtr)
+int UdpOutputProc(ClientData instanceData, const char *buf, int toWrite, int *errorCodePtr) noexcept
 {
     auto *statePtr = static_cast<UdpState *>(instanceData);
     *errorCodePtr = 0;
@@ -246,7 +246,7 @@ int UdpOutputProc(ClientData instanceData, const char *buf, int toWrite, int *er
 }
 
 // Lets the notifier watch the socket for the events the I/O layer asks for.
-void UdpWatchProc(ClientData instanceData, int mask)
+void UdpWatchProc(ClientData instanceData, int mask) noexcept
 {
     auto *statePtr = static_cast<UdpState *>(instanceData);
     if (mask != 0)
@@ -256,7 +256,7 @@ void UdpWatchProc(ClientData instanceData, int mask)
 }
 
 // Gives out the socket descriptor for either direction.
-int UdpGetHandleProc(ClientData instanceData, int, ClientData *handlePtr)
+int UdpGetHandleProc(ClientData instanceData, int, ClientData *handlePtr) noexcept
 {
     auto *statePtr = static_cast<UdpState *>(instanceData);
     *handlePtr = reinterpret_cast<ClientData>(static_cast<intptr_t>(statePtr->fd));
@@ -265,6 +265,8 @@ int UdpGetHandleProc(ClientData instanceData, int, ClientData *handlePtr)
 
 } // namespace
 
+// Every proc is noexcept: the driver allocates only through Tcl (which never
+// throws), and the sender check it calls throws nothing either.
 // Tcl 8.6 lays out the channel type by version; this is version 5 with a one-way
 // close, no seeking, and no flush, handler, thread or truncate operations.
 const Tcl_ChannelType udpChannelType = {

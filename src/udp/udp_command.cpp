@@ -158,7 +158,7 @@ extern "C" int Udp_Init(Tcl_Interp *interp)
 }
 
 // Opens a udp channel from the command's words and leaves its name in the result.
-int UdpCmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
+int UdpCmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[]) noexcept
 {
     UdpCmdOptions options;
     int i = 1;

@@ -73,7 +73,7 @@ Tcl_Channel OpenUdpClient(Tcl_Interp *interp, int port, const char *host,
 Tcl_Channel OpenUdpServer(Tcl_Interp *interp, int port, const char *myaddr);
 
 // The udp command: udp ?-myaddr a? ?-myport p? host port | udp -server ?-myaddr a? port.
-int UdpCmd(ClientData clientData, Tcl_Interp *interp, int argc, const char *argv[]);
+int UdpCmd(ClientData clientData, Tcl_Interp *interp, int argc, const char *argv[]) noexcept;
 
 // Group membership of the socket on the default interface; setsockopt's result.
 int JoinMulticastGroup(int fd, const char *group);
@@ -85,9 +85,9 @@ int LeaveMulticastGroup(int fd, const char *group);
 // boolean), an unknown option and a socket that refuses a setting or a reading are
 // errors with a message in interp, when there is one; nothing is bent to fit.
 int UdpSetOptionProc(ClientData instanceData, Tcl_Interp *interp, const char *optionName,
-                     const char *value);
+                     const char *value) noexcept;
 int UdpGetOptionProc(ClientData instanceData, Tcl_Interp *interp, const char *optionName,
-                     Tcl_DString *dsPtr);
+                     Tcl_DString *dsPtr) noexcept;
 
 // Exported by libtcl8.6 without a public header: port parsing as the core's own
 // sockets do it, and the core's minimum socket buffer sizes.

@@ -7,7 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <string>
+
+#include "host_address.h"
 
 namespace {
 
@@ -182,12 +183,17 @@ int UdpSetBroadcast(UdpState *statePtr, Tcl_Interp *interp, const char *value)
     return TCL_OK;
 }
 
-// Drops, or lets through, datagrams from other hosts before the reader sees them.
+// Drops, or lets through, datagrams from other hosts before the reader sees
+// them. The host's addresses are read now, while the process still has a
+// descriptor to spare for the lookup: with every descriptor in use later,
+// the list read here still answers.
 int UdpSetLocalOnly(UdpState *statePtr, Tcl_Interp *interp, const char *value)
 {
     int flag;
     if (!UdpBooleanValue(interp, value, &flag))
         return TCL_ERROR;
+    if (flag)
+        host_address_read();
     statePtr->localOnly = flag;
     return TCL_OK;
 }
@@ -288,19 +294,23 @@ const UdpOptionEntry *UdpFindOption(const char *name)
 
 // Ends an unknown option as every channel driver does, naming the channel's own
 // options after the I/O layer's: those that apply to it now, only the settable
-// ones for a setting.
+// ones for a setting. The names are gathered in Tcl's memory, as everything the
+// driver allocates: nothing is thrown from here into the I/O layer.
 int UdpBadOption(const UdpState *statePtr, Tcl_Interp *interp, const char *name, bool setting)
 {
     bool multicast = UdpIsMulticast(statePtr);
-    std::string names;
+    Tcl_DString names;
+    Tcl_DStringInit(&names);
     for (const UdpOptionEntry &entry : UdpOptions) {
         if ((entry.multicastOnly && !multicast) || (setting && entry.setter == nullptr))
             continue;
-        if (!names.empty())
-            names += ' ';
-        names += entry.name + 1;
+        if (Tcl_DStringLength(&names) > 0)
+            Tcl_DStringAppend(&names, " ", 1);
+        Tcl_DStringAppend(&names, entry.name + 1, -1);
     }
-    return Tcl_BadChannelOption(interp, name, names.c_str());
+    int result = Tcl_BadChannelOption(interp, name, Tcl_DStringValue(&names));
+    Tcl_DStringFree(&names);
+    return result;
 }
 
 // Appends one option's value; TCL_ERROR when a socket option couldn't be read.
@@ -379,7 +389,7 @@ int LeaveMulticastGroup(int fd, const char *group)
 
 // Sets one of the channel's own options; the I/O layer has handled its own already.
 int UdpSetOptionProc(ClientData instanceData, Tcl_Interp *interp, const char *optionName,
-                     const char *value)
+                     const char *value) noexcept
 {
     auto *statePtr = static_cast<UdpState *>(instanceData);
     const UdpOptionEntry *entry = UdpFindOption(optionName);
@@ -393,7 +403,7 @@ int UdpSetOptionProc(ClientData instanceData, Tcl_Interp *interp, const char *op
 // Reads one option, or lists them all when no name is given. A failure leaves its
 // message in the interpreter: the I/O layer drops the result string then.
 int UdpGetOptionProc(ClientData instanceData, Tcl_Interp *interp, const char *optionName,
-                     Tcl_DString *dsPtr)
+                     Tcl_DString *dsPtr) noexcept
 {
     auto *statePtr = static_cast<UdpState *>(instanceData);
     if (optionName == nullptr || optionName[0] == '\0')

@@ -56,6 +56,7 @@ protected:
 
 TEST_F(AppInitTest, ActivityReadsZeroUntilTheNextPublication)
 {
+    ASSERT_EQ(audio_open(), 0);  // as main does, before the scripts run
     CaptureStderr();
     EXPECT_EQ(audio_app_init(interp_), TCL_OK);
     GetCapturedStderr();
@@ -102,8 +103,8 @@ TEST_F(AppInitTest, FailedScriptIsReportedAsOneLineAndTheNextOnesRun)
 
     // The second script defined its procedures, the third opened the
     // control channel, and the activity flags were still set.
-    EXPECT_EQ(Tcl_Eval(interp_, "info procs control_read_udp"), TCL_OK);
-    EXPECT_STREQ(Tcl_GetStringResult(interp_), "control_read_udp");
+    EXPECT_EQ(Tcl_Eval(interp_, "info procs control_init_udp"), TCL_OK);
+    EXPECT_STREQ(Tcl_GetStringResult(interp_), "control_init_udp");
     EXPECT_EQ(Tcl_Eval(interp_, "info exists c"), TCL_OK);
     EXPECT_STREQ(Tcl_GetStringResult(interp_), "1");
     for (const char *array : {"record", "play"})

@@ -2,6 +2,7 @@
 
 #include "bindings.h"
 #include "bindings_internal.h"
+#include "mixer.h"
 
 #ifndef NUV_MIXER_SIM_CTL
 #error "NUV_MIXER_SIM_CTL must name the simulator's control tool"
@@ -52,23 +53,37 @@ void BindingsTest::attach_card(const std::vector<std::string> &state)
 
 void BindingsTest::attach_interpreter()
 {
+    audio_open();  // as the daemon opens it, before the interpreter; a missing mixer stays missing
     interp_ = Tcl_CreateInterp();
     bindings_attach(interp_);
     Tcl_TraceVar2(interp_, "monitor", "gain", TCL_TRACE_WRITES | TCL_GLOBAL_ONLY, count_publication,
                   nullptr);
     ASSERT_EQ(eval(R"tcl(
         set ::test_announced {}
-        proc control_announce {array element} {
-            upvar #0 $array side
-            lappend ::test_announced "$array\($element) $side($element)"
+        # A channel that records each write as one announcement.
+        namespace eval test_announcements {
+            proc initialize {chan mode} { return {initialize finalize watch write} }
+            proc finalize {chan} {}
+            proc watch {chan events} {}
+            proc write {chan bytes} {
+                lappend ::test_announced [string range $bytes [string length "*/au_ctrl/* "] end]
+                return [string length $bytes]
+            }
+            namespace export *
+            namespace ensemble create
         }
+        set announcements [chan create write test_announcements]
+        fconfigure $announcements -buffering none -translation binary
+        audio_announce_on $announcements
     )tcl"), TCL_OK) << result();
 }
 
 void BindingsTest::TearDown()
 {
-    // The publisher's timer still points at the interpreter; the process
-    // ends with the test, so it is left alone, as the daemon leaves it.
+    // Nothing of the publisher points at the interpreter once it has gone.
+    publisher_reset();
+    if (interp_ != nullptr)
+        Tcl_DeleteInterp(interp_);
 }
 
 int BindingsTest::eval(const std::string &script)

@@ -14,6 +14,10 @@
 #include "sim_mixer.h"
 
 class BindingsTest : public testing::Test {
+public:
+    // The element's value as a script reads it, or "<unset>".
+    std::string shown(const std::string &array, const std::string &name) const { return element(array, name); }
+
 protected:
     void TearDown() override;
 
@@ -46,7 +50,7 @@ protected:
     std::vector<std::string> recorded_writes();
 
     // The announcements made since the last call, as "array(element) value",
-    // in order: the control script's announcing procedure is stood in for.
+    // in order: the control channel is stood in for by a channel of the test's.
     std::vector<std::string> announcements();
 
     // Runs the event loop until the publisher's timer has run once.

@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
     Failures, PortsFailureTest,
     testing::Values(
         // The mixer prints nothing: the failure is the command's result.
-        PortsFailure{"no_device", {"open_errno ENOENT"}, nullptr, "Bad file descriptor", ""},
+        PortsFailure{"no_device", {"open_errno ENOENT"}, nullptr, "No such device", ""},
         PortsFailure{"device_mask_unreadable", {}, "READ_DEVMASK EIO", "Input/output error", ""}),
     RowName());
 
@@ -228,31 +228,5 @@ INSTANTIATE_TEST_SUITE_P(
         ChannelName{"short", AF_INET, true, "abc", NO_CHANNEL},
         ChannelName{"empty", AF_INET, true, "{}", NO_CHANNEL}),
     RowName());
-
-}  // namespace
-
-namespace {
-
-// What local_address says of an address.
-struct AddressRow {
-    const char *address;
-    const char *local;
-};
-
-TEST_F(BindingsTest, LocalAddressKnowsThisHostWithoutRememberingSenders)
-{
-    attach();
-    const AddressRow rows[] = {
-        {"0.0.0.0", "1"},         {"127.0.0.1", "1"},   {"127.255.255.254", "1"}, {"127.3.4.5", "1"},
-        {"192.0.2.1", "0"},       {"128.0.0.1", "0"},   {"not an address", "0"},  {"", "0"},
-        {"127.0.0.1 junk", "0"},  {"::1", "0"},
-    };
-    for (const AddressRow &row : rows) {
-        ASSERT_EQ(eval(std::string("local_address {") + row.address + "}"), TCL_OK) << row.address;
-        EXPECT_EQ(result(), row.local) << row.address;
-    }
-    EXPECT_EQ(eval("local_address"), TCL_ERROR);
-    EXPECT_EQ(result(), "usage: local_address ADDRESS");
-}
 
 }  // namespace

@@ -29,13 +29,15 @@ Writes quiet_run()
     return writes;
 }
 
-// A run that also wrote these port or gain elements, in front.
-Writes run_with(const Writes &changed)
+// Checks that each "array(element)=value" is what the element shows.
+void expect_shown(BindingsTest &test, const Writes &shown)
 {
-    Writes writes = changed;
-    const Writes quiet = quiet_run();
-    writes.insert(writes.end(), quiet.begin(), quiet.end());
-    return writes;
+    for (const std::string &one : shown) {
+        const std::size_t open = one.find('('), close = one.find(')');
+        EXPECT_EQ(test.shown(one.substr(0, open), one.substr(open + 1, close - open - 1)),
+                  one.substr(close + 2))
+            << one;
+    }
 }
 
 TEST_F(BindingsTest, FirstPublicationWritesAllSeventeenElements)
@@ -117,12 +119,13 @@ TEST_F(BindingsTest, QuietTickWritesOnlyTheFixedElements)
 
 // Another program's change, seen by a run: shown in the element and
 // announced once, and the mixer is never written by the daemon, so another
-// program's balance (left 20, right 60) stays as that program left it.
+// program's balance (left 20, right 60) stays as that program left it. The
+// publisher writes no port or gain element: reads show what was announced.
 struct ObservedChange {
     const char *name;
     std::vector<std::string> state;                            // the mixer from the start
     std::vector<std::pair<std::string, std::string>> changes;  // made by "another program"
-    Writes shown;                                              // in front of the quiet run
+    Writes shown;                                              // what the elements show after
     Writes announced;
 };
 
@@ -144,7 +147,8 @@ TEST_P(ObservedChangeTest, IsAnnouncedOnceAndNeverWrittenBack)
     sim().clear_log();
     testing::internal::CaptureStderr();  // a missing source's gain read is reported
     next_tick();
-    EXPECT_EQ(recorded_writes(), run_with(row.shown));
+    EXPECT_EQ(recorded_writes(), quiet_run());
+    expect_shown(*this, row.shown);
     EXPECT_EQ(announcements(), row.announced);
     next_tick();
     testing::internal::GetCapturedStderr();
@@ -198,7 +202,7 @@ TEST_F(BindingsTest, FailingReadIsAnnouncedAndNeverMutesTheDevice)
     EXPECT_EQ(element("play", "gain"), "70");
 }
 
-// A state that stays without a readable source: written and announced
+// A state that stays without a readable source: shown and announced
 // once, then left alone.
 TEST_F(BindingsTest, MissingSourceIsAnnouncedOnlyWhenItChanges)
 {
@@ -208,13 +212,18 @@ TEST_F(BindingsTest, MissingSourceIsAnnouncedOnlyWhenItChanges)
     testing::internal::CaptureStderr();  // the gain's read reports the missing source
     next_tick();
     EXPECT_EQ(recorded_writes(), quiet_run());
+    EXPECT_EQ(announcements(), Writes{});
     change_from_outside("recsrc", "0x40");
     next_tick();
-    EXPECT_EQ(recorded_writes(), run_with({"record(port)=line", "record(gain)=10"}));
+    expect_shown(*this, {"record(port)=line", "record(gain)=10"});
+    EXPECT_EQ(announcements(), (Writes{"record(port) line", "record(gain) 10"}));
     change_from_outside("recsrc", "0x00");
     next_tick();
-    EXPECT_EQ(recorded_writes(), run_with({"record(port)=invalid", "record(gain)=-1"}));
+    expect_shown(*this, {"record(port)=invalid", "record(gain)=-1"});
+    EXPECT_EQ(announcements(), (Writes{"record(port) invalid", "record(gain) -1"}));
+    recorded_writes();
     next_tick();
+    EXPECT_EQ(announcements(), Writes{});
     EXPECT_EQ(recorded_writes(), quiet_run());
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(write_requests(), Writes{});
@@ -254,7 +263,8 @@ TEST_F(BindingsTest, AudioStateAnnouncesWhatChangedAndWhatItIsAskedFor)
     change_from_outside("mic", "0x1919");
     change_from_outside("pcm", "0x0a0a");
     ASSERT_EQ(eval("audio_state"), TCL_OK);
-    EXPECT_EQ(recorded_writes(), run_with({"record(gain)=25", "play(gain)=10"}));
+    EXPECT_EQ(recorded_writes(), quiet_run());
+    expect_shown(*this, {"record(gain)=25", "play(gain)=10"});
     EXPECT_EQ(announcements(), (Writes{"record(gain) 25", "play(gain) 10"}));
 
     ASSERT_EQ(eval("audio_state play(gain) record(port) play(port) record(gain)"), TCL_OK);
@@ -279,6 +289,30 @@ TEST_F(BindingsTest, TimerRunsAboutEverySecond)
     EXPECT_GE(first - start, std::chrono::milliseconds(900));
     EXPECT_GE(second - first, std::chrono::milliseconds(900));
     EXPECT_LT(second - start, std::chrono::seconds(5));
+}
+
+}  // namespace
+
+namespace {
+
+// Announcements go out on the channel audio_announce_on names; once it is
+// closed, a change is still applied, and its announcement fails saying why.
+TEST_F(BindingsTest, AnnouncementsGoOnlyToAnOpenChannel)
+{
+    attach();
+    EXPECT_EQ(eval("audio_announce_on"), TCL_ERROR);
+    EXPECT_EQ(result(), "usage: audio_announce_on CHANNEL");
+    EXPECT_EQ(eval("audio_announce_on nosuch"), TCL_ERROR);
+    EXPECT_EQ(result(), "can not find channel named \"nosuch\"");
+    ASSERT_EQ(eval("audio_set play(gain) 40"), TCL_OK) << result();
+    EXPECT_EQ(announcements(), Writes{"play(gain) 40"}) << "the channel named before stays";
+
+    ASSERT_EQ(eval("close $announcements"), TCL_OK) << result();
+    sim().clear_log();
+    EXPECT_EQ(eval("audio_set play(gain) 50"), TCL_ERROR);
+    EXPECT_EQ(result(), "can't set \"play(gain)\": no control channel to announce on");
+    EXPECT_EQ(write_requests(), Writes{"WRITE_PCM 0x3232"});
+    EXPECT_EQ(announcements(), Writes{});
 }
 
 }  // namespace

@@ -9,24 +9,23 @@
 #include <utility>
 
 #include "bindings_fixture.h"
+#include "bindings_internal.h"
 #include "mixer.h"
 
-// audio_get_port is linked wrapped (-Wl,--wrap), so that a test can change
-// the card right after the publisher read the recording source and before
-// it reads the rest: the moment another program's change can come.
+// The publication's reads go through a reader of the test's, so that a test
+// can change the card right after the publisher read the recording source
+// and before it reads the rest: the moment another program's change can come.
 namespace {
-std::function<void()> after_next_port_read;  // run once, after the next read
-}
+std::function<void()> after_next_port_read;  // run once, after the next read of the source
 
-extern "C" int __real__Z14audio_get_portv();
-
-extern "C" int __wrap__Z14audio_get_portv()
+int read_then_change(int element)
 {
-    const int port = __real__Z14audio_get_portv();
-    if (after_next_port_read)
+    const int value = read_element(element);
+    if (element == RECORD_PORT && after_next_port_read)
         std::exchange(after_next_port_read, nullptr)();
-    return port;
+    return value;
 }
+}  // namespace
 
 namespace {
 
@@ -77,6 +76,7 @@ TEST_P(TakenChangeTest, IsAnnouncedAtOnceThoughItsEventWasUsedUp)
     attach_card();
     next_tick();  // the one-second look is now a second away
     announcements();
+    publisher.read = read_then_change;
     if (row.amid_publication)
         after_next_port_read = [this, &row] { card().set(row.change); };
     else

@@ -1,5 +1,5 @@
-// Fuzzes the text written into the elements that drive the mixer, as the
-// compiled write traces read it: the leading number of a gain, clamped to
+// Fuzzes the text written into the elements that drive the mixer, as their
+// write traces apply it: the leading number of a gain, clamped to
 // 0..100 and read back from the mixer (a text without one refused), and the
 // exact names of the ports.
 // The first byte of an input picks the element, the rest is the text.
@@ -11,6 +11,7 @@
 
 #include "bindings_internal.h"
 #include "fuzz_support.h"
+#include "mixer.h"
 
 namespace {
 
@@ -115,10 +116,13 @@ void check_port(const Element &element, const std::string &text, const sim_state
 extern "C" int LLVMFuzzerInitialize(int *, char ***argv)
 {
     fuzz_enter_sandbox(*argv);
+    if (audio_open() < 0)
+        fuzz_fail(std::string("no simulated mixer: ") + audio_open_failure());
     interp = Tcl_CreateInterp();
     bindings_attach(interp);  // the publisher, the commands and the compiled traces
     // Announcements go nowhere here.
-    Tcl_Eval(interp, "proc control_announce {array element} {}");
+    if (Tcl_Eval(interp, "audio_announce_on [open /dev/null w]") != TCL_OK)
+        fuzz_fail(std::string("no channel to announce on: ") + Tcl_GetStringResult(interp));
     return 0;
 }
 

@@ -3,7 +3,8 @@
 // no notifier thread is started.
 //
 // The notifier is process-wide and must be installed before the first
-// interpreter, so these tests have an executable and a main of their own.
+// interpreter, so these tests have an executable and a main of their own;
+// every case starts from a reset notifier, so they all run in one process.
 #include <chrono>
 #include <cstdlib>
 #include <dirent.h>
@@ -79,12 +80,22 @@ int thread_count()
     std::exit(0);
 }
 
-// A connected datagram socket pair whose ends are closed with the fixture.
-class NotifierTest : public ::testing::Test {
+// A notifier as it was when it started: no file watched, no alert pending.
+class NotifierWait : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        notifier_reset();
         file_calls.clear();
+    }
+};
+
+// A connected datagram socket pair whose ends are closed with the fixture.
+class NotifierTest : public NotifierWait {
+protected:
+    void SetUp() override
+    {
+        NotifierWait::SetUp();
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, ends_), 0);
     }
     void TearDown() override
@@ -197,7 +208,23 @@ TEST_F(NotifierTest, AWaitThatCannotStartEndsTheProcessInsteadOfSpinning)
                 "^nuv_audioctl: cannot wait for events: Invalid argument\n$");
 }
 
-TEST(NotifierWait, ATimeoutEndsTheWaitNoSooner)
+TEST_F(NotifierTest, AResetForgetsWatchedFilesAndAPendingAlert)
+{
+    Watched receiver = {1, ends_[0]};
+    Tcl_CreateFileHandler(ends_[0], TCL_READABLE, record_call, &receiver);
+    send_one();
+    Tcl_ThreadAlert(Tcl_GetCurrentThread());
+    notifier_reset();
+    // Neither the readable socket nor the alert ends this wait early.
+    const Tcl_Time limit = {0, 50000};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Tcl_WaitForEvent(&limit), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(45));
+    serve_ready_files();
+    EXPECT_TRUE(file_calls.empty()) << "the socket is no longer watched";
+}
+
+TEST_F(NotifierWait, ATimeoutEndsTheWaitNoSooner)
 {
     const Tcl_Time limit = {0, 50000};
     const auto start = std::chrono::steady_clock::now();
@@ -205,7 +232,7 @@ TEST(NotifierWait, ATimeoutEndsTheWaitNoSooner)
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(45));
 }
 
-TEST(NotifierWait, AnAlertEndsAWaitEarly)
+TEST_F(NotifierWait, AnAlertEndsAWaitEarly)
 {
     const Tcl_ThreadId waiting = Tcl_GetCurrentThread();
     std::thread alerter([waiting] {
@@ -220,7 +247,7 @@ TEST(NotifierWait, AnAlertEndsAWaitEarly)
     alerter.join();
 }
 
-TEST(NotifierWait, TimersStillFireThroughTheEventLoop)
+TEST_F(NotifierWait, TimersStillFireThroughTheEventLoop)
 {
     int fired = 0;
     Tcl_CreateTimerHandler(
@@ -230,7 +257,7 @@ TEST(NotifierWait, TimersStillFireThroughTheEventLoop)
     EXPECT_EQ(fired, 1);
 }
 
-TEST(NotifierWait, NoNotifierThreadIsStarted)
+TEST_F(NotifierWait, NoNotifierThreadIsStarted)
 {
     Tcl_Interp *interp = Tcl_CreateInterp();
     ASSERT_EQ(Tcl_Eval(interp, "after 10 {set done 1}; vwait done"), TCL_OK);

@@ -64,7 +64,7 @@ TEST_F(AlsaMixerTest, OpensTheDefaultCardSaysWhatItUsesAndAppliesStartUpSettings
     EXPECT_EQ(inputs, (std::vector<std::string>{"line", "microphone"}));
     EXPECT_EQ(audio_get_output_ports(outputs), 1);
     EXPECT_EQ(outputs, std::vector<std::string>{"line"});
-    EXPECT_EQ(mixer_fd, -1) << "no OSS descriptor";
+    EXPECT_EQ(audio_mixer_identity().rfind("ALSA card ", 0), 0u) << "no OSS mixer: " << audio_mixer_identity();
 }
 
 // Ranges of every kind: wide, narrow (fewer steps than levels), offset, two steps.
@@ -254,7 +254,13 @@ TEST_F(AlsaMixerTest, NeitherMixerOpensAndTheFailureNamesBoth)
     EXPECT_EQ(audio_open(), -1);
     EXPECT_FALSE(has(audio_open_failure(), "ALSA")) << "no ALSA card is tried: " << audio_open_failure();
     unsetenv("NUV_AUDIOCTL_ALSA");
-    EXPECT_EQ(audio_get_volume(), 30) << "the next operation opens it";
+    errno = 0;
+    EXPECT_EQ(audio_get_volume(), -1) << "an operation opens nothing";
+    EXPECT_EQ(errno, ENODEV);
+    CaptureStderr();
+    EXPECT_EQ(audio_open(), 0) << "the next open opens it";
+    GetCapturedStderr();
+    EXPECT_EQ(audio_get_volume(), 30);
 }
 
 TEST_F(AlsaMixerTest, TheCardNamedInTheEnvironmentIsUsed)
@@ -276,7 +282,7 @@ TEST_F(AlsaMixerTest, TheCardNamedOnTheCommandLineIsUsedInPlaceOfDevMixerAndTheV
     CaptureStderr();
     EXPECT_EQ(audio_open(options), 0) << audio_open_failure();
     EXPECT_TRUE(has(GetCapturedStderr(), "nuv_audioctl: mixer: ALSA card \"nuvsim\" (Simulated card)"));
-    EXPECT_EQ(mixer_fd, -1) << "no OSS descriptor";
+    EXPECT_EQ(audio_mixer_identity().rfind("ALSA card ", 0), 0u) << "no OSS mixer: " << audio_mixer_identity();
     EXPECT_EQ(oss.log_lines(), std::vector<std::string>{}) << "/dev/mixer was opened";
     EXPECT_EQ(card.get("pcm"), "77 77") << "the start-up volume of 30 on the named card";
 }

@@ -29,9 +29,10 @@ TEST_P(MixerOpenTest, UnusableDeviceIsNotOpenedAndTheFailureSaysWhyAndHowToMendI
     SimMixer sim({GetParam().fault});
     sim.apply_to_this_process();
     testing::internal::CaptureStderr();
+    const int descriptors = open_descriptor_count();
     EXPECT_EQ(audio_open(GetParam().options), -1);
+    EXPECT_EQ(open_descriptor_count(), descriptors) << "a device that opened but has no mixer is closed again";
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the caller reports it, once";
-    EXPECT_EQ(mixer_fd, -1) << "a device that opened but has no mixer is closed again";
     EXPECT_EQ(std::string(audio_open_failure()), GetParam().failure);
 }
 

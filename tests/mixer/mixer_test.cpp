@@ -43,7 +43,7 @@ struct RowName {
     }
 };
 
-// A simulated mixer of this process's own, opened by the first operation.
+// A simulated mixer of this process's own, which the test opens itself.
 class MixerTest : public testing::Test {
 protected:
     void start(const std::vector<std::string> &state = {})
@@ -61,12 +61,13 @@ private:
 constexpr const char *full_mixer_line = "nuv_audioctl: mixer: OSS mixer \"/dev/mixer\": volume \"pcm\", inputs "
                                         "\"line\" \"mic\", source the recording source mask\n";
 
-TEST_F(MixerTest, OpensOnFirstUseAndAppliesStartUpSettings)
+TEST_F(MixerTest, OpenAppliesStartUpSettings)
 {
     start();
     CaptureStderr();
-    EXPECT_EQ(audio_get_port(), PORT_MICROPHONE);
+    EXPECT_EQ(audio_open(), 0);
     EXPECT_EQ(GetCapturedStderr(), full_mixer_line) << "what was opened, in one line";
+    EXPECT_EQ(audio_get_port(), PORT_MICROPHONE);
     EXPECT_EQ(sim().log_lines().front(), "OPEN");
     EXPECT_EQ(write_requests(sim()),
               (std::vector<std::string>{"WRITE_RECSRC 0x80", "WRITE_MIC 0x0", "WRITE_PCM 0x1e1e"}));
@@ -75,18 +76,20 @@ TEST_F(MixerTest, OpensOnFirstUseAndAppliesStartUpSettings)
     EXPECT_EQ(audio_get_volume(), 30);
 }
 
-// A device that cannot tell what it has is not used; the next operation
-// tries again, and takes it once it answers.
+// A device that cannot tell what it has is not used; the next open tries
+// again, and takes it once it answers.
 TEST_F(MixerTest, RefusedDeviceMaskLeavesTheDeviceClosedUntilItAnswers)
 {
     start({"fail READ_DEVMASK EIO"});
     CaptureStderr();
+    const int descriptors = open_descriptor_count();
     EXPECT_EQ(audio_open(), -1);
-    EXPECT_EQ(GetCapturedStderr(), "");
-    EXPECT_LT(mixer_fd, 0);
+    EXPECT_EQ(open_descriptor_count(), descriptors) << "the device is closed again";
     sim().set("unfail", "READ_DEVMASK");
+    EXPECT_EQ(audio_open(), 0);
+    EXPECT_EQ(open_descriptor_count(), descriptors + 1) << "the device is held open";
+    EXPECT_EQ(GetCapturedStderr(), full_mixer_line) << "said once, when it opened";
     EXPECT_EQ(audio_get_volume(), 30) << "opened, with the start-up settings applied";
-    EXPECT_GE(mixer_fd, 0);
     EXPECT_EQ(audio_get_port(), PORT_MICROPHONE);
 }
 
@@ -135,6 +138,8 @@ TEST_F(MixerTest, StartUpLineNamesTheChannelsTheDeviceHas)
 TEST_F(MixerTest, OpensOnce)
 {
     start();
+    audio_open();
+    audio_open();
     audio_get_volume();
     audio_get_volume();
     audio_set_volume(10);
@@ -247,6 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MixerTest, MicrophoneWithoutLineChannel)
 {
     start({"devmask 0x90", "recmask 0x80"});
+    audio_open();
     std::vector<std::string> inputs;
     EXPECT_EQ(audio_get_input_ports(inputs), 1);
     EXPECT_EQ(inputs, std::vector<std::string>{"microphone"});
@@ -359,6 +365,7 @@ TEST_F(MixerTest, InputPortsFollowTheDeviceMask)
         {"0x10", {}},
     };
     start();
+    audio_open();
     for (const Row &row : rows) {
         sim().set("devmask", row.devmask);
         std::vector<std::string> names;
@@ -483,16 +490,16 @@ INSTANTIATE_TEST_SUITE_P(
         // The source that cannot be read again is the one last seen.
         Failure{"get_port_recsrc", {}, "READ_RECSRC EIO", audio_get_port, PORT_MICROPHONE, 0,
                 "nuv_audioctl: can't read the recording source: Input/output error\n"},
-        // No device at all: every operation fails as on a closed descriptor.
-        Failure{"no_device_input_ports", {"open_errno ENOENT"}, nullptr, input_port_count, -1, EBADF, ""},
-        Failure{"no_device_output_ports", {"open_errno ENOENT"}, nullptr, output_port_count, 1, 0, ""},
-        Failure{"no_device_set_port", {"open_errno ENOENT"}, nullptr, select_line_in, -1, EBADF, ""},
+        // No device at all: every operation fails, as with no mixer (ENODEV).
+        Failure{"no_device_input_ports", {"open_errno ENOENT"}, nullptr, input_port_count, -1, ENODEV, ""},
+        Failure{"no_device_output_ports", {"open_errno ENOENT"}, nullptr, output_port_count, -1, ENODEV, ""},
+        Failure{"no_device_set_port", {"open_errno ENOENT"}, nullptr, select_line_in, -1, ENODEV, ""},
         Failure{"no_device_set_volume", {"open_errno ENOENT"}, nullptr, [] { return audio_set_volume(40); }, -1,
-                EBADF, ""},
-        Failure{"no_device_get_volume", {"open_errno ENOENT"}, nullptr, audio_get_volume, -1, EBADF, ""},
-        Failure{"no_device_set_gain", {"open_errno ENOENT"}, nullptr, [] { return audio_set_gain(40); }, -1, EBADF,
+                ENODEV, ""},
+        Failure{"no_device_get_volume", {"open_errno ENOENT"}, nullptr, audio_get_volume, -1, ENODEV, ""},
+        Failure{"no_device_set_gain", {"open_errno ENOENT"}, nullptr, [] { return audio_set_gain(40); }, -1, ENODEV,
                 ""},
-        Failure{"no_device_get_gain", {"open_errno ENOENT"}, nullptr, audio_get_gain, -1, EBADF, ""},
+        Failure{"no_device_get_gain", {"open_errno ENOENT"}, nullptr, audio_get_gain, -1, ENODEV, ""},
         // Without a device there are no port codes: the publisher shows "invalid".
         Failure{"no_device_get_port", {"open_errno ENOENT"}, nullptr, audio_get_port, 0, 0, ""},
         Failure{"no_device_get_oport", {"open_errno ENOENT"}, nullptr, audio_get_oport, 0, 0, ""},
@@ -577,25 +584,56 @@ INSTANTIATE_TEST_SUITE_P(Devices, RefusedSourceTest,
                                          RefusedSource{"ignored", "recsrc_writes", "ignored", EIO}),
                          RowName());
 
-TEST_F(MixerTest, MissingDeviceIsTriedAgainByEveryOperation)
+// Only an open opens the mixer: an operation before it fails with ENODEV
+// and does not try the device, even once the device is there.
+TEST_F(MixerTest, MissingDeviceIsTriedAgainOnlyByAnOpen)
 {
     start({"open_errno ENOENT"});
+    const int descriptors = open_descriptor_count();
     CaptureStderr();
     EXPECT_EQ(audio_open(), -1);
-    EXPECT_EQ(audio_get_volume(), -1);
-    EXPECT_EQ(audio_set_gain(10), -1);
-    EXPECT_EQ(GetCapturedStderr(), "");
-    EXPECT_EQ(mixer_fd, -1);
-    EXPECT_EQ(sim().log_lines(),
-              std::vector<std::string>(3, "OPEN fail ENOENT"));
-
-    // Once the device is there, the next operation opens it and sets it up.
     sim().set("open_errno", "none");
+    errno = 0;
+    EXPECT_EQ(audio_get_volume(), -1);
+    EXPECT_EQ(errno, ENODEV);
+    errno = 0;
+    EXPECT_EQ(audio_set_gain(10), -1);
+    EXPECT_EQ(errno, ENODEV);
+    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(open_descriptor_count(), descriptors) << "nothing was opened";
+    EXPECT_EQ(sim().log_lines(), std::vector<std::string>{"OPEN fail ENOENT"});
+
+    // The next open opens it and sets it up.
     sim().clear_log();
-    EXPECT_EQ(audio_get_volume(), 30);
+    CaptureStderr();
+    EXPECT_EQ(audio_open(), 0);
+    GetCapturedStderr();
     EXPECT_EQ(sim().log_lines().front(), "OPEN");
     EXPECT_EQ(write_requests(sim()),
               (std::vector<std::string>{"WRITE_RECSRC 0x80", "WRITE_MIC 0x0", "WRITE_PCM 0x1e1e"}));
+    EXPECT_EQ(audio_get_volume(), 30);
+}
+
+// /dev/mixer reports no changes of its own: it has no event descriptors,
+// takes no changes in, is never lost and has nothing to open again; the
+// same holds before any mixer is open.
+TEST_F(MixerTest, AMixerWithoutEventsReportsNone)
+{
+    start();
+    for (const bool open : {false, true}) {
+        if (open) {
+            CaptureStderr();
+            ASSERT_EQ(audio_open(), 0);
+            GetCapturedStderr();
+            audio_set_volume(40);
+        }
+        EXPECT_EQ(audio_event_fds(), std::vector<int>{}) << "open " << open;
+        EXPECT_EQ(audio_handle_events(), 0) << "open " << open;
+        EXPECT_EQ(audio_changes_taken(), 0u) << "open " << open;
+        EXPECT_FALSE(audio_mixer_lost()) << "open " << open;
+        EXPECT_EQ(audio_reopen(), 0) << "open " << open;
+    }
+    EXPECT_EQ(audio_get_volume(), 40) << "the mixer is the one opened";
 }
 
 }  // namespace

@@ -73,48 +73,6 @@ TEST_F(ControlScript, WatchdogReArmsOnlyAfterAnActiveAndEndsTheDaemonOtherwise)
     EXPECT_EQ(result(), "3") << "no check after the end";
 }
 
-// Every announcement goes through control_announce: it sends the element's
-// value and remembers an announced gain for the side's current port, but
-// never a level that could not be read (-1, which would mute the port when
-// it is selected again) nor one under a name that is no port of the mixer.
-TEST_F(ControlScript, AnnouncementsRememberReadableGainsUnderRealPortsOnly)
-{
-    ASSERT_EQ(eval("set sent {}; proc control_send {msg} {lappend ::sent $msg}\n"
-                   "set in_list {microphone line}; set out_list line\n"
-                   "array set gain {line_in 5 headphone_out 30}"),
-              TCL_OK)
-        << result();
-    struct Step {
-        const char *values;   // array set ARRAY ...
-        const char *array;
-        const char *element;
-        const char *sent;
-        const char *remembered;  // the gain array afterwards, sorted
-    };
-    const Step steps[] = {
-        {"port line gain 7", "record", "gain", "*/au_ctrl/* record(gain) 7",
-         "headphone_out 30 line_in 7"},
-        {"port line gain -1", "record", "gain", "*/au_ctrl/* record(gain) -1",
-         "headphone_out 30 line_in 7"},
-        {"port invalid gain 9", "record", "gain", "*/au_ctrl/* record(gain) 9",
-         "headphone_out 30 line_in 7"},
-        {"port line gain 3", "record", "port", "*/au_ctrl/* record(port) line",
-         "headphone_out 30 line_in 7"},
-        {"port line gain 44", "play", "gain", "*/au_ctrl/* play(gain) 44",
-         "headphone_out 30 line_in 7 line_out 44"},
-    };
-    for (const Step &step : steps) {
-        SCOPED_TRACE(step.sent);
-        ASSERT_EQ(eval(std::string("set sent {}; array set ") + step.array + " {" + step.values
-                       + "}; control_announce " + step.array + " " + step.element),
-                  TCL_OK)
-            << result();
-        EXPECT_EQ(global("sent"), std::string("{") + step.sent + "}");
-        ASSERT_EQ(eval("lsort -stride 2 [array get gain]"), TCL_OK);
-        EXPECT_EQ(result(), step.remembered);
-    }
-}
-
 // Failure reports come in a burst of 20 and then one a second, and the
 // ones held back are counted and said once a second, each second's own
 // count. The clock stands still within a round, so the burst's size is

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <utility>
 
@@ -126,4 +127,10 @@ void SimMixer::apply_to_this_process() const
     setenv("NUV_MIXER_SIM", state_path_.c_str(), 1);
     setenv("NUV_MIXER_SIM_LOG", log_path_.c_str(), 1);
     setenv("NUV_AUDIOCTL_ALSA", "none", 1);
+}
+
+int open_descriptor_count()
+{
+    namespace fs = std::filesystem;
+    return static_cast<int>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
 }

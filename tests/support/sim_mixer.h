@@ -84,3 +84,7 @@ private:
 // Makes a private folder under $TMPDIR (else /tmp) named PREFIX.XXXXXX for a
 // simulated device; "" (and a test failure) when it cannot be made.
 std::string sim_make_folder(const std::string &prefix);
+
+// How many descriptors this process holds open now (/proc/self/fd): a
+// device that was opened and closed again leaves the count as it was.
+int open_descriptor_count();

@@ -1,27 +1,12 @@
-// The compiled write traces: what a write of a gain or port element asks
-// of the mixer, what the element holds afterwards, what is announced (what
-// the mixer holds, once; nothing when it refused), and how the traces meet
-// those of scripts.
+// Applying a value, by the command audio_set or by a script's write of an
+// element: what it asks of the mixer, what the element shows afterwards,
+// what is announced (what the mixer holds, once; nothing when it refused),
+// what is remembered, and how the traces meet those of scripts.
 
 #include <ostream>
 
 #include "bindings_fixture.h"
 #include "mixer.h"
-
-// audio_set_oport is linked wrapped (-Wl,--wrap) so that the port code the
-// trace passes can be seen: the mixer layer itself records headphone
-// whatever it is given.
-namespace {
-std::vector<int> oport_calls;
-}
-
-extern "C" int __real__Z15audio_set_oporti(int port);
-
-extern "C" int __wrap__Z15audio_set_oporti(int port)
-{
-    oport_calls.push_back(port);
-    return __real__Z15audio_set_oporti(port);
-}
 
 namespace {
 
@@ -44,21 +29,32 @@ void PrintTo(const GainWrite &row, std::ostream *out)
 
 class GainWriteTest : public BindingsTest, public testing::WithParamInterface<GainWrite> {};
 
+// Each row is applied twice, by a write of the element and by audio_set
+// (which returns what the mixer holds): the same requests, the same result.
 TEST_P(GainWriteTest, AppliesTheLeadingNumberClampedAndReadsBack)
 {
     const GainWrite &row = GetParam();
     attach();
-    sim().clear_log();
-    Tcl_Obj *value = Tcl_NewStringObj(row.text, -1);
-    EXPECT_NE(Tcl_SetVar2Ex(interp(), row.array, "gain", value, TCL_GLOBAL_ONLY), nullptr)
-        << result();
-    EXPECT_EQ(write_requests(), row.requests);
-    EXPECT_EQ(element(row.array, "gain"), row.element_after);
-    // What the mixer holds is announced, once; the monitor is never announced.
-    const Writes announced = std::string(row.array) == "monitor"
-                                 ? Writes{}
-                                 : Writes{std::string(row.array) + "(gain) " + row.element_after};
-    EXPECT_EQ(announcements(), announced);
+    const std::string tag = std::string(row.array) + "(gain)";
+    for (const bool by_command : {false, true}) {
+        SCOPED_TRACE(by_command ? "audio_set" : "write");
+        sim().clear_log();
+        Tcl_Obj *value = Tcl_NewStringObj(row.text, -1);
+        if (by_command) {
+            Tcl_Obj *words[] = {Tcl_NewStringObj("audio_set", -1), Tcl_NewStringObj(tag.c_str(), -1), value};
+            ASSERT_EQ(Tcl_EvalObjv(interp(), 3, words, TCL_EVAL_GLOBAL), TCL_OK) << result();
+            EXPECT_EQ(result(), row.element_after);
+        } else {
+            EXPECT_NE(Tcl_SetVar2Ex(interp(), row.array, "gain", value, TCL_GLOBAL_ONLY), nullptr)
+                << result();
+        }
+        EXPECT_EQ(write_requests(), row.requests);
+        EXPECT_EQ(element(row.array, "gain"), row.element_after);
+        // What the mixer holds is announced, once; the monitor is never announced.
+        const Writes announced = std::string(row.array) == "monitor" ? Writes{}
+                                                                     : Writes{tag + " " + row.element_after};
+        EXPECT_EQ(announcements(), announced);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -118,16 +114,69 @@ TEST_P(RefusedWriteTest, FailsTheWriteWithTheErrnoText)
     attach(row.state);
     if (row.fault)
         sim().set("fail", row.fault);
-    testing::internal::CaptureStderr();
-    sim().clear_log();
-    EXPECT_EQ(eval(row.script), TCL_ERROR);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the caller reports, in one line";
-    EXPECT_EQ(result(), row.message);
-    if (row.fault == nullptr && row.state.empty()) {
-        EXPECT_EQ(write_requests(), Writes{}) << "nothing was written to the mixer";
+    // "set TAG VALUE", then the same as "audio_set TAG VALUE": worded alike.
+    for (const std::string &script : {std::string(row.script), "audio_" + std::string(row.script)}) {
+        SCOPED_TRACE(script);
+        testing::internal::CaptureStderr();
+        sim().clear_log();
+        EXPECT_EQ(eval(script), TCL_ERROR);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the caller reports, in one line";
+        EXPECT_EQ(result(), row.message);
+        if (row.fault == nullptr && row.state.empty()) {
+            EXPECT_EQ(write_requests(), Writes{}) << "nothing was written to the mixer";
+        }
+        EXPECT_EQ(element(row.array, row.element), row.value_after);
+        EXPECT_EQ(announcements(), Writes{});
     }
-    EXPECT_EQ(element(row.array, row.element), row.value_after);
+}
+
+// audio_set's own errors: a tag that names no element, a wrong count.
+TEST_F(BindingsTest, AudioSetNamesItsElementsWhenCalledWrong)
+{
+    attach();
+    sim().clear_log();
+    for (const char *script : {"audio_set record(volume) 40", "audio_set play(gain)",
+                               "audio_set play(gain) 40 50", "audio_set"}) {
+        SCOPED_TRACE(script);
+        EXPECT_EQ(eval(script), TCL_ERROR);
+        EXPECT_EQ(result(),
+                  "usage: audio_set record(port)|play(port)|record(gain)|play(gain)|monitor(gain) VALUE");
+    }
+    EXPECT_EQ(write_requests(), Writes{});
     EXPECT_EQ(announcements(), Writes{});
+}
+
+// Every announcement of a gain remembers it, in the array gain, for the
+// port the side has announced; never a level that could not be read (-1,
+// which would mute the port when it is selected again).
+TEST_F(BindingsTest, AnnouncedGainsAreRememberedForTheirPortUnlessUnreadable)
+{
+    attach({"line 0x0a0a"});
+    struct Step {
+        const char *script;
+        const char *fault;       // "fail" of the simulated mixer first, or nullptr
+        const char *remembered;  // the gain array afterwards, sorted
+    };
+    const Step steps[] = {
+        {"audio_set record(gain) 7", nullptr, "microphone_in 7"},
+        {"audio_set record(port) line", nullptr, "microphone_in 7"},
+        {"audio_set record(gain) 12", nullptr, "line_in 12 microphone_in 7"},
+        {"audio_state record(gain)", "READ_LINE EIO", "line_in 12 microphone_in 7"},
+        {"audio_set play(port) line; audio_set play(gain) 44", nullptr,
+         "line_in 12 line_out 44 microphone_in 7"},
+    };
+    testing::internal::CaptureStderr();  // the failing read's report
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.script);
+        if (step.fault != nullptr)
+            sim().set("fail", step.fault);
+        ASSERT_EQ(eval(step.script), TCL_OK) << result();
+        ASSERT_EQ(eval("lsort -stride 2 [array get gain]"), TCL_OK);
+        EXPECT_EQ(result(), step.remembered);
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(announcements(), (Writes{"record(gain) 7", "record(port) line", "record(gain) 12",
+                                       "record(gain) -1", "play(port) line", "play(gain) 44"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -143,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedWrite{"play_gain_devmask", {}, "READ_DEVMASK EIO", "set play(gain) 20",
                      "can't set \"play(gain)\": Input/output error", "play", "gain", "30"},
         RefusedWrite{"record_gain_no_device", {"open_errno ENOENT"}, nullptr, "set record(gain) 20",
-                     "can't set \"record(gain)\": Bad file descriptor", "record", "gain",
+                     "can't set \"record(gain)\": No such device", "record", "gain",
                      "-1"},
         // A port the device refuses: the element names the selected one again.
         RefusedWrite{"record_port_refused", {}, "WRITE_RECSRC EBUSY", "set record(port) line",
@@ -199,7 +248,7 @@ struct PortWrite {
     const char *array;
     const char *text;
     Writes requests;        // source selections the mixer receives
-    std::vector<int> oport;  // codes given to audio_set_oport
+    int output_port_after;
     int input_port_after;
 };
 
@@ -216,12 +265,11 @@ TEST_P(PortWriteTest, SelectsTheNamedPortAndAnnouncesIt)
     const PortWrite &row = GetParam();
     attach();
     sim().clear_log();
-    oport_calls.clear();
     EXPECT_EQ(Tcl_SetVar2(interp(), row.array, "port", row.text, TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG),
               std::string(row.text))
         << result();
     EXPECT_EQ(write_requests(), row.requests);
-    EXPECT_EQ(oport_calls, row.oport);
+    EXPECT_EQ(audio_get_oport(), row.output_port_after);
     EXPECT_EQ(audio_get_port(), row.input_port_after);
     EXPECT_EQ(element(row.array, "port"), row.text);
     EXPECT_EQ(announcements(), Writes{std::string(row.array) + "(port) " + row.text});
@@ -230,11 +278,11 @@ TEST_P(PortWriteTest, SelectsTheNamedPortAndAnnouncesIt)
 INSTANTIATE_TEST_SUITE_P(
     Ports, PortWriteTest,
     testing::Values(
-        PortWrite{"record_line", "record", "line", {"WRITE_RECSRC 0x40"}, {}, PORT_LINE_IN},
+        PortWrite{"record_line", "record", "line", {"WRITE_RECSRC 0x40"}, PORT_HEADPHONE, PORT_LINE_IN},
         // The port selected already: no request.
-        PortWrite{"record_microphone", "record", "microphone", {}, {}, PORT_MICROPHONE},
-        PortWrite{"play_line", "play", "line", {}, {PORT_LINE_OUT}, PORT_MICROPHONE},
-        PortWrite{"play_headphone", "play", "headphone", {}, {}, PORT_MICROPHONE}),
+        PortWrite{"record_microphone", "record", "microphone", {}, PORT_HEADPHONE, PORT_MICROPHONE},
+        PortWrite{"play_line", "play", "line", {}, PORT_LINE_OUT, PORT_MICROPHONE},
+        PortWrite{"play_headphone", "play", "headphone", {}, PORT_HEADPHONE, PORT_MICROPHONE}),
     RowName());
 
 TEST_F(BindingsTest, ScriptTraceSeesTheValueAsWritten)
@@ -268,8 +316,10 @@ TEST_F(BindingsTest, FailingScriptTraceKeepsTheMixerUntouched)
     EXPECT_EQ(result(), "can't set \"record(gain)\": not now");
     EXPECT_EQ(eval("set record(port) line"), TCL_ERROR);
     EXPECT_EQ(write_requests(), Writes{});
-    // Without the compiled trace there was no read-back either.
-    EXPECT_EQ(element("record", "gain"), "150");
+    // The compiled trace did not run: nothing was applied nor announced,
+    // and the element shows the last announcement.
+    EXPECT_EQ(element("record", "gain"), "0");
+    EXPECT_EQ(announcements(), Writes{});
     EXPECT_EQ(audio_get_port(), PORT_MICROPHONE);
 }
 

@@ -1,0 +1,168 @@
+// Applying a value to the mixer: the one path every change the daemon makes
+// takes, whether a controller's command asked for it (audio_set) or a
+// script wrote an element (the elements' write traces). The value is
+// applied, what the mixer then holds is read back and announced once. A
+// value the mixer refuses, or that is no value for the element, is not
+// announced: the change fails with the reason. The elements themselves show
+// what was last announced, through their read traces.
+#include "bindings_internal.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "mixer.h"
+
+namespace {
+
+constexpr int SHOWN_VALUE = 40;  // characters of a refused value a report quotes
+
+// The level a gain text asks for: its leading number (an optional sign, then
+// digits; what follows is ignored, so "50.7" is 50), limited to the mixer's
+// 0..100. False for a text that does not begin with a number: reading it as 0
+// would mute the element.
+bool level_of(const char *text, int &level)
+{
+    long value;
+    if (!bindings_leading_number(text, value))
+        return false;
+    level = value < 0 ? 0 : value > 100 ? 100 : static_cast<int>(value);
+    return true;
+}
+
+// Leaves why a gain text was refused, quoting it (a long one shortened).
+int no_number(Tcl_Interp *interp, const char *text)
+{
+    const bool long_text = std::strlen(text) > SHOWN_VALUE;
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("value \"%.*s%s\" is no number", SHOWN_VALUE, text,
+                                           long_text ? "..." : ""));
+    return TCL_ERROR;
+}
+
+// Leaves the reason of the mixer's refusal, from errno.
+int refused(Tcl_Interp *interp, const char *reason)
+{
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(reason, -1));
+    return TCL_ERROR;
+}
+
+// Asks the mixer for the change: 0, or -1 with the reason in the result.
+int request(Tcl_Interp *interp, int element, const char *text)
+{
+    const int array = element_array(element);
+    int status;
+    if (element == RECORD_GAIN || element == PLAY_GAIN) {
+        int level;
+        if (!level_of(text, level))
+            return no_number(interp, text);
+        status = array == ARRAY_RECORD ? audio_set_gain(level) : audio_set_volume(level);
+    } else {
+        const int code = bindings_port_code(array, text);
+        if (code == 0)
+            return refused(interp, "no such port");
+        status = bindings_select_port(array, code);
+    }
+    return status < 0 ? refused(interp, std::strerror(errno)) : 0;
+}
+
+// The element's global name: a trace is told the name the write used,
+// which through a procedure's link or upvar is a local one.
+const char *element_name(int element)
+{
+    return element == PLAY_PORT || element == RECORD_PORT ? "port" : "gain";
+}
+
+// The text a trace's error hands to the interpreter, which copies it at once.
+char *trace_error(Tcl_Interp *interp)
+{
+    static char message[256];
+    std::snprintf(message, sizeof message, "%s", Tcl_GetStringResult(interp));
+    return message;
+}
+
+}  // namespace
+
+// The element a tag such as "record(gain)" names, or -1.
+int bindings_element_named(const char *tag)
+{
+    static constexpr const char *tags[] = {"play(port)", "record(port)", "record(gain)",
+                                           "play(gain)", "monitor(gain)"};
+    for (int element = 0; element <= MONITOR_GAIN; ++element)
+        if (std::strcmp(tag, tags[element]) == 0)
+            return element;
+    return -1;
+}
+
+// The array an element belongs to.
+int element_array(int element)
+{
+    return element == MONITOR_GAIN ? ARRAY_MONITOR
+           : element == RECORD_PORT || element == RECORD_GAIN ? ARRAY_RECORD
+                                                              : ARRAY_PLAY;
+}
+
+// The monitor has no mixer channel: it holds 0 whatever is asked, and is
+// not announced. A change the read-back took in from the mixer's events (a
+// card) is published soon, since its event is used up.
+int apply_element(Tcl_Interp *interp, int element, const char *text)
+{
+    if (element == MONITOR_GAIN) {
+        Tcl_SetObjResult(interp, Tcl_NewIntObj(0));
+        return TCL_OK;
+    }
+    const unsigned changes = audio_changes_taken();
+    if (request(interp, element, text) != 0)
+        return TCL_ERROR;
+    const int held = read_element(element);
+    if (announce(element, held) != TCL_OK)
+        return TCL_ERROR;
+    if (audio_changes_taken() != changes)
+        publish_soon();
+    char shown[16];
+    element_text(element, held, shown);
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(shown, -1));
+    return TCL_OK;
+}
+
+// audio_set TAG VALUE: applies the value to the element the tag names and
+// returns what the mixer then holds; a refusal is worded as a refused write
+// of the element would be.
+int audio_set_cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
+{
+    const int element = objc == 3 ? bindings_element_named(Tcl_GetString(objv[1])) : -1;
+    if (element < 0) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(
+            "usage: audio_set record(port)|play(port)|record(gain)|play(gain)|monitor(gain) VALUE", -1));
+        return TCL_ERROR;
+    }
+    if (apply_element(interp, element, Tcl_GetString(objv[2])) == TCL_OK)
+        return TCL_OK;
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("can't set \"%s\": %s", Tcl_GetString(objv[1]),
+                                           Tcl_GetStringResult(interp)));
+    return TCL_ERROR;
+}
+
+// A script's write applies the written text. The element goes on showing
+// what was last announced: reads pass the read trace.
+char *element_write_trace(ClientData data, Tcl_Interp *interp, const char *, const char *, int) noexcept
+{
+    const int element = bindings_client_int(data);
+    const char *text = Tcl_GetVar2(interp, bindings_array_name(element_array(element)),
+                                   element_name(element), TCL_GLOBAL_ONLY);
+    if (apply_element(interp, element, text != nullptr ? text : "") == TCL_OK)
+        return nullptr;
+    return trace_error(interp);
+}
+
+// A read shows what was last announced. The interpreter calls no trace of
+// an element while one of its traces runs, so this write is only a write.
+char *element_read_trace(ClientData data, Tcl_Interp *interp, const char *, const char *, int) noexcept
+{
+    const int element = bindings_client_int(data);
+    char text[16] = "0";
+    if (element != MONITOR_GAIN)
+        element_text(element, publisher.announced[element], text);
+    Tcl_SetVar2(interp, bindings_array_name(element_array(element)), element_name(element), text,
+                TCL_GLOBAL_ONLY);
+    return nullptr;
+}
