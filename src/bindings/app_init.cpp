@@ -41,7 +41,9 @@ void create_traces(Tcl_Interp *interp)
         const char *array = bindings_array_name(element_array(element));
         const char *name = element == RECORD_PORT || element == PLAY_PORT ? "port" : "gain";
         element_read_trace(data, interp, array, name, 0);
-        Tcl_TraceVar2(interp, array, name, TCL_TRACE_WRITES, element_write_trace, data);
+        // The monitor has nothing to apply: its reads show 0 whatever is written.
+        if (element != MONITOR_GAIN)
+            Tcl_TraceVar2(interp, array, name, TCL_TRACE_WRITES, element_write_trace, data);
         Tcl_TraceVar2(interp, array, name, TCL_TRACE_READS, element_read_trace, data);
     }
 }

@@ -8,8 +8,9 @@
 // Every message stands alone: one that fails is reported on standard error
 // as one line, at a bounded rate (the control script's
 // control_report_failure), and the next datagram is read as usual. The
-// usual message, a new level for a gain, is applied here at once; every
-// other one is the control script's control_eval's to execute.
+// usual message, a new level for a gain, is applied here at once, and so is
+// a bare "active", which only feeds the watchdog; every other one is the
+// control script's control_eval's to execute.
 #include "bindings_internal.h"
 
 #include <string_view>
@@ -95,14 +96,20 @@ void leave_read_failure(Tcl_Interp *interp, Tcl_Channel chan)
         Tcl_DecrRefCount(options);
 }
 
-// Executes one message's command text: the usual gain change here, any
-// other text by control_eval. Only an error is a failure, as catch has it.
+// Executes one message's command text: the usual gain change and a bare
+// "active" here (control_eval would do the same after parsing the text as a
+// list: apply the value, or raise the watchdog's flag), any other text by
+// control_eval. Only an error is a failure, as catch has it.
 void execute(Tcl_Interp *interp, std::string_view text)
 {
     std::string_view value;
     const int element = plain_gain_command(text, value);
     int code;
-    if (element >= 0) {
+    if (text == "active") {
+        const char *raised = Tcl_SetVar2(interp, "keb_active_flag", nullptr, "1",
+                                         TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
+        code = raised != nullptr ? TCL_OK : TCL_ERROR;
+    } else if (element >= 0) {
         // The value runs to the end of the message, whose string ends in a NUL.
         code = apply_element(interp, element, value.data());
         if (code == TCL_ERROR)

@@ -20,22 +20,6 @@ constexpr int PUBLISH_PERIOD_MS = 1000;
 // a change on a card with change events is announced.
 constexpr std::chrono::milliseconds BURST_INTERVAL{20};
 
-// The elements the daemon does not support, "invalid" on every run, in
-// the order they are written.
-constexpr const char *fixed_elements[][2] = {
-    {"record", "samples"},     {"play", "samples"},       //
-    {"record", "active"},      {"play", "active"},        //
-    {"record", "errors"},      {"play", "errors"},        //
-    {"record", "encoding"},    {"play", "encoding"},      //
-    {"record", "channels"},    {"play", "channels"},      //
-    {"record", "sample_rate"}, {"play", "sample_rate"},
-};
-
-// Every publication write is global, and its outcome is not looked at.
-void publish_text(const char *array, const char *element, const char *text)
-{
-    Tcl_SetVar2(main_interp, array, element, text, TCL_GLOBAL_ONLY);
-}
 
 // A name object made once and kept: the interpreter then finds what it
 // names without building a string on every announcement.
@@ -44,6 +28,26 @@ Tcl_Obj *kept_name(const char *text)
     Tcl_Obj *obj = Tcl_NewStringObj(text, -1);
     Tcl_IncrRefCount(obj);
     return obj;
+}
+
+// Writes monitor(gain) and the unsupported elements, as every publication
+// does; their names are objects made once, so a quiet second costs half
+// the instructions that writes by name would. Outcomes are not looked at.
+void write_fixed_elements()
+{
+    static Tcl_Obj *const monitor = kept_name("monitor");
+    static Tcl_Obj *const gain = kept_name("gain");
+    static Tcl_Obj *const zero = kept_name("0");
+    static Tcl_Obj *const invalid = kept_name("invalid");
+    static Tcl_Obj *const record = kept_name("record");
+    static Tcl_Obj *const play = kept_name("play");
+    static Tcl_Obj *const unsupported[] = {kept_name("samples"), kept_name("active"),
+                                           kept_name("errors"), kept_name("encoding"),
+                                           kept_name("channels"), kept_name("sample_rate")};
+    Tcl_ObjSetVar2(main_interp, monitor, gain, zero, TCL_GLOBAL_ONLY);
+    for (Tcl_Obj *element : unsupported)
+        for (Tcl_Obj *array : {record, play})
+            Tcl_ObjSetVar2(main_interp, array, element, invalid, TCL_GLOBAL_ONLY);
 }
 
 // The channel is closing: nothing is sent on it any more.
@@ -266,9 +270,7 @@ void publish_state(unsigned forced)
         announce_changes(now, forced);
     else
         std::copy(std::begin(now), std::end(now), publisher.announced);
-    publish_text("monitor", "gain", "0");
-    for (const auto &element : fixed_elements)
-        publish_text(element[0], element[1], "invalid");
+    write_fixed_elements();
     publisher.published_once = true;
     publisher.last = std::chrono::steady_clock::now();
     if (audio_changes_taken() != taken)

@@ -61,6 +61,8 @@ TEST_P(ControlReaderTest, TakesOnlyItsMessagesAndExecutesEachOnce)
     EXPECT_EQ(result(), "");
     EXPECT_EQ(announcements(), row.announced);
     EXPECT_EQ(items("::evaluated"), row.evaluated);
+    const char *flag = Tcl_GetVar(interp(), "keb_active_flag", TCL_GLOBAL_ONLY);
+    EXPECT_EQ(flag != nullptr, std::string(row.name) == "active") << "only a bare active raises the flag here";
     EXPECT_EQ(items("::failures"), row.failures);
 }
 
@@ -85,7 +87,10 @@ INSTANTIATE_TEST_SUITE_P(
         Message{"signed", "*/au_ctrl/* set play(gain) -5", {}, {"set play(gain) -5"}, {}},
         Message{"monitor", "*/au_ctrl/* set monitor(gain) 5", {}, {"set monitor(gain) 5"}, {}},
         Message{"port", "*/au_ctrl/* set record(port) line", {}, {"set record(port) line"}, {}},
-        Message{"active", "*/au_ctrl/* active", {}, {"active"}, {}},
+        // A bare "active" raises the watchdog's flag at once; with more
+        // words it is the script's.
+        Message{"active", "*/au_ctrl/* active", {}, {}, {}},
+        Message{"active_and_more", "*/au_ctrl/* active now", {}, {"active now"}, {}},
         Message{"script_error", "*/au_ctrl/* fail", {}, {}, {"refused by the script"}}),
     RowName());
 
