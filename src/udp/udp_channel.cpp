@@ -127,15 +127,22 @@ bool UdpStage(UdpState *statePtr)
     if (!UdpReserveSpill(statePtr, limit))
         return true;  // the input call receives, and screens, itself
     struct iovec whole = {statePtr->spill, static_cast<size_t>(limit)};
-    struct msghdr message = {};
-    message.msg_name = &statePtr->fromAddr;
-    message.msg_namelen = sizeof statePtr->fromAddr;
-    message.msg_iov = &whole;
-    message.msg_iovlen = 1;
-    const ssize_t count = recvmsg(statePtr->fd, &message, MSG_TRUNC | MSG_DONTWAIT);
-    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-        return false;
-    if (count >= 0 && UdpDiscards(statePtr, statePtr->spill, count, limit))
+    ssize_t count;
+    // Dropped datagrams (an echo, a stranger's) are followed by the next one
+    // waiting, up to a bound, so that a command behind an echo needs no
+    // other wait, and a flood of strangers cannot hold the loop here.
+    int dropped = 0;
+    do {
+        struct msghdr message = {};
+        message.msg_name = &statePtr->fromAddr;
+        message.msg_namelen = sizeof statePtr->fromAddr;
+        message.msg_iov = &whole;
+        message.msg_iovlen = 1;
+        count = recvmsg(statePtr->fd, &message, MSG_TRUNC | MSG_DONTWAIT);
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return false;
+    } while (count >= 0 && UdpDiscards(statePtr, statePtr->spill, count, limit) && ++dropped < UdpDropsPerStage);
+    if (count >= 0 && dropped == UdpDropsPerStage)
         return false;
     statePtr->staged = 1;
     statePtr->stagedLength = count;
@@ -163,15 +170,26 @@ int UdpTakeStaged(UdpState *statePtr, char *buf, int bufSize, int *errorCodePtr)
 // screening channel receives the datagram first and wakes the I/O layer only
 // for one it keeps, so a stranger's datagram or the channel's own echo is gone
 // before any script runs.
+//
+// A screening channel then looks for the next datagram at once, up to a few
+// per event: a command that came while the last one ran (behind the daemon's
+// own echo) is read without another turn of the event loop. The record is
+// held meanwhile, since a handler may close the channel.
 void UdpNotifyChannel(ClientData clientData, int mask) noexcept
 {
     auto *statePtr = static_cast<UdpState *>(clientData);
-    if ((mask & TCL_READABLE) && UdpScreens(statePtr) && !statePtr->staged
-        && statePtr->spillStart == statePtr->spillEnd && statePtr->receiveNext
-        && !UdpStage(statePtr))
-        mask &= ~TCL_READABLE;
-    if (mask != 0)
-        Tcl_NotifyChannel(statePtr->channel, mask);
+    Tcl_Preserve(statePtr);
+    for (int turn = 0; turn < UdpDatagramsPerEvent && mask != 0 && !statePtr->closed; ++turn) {
+        if ((mask & TCL_READABLE) && UdpScreens(statePtr) && !statePtr->staged
+            && statePtr->spillStart == statePtr->spillEnd && statePtr->receiveNext
+            && !UdpStage(statePtr))
+            mask &= ~TCL_READABLE;
+        if (mask != 0)
+            Tcl_NotifyChannel(statePtr->channel, mask);
+        // Only a screening channel's readable handler stages the next datagram itself.
+        mask = UdpScreens(statePtr) && (mask & TCL_READABLE) && !statePtr->staged ? TCL_READABLE : 0;
+    }
+    Tcl_Release(statePtr);
 }
 
 // Switches the socket between blocking and non-blocking mode.
@@ -198,7 +216,10 @@ int UdpCloseProc(ClientData instanceData, Tcl_Interp *) noexcept
     UdpFreeSpill(statePtr);
     if (statePtr->echoes != nullptr)
         ckfree(statePtr->echoes);
-    ckfree(statePtr);
+    statePtr->echoes = nullptr;
+    statePtr->localOnly = 0;
+    statePtr->closed = 1;
+    Tcl_EventuallyFree(statePtr, TCL_DYNAMIC);
     if (close(fd) < 0)
         return errno;
     return 0;

@@ -16,7 +16,8 @@ struct UdpEchoes {
 };
 
 // Per-channel record, the channel's instance data. Allocated by
-// CreateUdpSocket once the socket is bound, freed by UdpCloseProc.
+// CreateUdpSocket once the socket is bound, released by UdpCloseProc
+// (Tcl_EventuallyFree: the readable handler may still hold it).
 struct UdpState {
     int fd;                      // datagram socket; owned here, closed by UdpCloseProc
     int receiveNext;             // 1: next input call receives; 0: it reports end of data
@@ -39,7 +40,14 @@ struct UdpState {
     long stagedLength;           // its full length in spill, or -1: the receive failed
     int stagedError;             // errno of the failed receive
     int stagedLimit;             // the buffer size it was received with
+    int closed;                  // 1 once UdpCloseProc ran: a handler loop still holding it stops
 };
+
+// How many datagrams one readable event of a screening channel hands to its
+// reader at most, and how many it drops while looking for one to hand over:
+// bounds that let timers and other descriptors have their turn.
+constexpr int UdpDatagramsPerEvent = 8;
+constexpr int UdpDropsPerStage = 64;
 
 // 1 when the channel screens datagrams before the reader sees them.
 inline int UdpScreens(const UdpState *statePtr)

@@ -135,6 +135,37 @@ TEST_F(UdpGroupTest, OwnEchoesAreDroppedBeforeTheReaderWakesAndOthersArrive)
     }
 }
 
+// A screening channel hands the datagrams waiting behind its own echo to
+// its reader in the same readable event, up to eight of them, so that a
+// command that came meanwhile needs no other wait; a reader that closes the
+// channel in the middle ends the round.
+TEST_F(UdpGroupTest, OneReadableEventTakesTheDatagramsWaitingBehindAnEcho)
+{
+    const struct {
+        int sent;
+        const char *handler;
+        size_t taken;  // in the first event
+    } cases[] = {
+        {3, "lappend ::lines [gets $c]", 3},
+        {10, "lappend ::lines [gets $c]", 8},
+        {3, "lappend ::lines [gets $c]; if {[llength $::lines] == 2} {close $c}", 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.handler);
+        Run("catch {close $c}");
+        Open("225.2.0.1 5010");
+        Ok("fconfigure $c -ttl 0 -buffering none -member 1 -dropechoes 1 -localonly 1; set ::lines {}");
+        Ok(std::string("fileevent $c readable {") + c.handler + "}");
+        Ok("puts -nonewline $c mine");  // its echo comes first
+        for (int i = 0; i < c.sent; ++i)
+            Send("line" + std::to_string(i));
+        Tcl_DoOneEvent(TCL_FILE_EVENTS);
+        EXPECT_EQ(Ok("llength $::lines"), std::to_string(c.taken));
+        EXPECT_EQ(Ok("lindex $::lines 0"), "line0");
+        Run("catch {close $c}");
+    }
+}
+
 // A gets made without a readable event drops an echo too: it finds nothing
 // rather than wait, and the next gets reads the next datagram.
 TEST_F(UdpGroupTest, GetsThatMeetsAnEchoFindsNothingAndTheNextReadsOn)
