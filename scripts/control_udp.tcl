@@ -17,7 +17,7 @@ proc control_init_udp {controller} {
     # control_read_udp (compiled) reads each message and executes it, the
     # usual gain change at once, anything else by control_eval; a failed
     # message is reported by control_report_failure.
-    fileevent $c readable {control_read_udp $c}
+    control_listen $c
 
     # The daemon's announcements go to the group on this channel, one
     # datagram each, without a line end.

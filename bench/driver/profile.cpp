@@ -22,9 +22,10 @@ constexpr int CONTROL_TIMEOUT_MS = 30000;
 // annotated profile names them.
 const std::map<std::string, std::string> profile_marks = {
     {"total", "PROGRAM TOTALS"},
-    {"handler", ":TclChannelEventScriptInvoker "},  // the readable event's script, all of it
-    {"receive", ":Tcl_GetsObj "},                   // gets: the I/O layer and UdpInputProc
-    {"send", ":Tcl_WriteChars "},                   // the announcement: the I/O layer and UdpOutputProc
+    {"handler", ":UdpNotifyChannel("},              // the readable event, all of it
+    {"stage", ":UdpStage("},                        // receiving the datagram, echoes dropped
+    {"take", ":Udp_ReadDatagram("},                 // the reader taking it from the channel
+    {"send", ":Tcl_WriteRaw "},                     // the announcement: Tcl and UdpOutputProc
     {"apply", ":apply_element("},                   // audio_set's work: request, read-back, announce
     {"announce", ":announce("},                     // remembering the gain and sending
     {"set_volume", ":audio_set_volume("},
@@ -63,9 +64,10 @@ void profile_print_split(const std::string &out_path, int count)
     }
     std::map<std::string, double> c = profile_read_marks(listing);
     const double mixer = c["set_volume"] + c["get_volume"];
+    const double receive = c["stage"] + c["take"];
     const double parts[] = {
-        c["receive"],
-        c["handler"] - c["receive"] - c["apply"],
+        receive,
+        c["handler"] - receive - c["apply"],
         c["apply"] - c["announce"] - mixer,
         c["announce"] - c["send"],
         c["send"],
@@ -73,7 +75,7 @@ void profile_print_split(const std::string &out_path, int count)
         c["simulator"],
         c["total"] - c["handler"],
     };
-    const char *names[] = {"receive (gets)", "reader (control_read_udp: address word, dispatch)",
+    const char *names[] = {"receive (the channel: stage, take)", "reader (address word, lines, dispatch)",
                            "apply (audio_set: request, read-back)", "announce (remember, format)",
                            "send (channel write)", "mixer layer", "simulated mixer",
                            "event loop, notifier, publisher ticks"};

@@ -143,9 +143,18 @@ int audio_state_cmd(ClientData data, Tcl_Interp *interp, int argc, const char *a
 // "play(gain)", -1 when it cannot be read.
 int audio_level_cmd(ClientData data, Tcl_Interp *interp, int argc, const char *argv[]) noexcept;
 
-// control_read_udp CHANNEL: reads one message from the control channel and
-// executes it; a failure is reported on standard error, never returned.
+// control_read_udp CHANNEL: reads what is waiting on the control channel (a
+// udp channel's datagram, whole; another channel's line) and executes it; a
+// failure is reported on standard error, never returned.
 int control_read_udp_cmd(ClientData data, Tcl_Interp *interp, int argc, const char *argv[]) noexcept;
+
+// control_listen CHANNEL: control_read_udp runs on each readable event of
+// the channel, from its handler, without a script.
+int control_listen_cmd(ClientData data, Tcl_Interp *interp, int argc, const char *argv[]) noexcept;
+
+// The channel named by the one argument of a command, or nullptr with the
+// usage text or the lookup's error in the interpreter's result.
+Tcl_Channel channel_argument(Tcl_Interp *interp, int argc, const char *argv[], const char *usage);
 
 // audio_announce_on CHANNEL: the channel announcements go out on.
 int audio_announce_on_cmd(ClientData data, Tcl_Interp *interp, int argc, const char *argv[]) noexcept;

@@ -88,6 +88,15 @@ int ports_cmd(ClientData, Tcl_Interp *interp, int, const char *[]) noexcept
 // channel, a channel that is no socket and a buffer the kernel refuses are
 // errors: the buffers of whatever descriptor a name happens to spell are
 // never touched.
+Tcl_Channel channel_argument(Tcl_Interp *interp, int argc, const char *argv[], const char *usage)
+{
+    if (argc != 2) {
+        Tcl_AppendResult(interp, usage, nullptr);
+        return nullptr;
+    }
+    return Tcl_GetChannel(interp, argv[1], nullptr);
+}
+
 int set_sock_buffer_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[]) noexcept
 {
     if (argc != 2) {

@@ -1,4 +1,7 @@
-// The control channel's reader: one datagram, one message. The channel has
+// The control channel's reader: one datagram, one message, or a batch of
+// them, one a line. It takes the datagram from the udp channel whole, past
+// the I/O layer, and runs as the channel's readable handler, so no script
+// stands between a datagram and its command. The channel has
 // dropped, before this runs, what is no message for the daemon: a datagram
 // from another host (the daemon's datagrams never leave the host, TTL 0, so
 // its controller is on this host) and the daemon's own announcements looped
@@ -13,7 +16,12 @@
 // control script's control_eval's to execute.
 #include "bindings_internal.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string_view>
+
+#include "bindings.h"
+#include "udp.h"
 
 namespace {
 
@@ -123,33 +131,128 @@ void execute(Tcl_Interp *interp, std::string_view text)
         report_failure(interp);
 }
 
+// Executes a message addressed to the daemon; any other is dropped unparsed.
+void execute_message(Tcl_Interp *interp, std::string_view message)
+{
+    std::string_view text;
+    if (command_text(message, text))
+        execute(interp, text);
+}
+
+// Executes one message, a line of a datagram, as the bytes that came. Text
+// other than plain ASCII is decoded as the channel's reads would decode it,
+// so a NUL or a byte of another encoding means what it always meant.
+void execute_line(Tcl_Interp *interp, Tcl_Channel chan, std::string_view line)
+{
+    const auto plain = [](char c) { return c != 0 && static_cast<unsigned char>(c) < 0x80; };
+    if (std::all_of(line.begin(), line.end(), plain)) {
+        execute_message(interp, line);
+        return;
+    }
+    Tcl_DString name, text;
+    Tcl_DStringInit(&name);
+    Tcl_GetChannelOption(nullptr, chan, "-encoding", &name);
+    // The channel's "binary" is no encoding of the table; it keeps bytes as they are.
+    const char *encodingName = std::strcmp(Tcl_DStringValue(&name), "binary") == 0 ? "iso8859-1"
+                                                                                  : Tcl_DStringValue(&name);
+    Tcl_Encoding encoding = Tcl_GetEncoding(nullptr, encodingName);
+    Tcl_ExternalToUtfDString(encoding, line.data(), static_cast<int>(line.size()), &text);
+    execute_message(interp, std::string_view(Tcl_DStringValue(&text), static_cast<std::size_t>(Tcl_DStringLength(&text))));
+    Tcl_FreeEncoding(encoding);
+    Tcl_DStringFree(&text);
+    Tcl_DStringFree(&name);
+}
+
+// Executes each line of a datagram in turn: a datagram may carry a batch of
+// messages, one a line, ended by LF, CR LF or CR. Each line end is
+// overwritten with a NUL first, so that a line's text (a value the mixer
+// layer reads) ends where the line does; one stands after the last line.
+void execute_lines(Tcl_Interp *interp, Tcl_Channel chan, char *datagram, std::size_t length)
+{
+    char *const end = datagram + length;
+    const auto line_end = [](char c) { return c == '\r' || c == '\n'; };
+    for (char *line = datagram; line < end;) {
+        char *const stop = std::find_if(line, end, line_end);
+        const bool crlf = stop + 1 < end && stop[0] == '\r' && stop[1] == '\n';
+        char *const next = stop == end ? end : stop + (crlf ? 2 : 1);
+        *stop = '\0';
+        execute_line(interp, chan, std::string_view(line, static_cast<std::size_t>(stop - line)));
+        line = next;
+    }
+}
+
+// Reports a failed read of the channel.
+void report_read_failure(Tcl_Interp *interp, Tcl_Channel chan)
+{
+    leave_read_failure(interp, chan);
+    report_failure(interp);
+}
+
+// Reads the next datagram of a udp channel, whole, and executes its lines.
+void read_datagram(Tcl_Interp *interp, Tcl_Channel chan)
+{
+    Tcl_DString datagram;
+    Tcl_DStringInit(&datagram);
+    const int got = Udp_ReadDatagram(chan, &datagram);
+    if (got > 0)
+        execute_lines(interp, chan, Tcl_DStringValue(&datagram), static_cast<std::size_t>(Tcl_DStringLength(&datagram)));
+    else if (got < 0)
+        report_read_failure(interp, chan);
+    Tcl_DStringFree(&datagram);
+}
+
+// Reads the next line of any other channel (a pipe in the tests) and executes it.
+void read_line(Tcl_Interp *interp, Tcl_Channel chan)
+{
+    Tcl_Obj *line = Tcl_NewObj();
+    Tcl_IncrRefCount(line);
+    if (Tcl_GetsObj(chan, line) >= 0) {
+        int length = 0;
+        const char *bytes = Tcl_GetStringFromObj(line, &length);
+        execute_message(interp, std::string_view(bytes, static_cast<std::size_t>(length)));
+    } else if (!Tcl_Eof(chan) && !Tcl_InputBlocked(chan)) {
+        report_read_failure(interp, chan);
+    }
+    Tcl_DecrRefCount(line);
+}
+
+// Reads what is waiting on the control channel and executes it.
+void read_messages(Tcl_Interp *interp, Tcl_Channel chan)
+{
+    if (Udp_IsChannel(chan))
+        read_datagram(interp, chan);
+    else
+        read_line(interp, chan);
+    Tcl_ResetResult(interp);
+}
+
+// The channel's readable handler.
+void read_when_readable(ClientData chan, int) noexcept
+{
+    read_messages(main_interp, static_cast<Tcl_Channel>(chan));
+}
+
 }  // namespace
 
 // control_read_udp CHANNEL: reads one message from the control channel and
-// executes it; what fails is reported, never returned, so the channel's
-// readable handler goes on.
+// executes it; what fails is reported, never returned, so the reader goes on.
 int control_read_udp_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[]) noexcept
 {
-    if (argc != 2) {
-        Tcl_AppendResult(interp, "usage: control_read_udp CHANNEL", nullptr);
-        return TCL_ERROR;
-    }
-    Tcl_Channel chan = Tcl_GetChannel(interp, argv[1], nullptr);
+    Tcl_Channel chan = channel_argument(interp, argc, argv, "usage: control_read_udp CHANNEL");
     if (chan == nullptr)
         return TCL_ERROR;
-    Tcl_Obj *line = Tcl_NewObj();
-    Tcl_IncrRefCount(line);
-    int length = 0;
-    if (Tcl_GetsObj(chan, line) >= 0) {
-        const char *bytes = Tcl_GetStringFromObj(line, &length);
-        std::string_view text;
-        if (command_text(std::string_view(bytes, static_cast<std::size_t>(length)), text))
-            execute(interp, text);
-    } else if (!Tcl_Eof(chan) && !Tcl_InputBlocked(chan)) {
-        leave_read_failure(interp, chan);
-        report_failure(interp);
-    }
-    Tcl_DecrRefCount(line);
-    Tcl_ResetResult(interp);
+    read_messages(interp, chan);
+    return TCL_OK;
+}
+
+// control_listen CHANNEL: the reader runs whenever the channel is readable,
+// called from the channel's handler with no script in between; the handler
+// goes with the channel.
+int control_listen_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[]) noexcept
+{
+    Tcl_Channel chan = channel_argument(interp, argc, argv, "usage: control_listen CHANNEL");
+    if (chan == nullptr)
+        return TCL_ERROR;
+    Tcl_CreateChannelHandler(chan, TCL_READABLE, read_when_readable, chan);
     return TCL_OK;
 }

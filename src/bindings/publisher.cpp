@@ -56,15 +56,27 @@ void forget_announce_channel(ClientData) noexcept
     publisher.channel = nullptr;
 }
 
+// True when a message has no byte above 127: the channel's encoding would
+// leave it as it is, and so would its line ends, since no message has one.
+bool plain_ascii(const char *message, int length)
+{
+    return std::all_of(message, message + length, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 // Sends one message on the control channel, as one write (one datagram);
-// fails as puts would, naming the channel.
+// fails as puts would, naming the channel. Plain ASCII goes straight to the
+// driver, at once, unless something written before still waits in the
+// channel's buffer (the control channel has none) and must go first.
 int send_message(const char *message, int length)
 {
     if (publisher.channel == nullptr) {
         Tcl_SetObjResult(main_interp, Tcl_NewStringObj("no control channel to announce on", -1));
         return TCL_ERROR;
     }
-    if (Tcl_WriteChars(publisher.channel, message, length) >= 0)
+    const bool raw = plain_ascii(message, length) && Tcl_OutputBuffered(publisher.channel) == 0;
+    const int written = raw ? Tcl_WriteRaw(publisher.channel, message, length)
+                            : Tcl_WriteChars(publisher.channel, message, length);
+    if (written >= 0)
         return TCL_OK;
     Tcl_SetObjResult(main_interp, Tcl_ObjPrintf("error writing \"%s\": %s",
                                                 Tcl_GetChannelName(publisher.channel),
@@ -245,14 +257,16 @@ int announce(int element, int value)
     static constexpr const char *tags[] = {"play(port) ", "record(port) ", "record(gain) ",
                                            "play(gain) "};
     publisher.announced[element] = value;
-    if (element == RECORD_GAIN || element == PLAY_GAIN)
-        remember_gain(element_array(element), value);
     char message[64];
     char *end = put_text(put_text(message, "*/au_ctrl/* "), tags[element]);
     char text[16];
     element_text(element, value, text);
     end = put_text(end, text);
-    return send_message(message, static_cast<int>(end - message));
+    const int sent = send_message(message, static_cast<int>(end - message));
+    // After the send: the controller waits for the announcement, not for this.
+    if (element == RECORD_GAIN || element == PLAY_GAIN)
+        remember_gain(element_array(element), value);
+    return sent;
 }
 
 // One publication. All four elements are read before anything is
@@ -336,14 +350,10 @@ int audio_level_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[]
 }
 
 // audio_announce_on CHANNEL: announcements go out on this channel from now
-// on, each as one write; its buffering decides when they leave.
+// on, each as one write; on an unbuffered channel, at once.
 int audio_announce_on_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[]) noexcept
 {
-    if (argc != 2) {
-        Tcl_AppendResult(interp, "usage: audio_announce_on CHANNEL", nullptr);
-        return TCL_ERROR;
-    }
-    Tcl_Channel chan = Tcl_GetChannel(interp, argv[1], nullptr);
+    Tcl_Channel chan = channel_argument(interp, argc, argv, "usage: audio_announce_on CHANNEL");
     if (chan == nullptr)
         return TCL_ERROR;
     if (publisher.channel != nullptr)

@@ -5,3 +5,16 @@
 
 // Registers the udp command in the interpreter. Returns TCL_OK.
 extern "C" int Udp_Init(Tcl_Interp *interp);
+
+// True when the channel is one that udp created.
+bool Udp_IsChannel(Tcl_Channel chan);
+
+// Reads the next datagram waiting on a udp channel whole, appending it to
+// *datagram as the bytes that came, past the I/O layer's buffers, line ends
+// and encoding: for a reader that takes every datagram of the channel this
+// way, and never gets or reads it. Never waits. Returns 1 when a datagram
+// was read, 0 when none was waiting (or a screening channel dropped what
+// came), -1 when the read failed: Tcl_GetErrno tells why, and a datagram too
+// long for the channel's buffer size is gone, with the channel's error
+// (Tcl_GetChannelError) saying so.
+int Udp_ReadDatagram(Tcl_Channel chan, Tcl_DString *datagram);

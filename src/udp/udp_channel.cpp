@@ -1,4 +1,5 @@
 // The udp channel driver: one datagram per output call, one datagram per line read.
+#include "udp.h"
 #include "udp_internal.h"
 
 #include <fcntl.h>
@@ -285,6 +286,35 @@ int UdpGetHandleProc(ClientData instanceData, int, ClientData *handlePtr) noexce
 }
 
 } // namespace
+
+bool Udp_IsChannel(Tcl_Channel chan)
+{
+    return Tcl_GetChannelType(chan) == &udpChannelType;
+}
+
+// A screening channel's readable event has usually received the datagram
+// already, into the spill. It is copied out: a command the reader runs may
+// turn the event loop, which receives the next datagram there.
+int Udp_ReadDatagram(Tcl_Channel chan, Tcl_DString *datagram)
+{
+    auto *statePtr = static_cast<UdpState *>(Tcl_GetChannelInstanceData(chan));
+    if (!statePtr->staged && !UdpStage(statePtr))
+        return 0;
+    int errorCode = ENOMEM;  // UdpStage had no room to receive into
+    if (statePtr->staged) {
+        statePtr->staged = 0;
+        if (statePtr->stagedLength > statePtr->stagedLimit)
+            UdpDropped(statePtr, statePtr->stagedLength, statePtr->stagedLimit, &errorCode);
+        else if (statePtr->stagedLength < 0)
+            errorCode = statePtr->stagedError;
+        else {
+            Tcl_DStringAppend(datagram, statePtr->spill, static_cast<int>(statePtr->stagedLength));
+            return 1;
+        }
+    }
+    Tcl_SetErrno(errorCode);
+    return -1;
+}
 
 // Every proc is noexcept: the driver allocates only through Tcl (which never
 // throws), and the sender check it calls throws nothing either.

@@ -133,6 +133,19 @@ std::vector<std::string> BindingsTest::taken_list(const char *name)
     return items;
 }
 
+void BindingsTest::stand_in_control_procedures()
+{
+    ASSERT_EQ(eval(R"tcl(
+        set ::evaluated {}
+        set ::failures {}
+        proc control_eval {text} {
+            if {$text eq "fail"} { error "refused by the script" }
+            lappend ::evaluated $text
+        }
+        proc control_report_failure {err} { lappend ::failures $err }
+    )tcl"), TCL_OK) << result();
+}
+
 std::vector<std::string> BindingsTest::recorded_writes()
 {
     return taken_list("test_writes");

@@ -24,34 +24,14 @@ void PrintTo(const Message &row, std::ostream *out)
     *out << row.name;
 }
 
-class ControlReaderTest : public BindingsTest, public testing::WithParamInterface<Message> {
-protected:
-    // The items of a global list.
-    Writes items(const char *list)
-    {
-        Writes all;
-        EXPECT_EQ(eval(std::string("llength $") + list), TCL_OK);
-        const int count = std::stoi(result());
-        for (int i = 0; i < count; ++i) {
-            EXPECT_EQ(eval("lindex $" + std::string(list) + " " + std::to_string(i)), TCL_OK);
-            all.push_back(result());
-        }
-        return all;
-    }
-};
+class ControlReaderTest : public BindingsTest, public testing::WithParamInterface<Message> {};
 
 TEST_P(ControlReaderTest, TakesOnlyItsMessagesAndExecutesEachOnce)
 {
     const Message &row = GetParam();
     attach();
+    stand_in_control_procedures();
     ASSERT_EQ(eval(R"tcl(
-        set ::evaluated {}
-        set ::failures {}
-        proc control_eval {text} {
-            if {$text eq "fail"} { error "refused by the script" }
-            lappend ::evaluated $text
-        }
-        proc control_report_failure {err} { lappend ::failures $err }
         lassign [chan pipe] in out
         fconfigure $out -buffering none
         fconfigure $in -blocking 0
@@ -60,10 +40,10 @@ TEST_P(ControlReaderTest, TakesOnlyItsMessagesAndExecutesEachOnce)
     ASSERT_EQ(eval("puts $out $line; control_read_udp $in"), TCL_OK) << result();
     EXPECT_EQ(result(), "");
     EXPECT_EQ(announcements(), row.announced);
-    EXPECT_EQ(items("::evaluated"), row.evaluated);
+    EXPECT_EQ(evaluated(), row.evaluated);
     const char *flag = Tcl_GetVar(interp(), "keb_active_flag", TCL_GLOBAL_ONLY);
     EXPECT_EQ(flag != nullptr, std::string(row.name) == "active") << "only a bare active raises the flag here";
-    EXPECT_EQ(items("::failures"), row.failures);
+    EXPECT_EQ(failures(), row.failures);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,5 +1,6 @@
 // The input operation called directly, with offers the I/O layer makes only in
 // particular buffer states.
+#include "udp.h"
 #include "udp_fixture.h"
 
 #include <cerrno>
@@ -148,6 +149,62 @@ TEST_F(UdpInputTest, FailedReceiveHandsOverTheErrorNumber)
     // Nothing was delivered, so the next call receives rather than ending data.
     Send("late");
     EXPECT_EQ(Input(buf, sizeof buf), 4);
+}
+
+
+// Udp_ReadDatagram: the control reader's read, past the I/O layer.
+class UdpReadDatagramTest : public UdpInputTest {
+protected:
+    // Reads with Udp_ReadDatagram; the bytes read are left in text.
+    int Read()
+    {
+        Tcl_DString datagram;
+        Tcl_DStringInit(&datagram);
+        const int got = Udp_ReadDatagram(Channel(), &datagram);
+        text.assign(Tcl_DStringValue(&datagram), static_cast<size_t>(Tcl_DStringLength(&datagram)));
+        Tcl_DStringFree(&datagram);
+        return got;
+    }
+
+    Tcl_Channel Channel() { return Tcl_GetChannel(interp, Ok("set c").c_str(), nullptr); }
+
+    std::string text;
+};
+
+TEST_F(UdpReadDatagramTest, TakesEachDatagramWholeAsItCame)
+{
+    const std::string lines = "one\r\ntwo\nthree\r\xff\xc3";
+    Send(lines);
+    Send("next");
+    ASSERT_EQ(Read(), 1);
+    EXPECT_EQ(text, lines) << "line ends and bytes above 127 are the reader's to read";
+    ASSERT_EQ(Read(), 1);
+    EXPECT_EQ(text, "next");
+    EXPECT_EQ(Ok("fconfigure $c -fromport"), std::to_string(peer.Port())) << "the sender is known";
+}
+
+TEST_F(UdpReadDatagramTest, NothingWaitingReadsNothingAndDoesNotWait)
+{
+    EXPECT_EQ(Read(), 0);
+    EXPECT_EQ(text, "");
+    EXPECT_TRUE(Udp_IsChannel(Channel()));
+}
+
+TEST_F(UdpReadDatagramTest, LongerDatagramIsDroppedWholeAndSaid)
+{
+    Send(Pattern(5000));
+    Send("after");
+    EXPECT_EQ(Read(), -1);
+    EXPECT_EQ(Tcl_GetErrno(), EMSGSIZE);
+    EXPECT_EQ(text, "") << "bytes of it were handed over";
+    Tcl_Obj *message = nullptr;
+    Tcl_GetChannelError(Channel(), &message);
+    ASSERT_NE(message, nullptr);
+    Tcl_IncrRefCount(message);
+    EXPECT_STREQ(Tcl_GetString(message), "{datagram of 5000 bytes dropped: longer than 4096}");
+    Tcl_DecrRefCount(message);
+    ASSERT_EQ(Read(), 1);
+    EXPECT_EQ(text, "after");
 }
 
 } // namespace

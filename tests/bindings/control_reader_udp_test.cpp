@@ -1,0 +1,150 @@
+// The control reader on a udp channel, as the daemon runs it: each datagram
+// taken whole, its lines executed one by one, decoded as the channel's
+// encoding says, and a datagram too long for the channel refused whole.
+// Each case runs in a sandbox of its own: it binds a port on loopback.
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ostream>
+#include <thread>
+
+#include "bindings_fixture.h"
+#include "udp.h"
+
+namespace {
+
+using Texts = std::vector<std::string>;
+
+class ControlReaderUdpTest : public BindingsTest {
+protected:
+    // The daemon's bindings, and a udp channel $in the reader reads (latin-1,
+    // so that a byte above 127 is one letter) on 127.0.0.1:6001.
+    void SetUp() override
+    {
+        attach();
+        stand_in_control_procedures();
+        ASSERT_EQ(Udp_Init(interp()), TCL_OK);
+        ASSERT_EQ(eval(R"tcl(
+            set in [udp -server -myaddr 127.0.0.1 6001]
+            fconfigure $in -blocking 0 -encoding iso8859-1
+        )tcl"), TCL_OK) << result();
+        sender_ = socket(AF_INET, SOCK_DGRAM, 0);
+        ASSERT_GE(sender_, 0);
+    }
+
+    void TearDown() override
+    {
+        if (sender_ >= 0)
+            close(sender_);
+        BindingsTest::TearDown();
+    }
+
+    // Sends bytes as one datagram and waits until the reader's channel has it.
+    void send(const std::string &datagram)
+    {
+        struct sockaddr_in to = {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(6001);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(sendto(sender_, datagram.data(), datagram.size(), 0, reinterpret_cast<struct sockaddr *>(&to),
+                         sizeof to),
+                  static_cast<ssize_t>(datagram.size()));
+        ClientData handle = nullptr;
+        Tcl_Channel in = Tcl_GetChannel(interp(), Tcl_GetVar(interp(), "in", TCL_GLOBAL_ONLY), nullptr);
+        ASSERT_EQ(Tcl_GetChannelHandle(in, TCL_READABLE, &handle), TCL_OK);
+        struct pollfd waiting = {static_cast<int>(reinterpret_cast<intptr_t>(handle)), POLLIN, 0};
+        ASSERT_EQ(poll(&waiting, 1, 5000), 1) << "the datagram never came";
+    }
+
+private:
+    int sender_ = -1;
+};
+
+// One datagram and what it leads to.
+struct Datagram {
+    const char *name;
+    std::string bytes;
+    Texts announced;   // what the mixer then holds, announced
+    Texts evaluated;   // the command texts control_eval got
+    Texts failures;    // what was reported
+};
+
+void PrintTo(const Datagram &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class DatagramTable : public ControlReaderUdpTest, public testing::WithParamInterface<Datagram> {};
+
+TEST_P(DatagramTable, EachLineIsAMessageOfItsOwn)
+{
+    const Datagram &row = GetParam();
+    send(row.bytes);
+    ASSERT_EQ(eval("control_read_udp $in"), TCL_OK) << result();
+    EXPECT_EQ(announcements(), row.announced);
+    EXPECT_EQ(evaluated(), row.evaluated);
+    EXPECT_EQ(failures(), row.failures);
+}
+
+const std::string play_40 = "*/au_ctrl/* set play(gain) 40";
+const std::string record_7 = "*/au_ctrl/* set record(gain) 7";
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, DatagramTable,
+    testing::Values(
+        Datagram{"one_message", play_40, {"play(gain) 40"}, {}, {}},
+        Datagram{"batch_lf", play_40 + "\n" + record_7, {"play(gain) 40", "record(gain) 7"}, {}, {}},
+        Datagram{"batch_crlf", play_40 + "\r\n" + record_7, {"play(gain) 40", "record(gain) 7"}, {}, {}},
+        Datagram{"batch_cr", play_40 + "\r" + record_7, {"play(gain) 40", "record(gain) 7"}, {}, {}},
+        Datagram{"line_end_at_the_end", play_40 + "\n", {"play(gain) 40"}, {}, {}},
+        Datagram{"empty_lines", "\n\r\n\r" + play_40, {"play(gain) 40"}, {}, {}},
+        // Only the lines addressed to the daemon are read.
+        Datagram{"one_line_for_someone_else", "*/other/* set play(gain) 9\n" + record_7, {"record(gain) 7"}, {}, {}},
+        // A value ends with its line.
+        Datagram{"value_ends_with_its_line", "*/au_ctrl/* set play(gain) abc\n" + record_7, {"record(gain) 7"}, {},
+                 {"can't set \"play(gain)\": value \"abc\" is no number"}},
+        // A failed line is reported and the next one still runs.
+        Datagram{"each_line_stands_alone", "*/au_ctrl/* fail\n" + play_40, {"play(gain) 40"}, {},
+                 {"refused by the script"}},
+        // A byte above 127 is decoded as the channel's encoding, latin-1 here.
+        Datagram{"decoded_as_the_channel_says", "*/au_ctrl/* set record(port) caf\xe9", {}, {"set record(port) caf\xc3\xa9"},
+                 {}},
+        // Too long for the channel's buffer: nothing of it runs, and it is said.
+        Datagram{"too_long", play_40 + "\n" + std::string(4970, 'x'), {}, {},
+                 {"datagram of 5000 bytes dropped: longer than 4096"}}),
+    RowName());
+
+TEST_F(ControlReaderUdpTest, NothingWaitingIsNoFailure)
+{
+    ASSERT_EQ(eval("control_read_udp $in"), TCL_OK) << result();
+    EXPECT_EQ(failures(), Texts{});
+}
+
+// control_listen makes the channel's readable event run the reader itself.
+TEST_F(ControlReaderUdpTest, ListeningChannelIsReadByTheEventLoop)
+{
+    ASSERT_EQ(eval("control_listen $in"), TCL_OK) << result();
+    send(play_40 + "\n" + record_7);
+    Texts announced;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (announced.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        if (!Tcl_DoOneEvent(TCL_DONT_WAIT))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (const std::string &text : announcements())
+            announced.push_back(text);
+    }
+    EXPECT_EQ(announced, (Texts{"play(gain) 40", "record(gain) 7"}));
+}
+
+TEST_F(ControlReaderUdpTest, ListenNeedsAChannel)
+{
+    EXPECT_EQ(eval("control_listen"), TCL_ERROR);
+    EXPECT_EQ(result(), "usage: control_listen CHANNEL");
+    EXPECT_EQ(eval("control_listen nosuch"), TCL_ERROR);
+    EXPECT_EQ(result(), "can not find channel named \"nosuch\"");
+}
+
+}  // namespace
