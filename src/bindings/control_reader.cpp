@@ -173,8 +173,9 @@ void execute_lines(Tcl_Interp *interp, Tcl_Channel chan, char *datagram, std::si
     const auto line_end = [](char c) { return c == '\r' || c == '\n'; };
     for (char *line = datagram; line < end;) {
         char *const stop = std::find_if(line, end, line_end);
-        const bool crlf = stop + 1 < end && stop[0] == '\r' && stop[1] == '\n';
-        char *const next = stop == end ? end : stop + (crlf ? 2 : 1);
+        char *next = stop;
+        if (stop != end)
+            next += *stop == '\r' && stop + 1 != end && stop[1] == '\n' ? 2 : 1;
         *stop = '\0';
         execute_line(interp, chan, std::string_view(line, static_cast<std::size_t>(stop - line)));
         line = next;
