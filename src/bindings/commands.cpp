@@ -83,11 +83,6 @@ int ports_cmd(ClientData, Tcl_Interp *interp, int, const char *[]) noexcept
     return TCL_OK;
 }
 
-// Enlarges both kernel buffers of a socket channel to 64 KiB (a larger one
-// stays as it is). A name that is no
-// channel, a channel that is no socket and a buffer the kernel refuses are
-// errors: the buffers of whatever descriptor a name happens to spell are
-// never touched.
 Tcl_Channel channel_argument(Tcl_Interp *interp, int argc, const char *argv[], const char *usage)
 {
     if (argc != 2) {
@@ -97,6 +92,11 @@ Tcl_Channel channel_argument(Tcl_Interp *interp, int argc, const char *argv[], c
     return Tcl_GetChannel(interp, argv[1], nullptr);
 }
 
+// Enlarges both kernel buffers of a socket channel to 64 KiB (a larger one
+// stays as it is). A name that is no
+// channel, a channel that is no socket and a buffer the kernel refuses are
+// errors: the buffers of whatever descriptor a name happens to spell are
+// never touched.
 int set_sock_buffer_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[]) noexcept
 {
     if (argc != 2) {

@@ -235,8 +235,9 @@ void read_when_readable(ClientData chan, int) noexcept
 
 }  // namespace
 
-// control_read_udp CHANNEL: reads one message from the control channel and
-// executes it; what fails is reported, never returned, so the reader goes on.
+// control_read_udp CHANNEL: reads what waits on the control channel (a
+// datagram, a line) and executes it; what fails is reported, never
+// returned, so the reader goes on.
 int control_read_udp_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[]) noexcept
 {
     Tcl_Channel chan = channel_argument(interp, argc, argv, "usage: control_read_udp CHANNEL");
