@@ -3,6 +3,8 @@
 #include "udp.h"
 #include "udp_fixture.h"
 
+#include <poll.h>
+
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -151,7 +153,6 @@ TEST_F(UdpInputTest, FailedReceiveHandsOverTheErrorNumber)
     EXPECT_EQ(Input(buf, sizeof buf), 4);
 }
 
-
 // Udp_ReadDatagram: the control reader's read, past the I/O layer.
 class UdpReadDatagramTest : public UdpInputTest {
 protected:
@@ -166,6 +167,14 @@ protected:
         return got;
     }
 
+    // Reads once a datagram waits: Udp_ReadDatagram itself never waits.
+    int ReadWaiting()
+    {
+        struct pollfd waiting = {ChannelFd(Ok("set c")), POLLIN, 0};
+        EXPECT_EQ(poll(&waiting, 1, 5000), 1) << "no datagram came";
+        return Read();
+    }
+
     Tcl_Channel Channel() { return Tcl_GetChannel(interp, Ok("set c").c_str(), nullptr); }
 
     std::string text;
@@ -176,9 +185,9 @@ TEST_F(UdpReadDatagramTest, TakesEachDatagramWholeAsItCame)
     const std::string lines = "one\r\ntwo\nthree\r\xff\xc3";
     Send(lines);
     Send("next");
-    ASSERT_EQ(Read(), 1);
+    ASSERT_EQ(ReadWaiting(), 1);
     EXPECT_EQ(text, lines) << "line ends and bytes above 127 are the reader's to read";
-    ASSERT_EQ(Read(), 1);
+    ASSERT_EQ(ReadWaiting(), 1);
     EXPECT_EQ(text, "next");
     EXPECT_EQ(Ok("fconfigure $c -fromport"), std::to_string(peer.Port())) << "the sender is known";
 }
@@ -194,7 +203,7 @@ TEST_F(UdpReadDatagramTest, LongerDatagramIsDroppedWholeAndSaid)
 {
     Send(Pattern(5000));
     Send("after");
-    EXPECT_EQ(Read(), -1);
+    EXPECT_EQ(ReadWaiting(), -1);
     EXPECT_EQ(Tcl_GetErrno(), EMSGSIZE);
     EXPECT_EQ(text, "") << "bytes of it were handed over";
     Tcl_Obj *message = nullptr;
@@ -203,7 +212,7 @@ TEST_F(UdpReadDatagramTest, LongerDatagramIsDroppedWholeAndSaid)
     Tcl_IncrRefCount(message);
     EXPECT_STREQ(Tcl_GetString(message), "{datagram of 5000 bytes dropped: longer than 4096}");
     Tcl_DecrRefCount(message);
-    ASSERT_EQ(Read(), 1);
+    ASSERT_EQ(ReadWaiting(), 1);
     EXPECT_EQ(text, "after");
 }
 
