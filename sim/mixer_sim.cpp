@@ -4,8 +4,9 @@
 // Every other path and descriptor goes to the C library untouched.
 //
 // The open maps the state file (sim_state.h) and hands out a real
-// descriptor (/dev/null), so that descriptor numbers and close behave as with
-// the device; a request is then a few accesses to the mapping, like an
+// descriptor of that file (read-only), so that descriptor numbers and close
+// behave as with the device, and its fstat tells one simulated mixer from
+// another and who may use it; a request is then a few accesses to the mapping, like an
 // ioctl on a device that keeps its registers in memory. NUV_MIXER_SIM_LOG,
 // when set at the open, names a file that gets one line per request served.
 #include "sim_state.h"
@@ -163,8 +164,9 @@ sim_state *sim_open_state()
     return nullptr;
 }
 
-// Opens the emulated device: a /dev/null descriptor bound to the state file,
-// or the configured failure.
+// Opens the emulated device: a descriptor of the state file itself, bound to
+// it, or the configured failure. The file's permissions stand for a device
+// node's (who may use the mixer), and its identity for the node's number.
 int sim_open(int flags)
 {
     const char *log_path = getenv("NUV_MIXER_SIM_LOG");
@@ -173,7 +175,7 @@ int sim_open(int flags)
     if (state == nullptr)
         return sim_fail(log, "OPEN", errno);
     const int index = sim_device_claim();
-    const int fd = index < 0 ? -1 : open("/dev/null", O_RDWR | (flags & O_CLOEXEC));
+    const int fd = index < 0 ? -1 : open(sim_state_path(), O_RDONLY | (flags & O_CLOEXEC));
     const int error = index < 0 ? EMFILE : fd < 0 ? errno : fd >= SIM_FD_MAX ? EMFILE : 0;
     if (error != 0) {
         if (fd >= 0)

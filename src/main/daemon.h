@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <string>
+#include <sys/stat.h>
 #include <tcl.h>
 
 // The pid file of the running copy, "PID\n", mode 0644, unless --pid-file
@@ -27,9 +28,12 @@ void pid_file_claim(const char *path = PID_FILE_PATH);
 // Makes this process the one copy on the mixer named by its identity
 // (audio_mixer_identity), whatever the pid files: ends the process, its pid
 // file removed, with "Another copy ..." (status 0) and a line naming the
-// running copy's pid, or with a line naming any other holder (status 1).
-// Called once the mixer is open and before anything is written to it.
-void mixer_claim(const std::string &identity);
+// running copy's pid, or with a line naming any other holder that may use
+// the mixer (status 1). A holder that may not (judged by the mixer's file,
+// its device node, nullptr for a mixer without one) is said and left
+// aside, and the start goes on. Called once the mixer is open and before
+// anything is written to it.
+void mixer_claim(const std::string &identity, const struct stat *file);
 
 // Lets the event loop answer later starts' looks at the claim; called once
 // the interpreter exists.

@@ -152,7 +152,8 @@ int main(int argc, char *argv[])
     // device before anything is written to it.
     if (audio_open_device(line.mixer) < 0)
         exit_without_mixer();
-    mixer_claim(audio_mixer_identity());
+    struct stat mixer_file;
+    mixer_claim(audio_mixer_identity(), audio_mixer_file(&mixer_file) == 0 ? &mixer_file : nullptr);
     audio_open(line.mixer);
     notifier_install();
     watch_log_reader();

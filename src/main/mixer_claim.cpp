@@ -5,12 +5,24 @@
 // The running copy binds an abstract unix socket named after the mixer
 // ("nuv_audioctl OSS mixer 14:0") and listens on it for its whole life. The
 // kernel releases the name when the process ends, however it ends, so
-// nothing is left behind to be judged stale, no folder must be writable
-// (the service's file system is read-only), and nothing can be planted in
-// its place beforehand. A start that finds the name taken connects to it:
-// the kernel tells the listener's pid (SO_PEERCRED), which is judged by its
-// executable like the pid file's lock holder. The running copy accepts and
-// closes such connections, so that they never fill its backlog.
+// nothing is left behind to be judged stale, and no folder must be writable
+// (the service's file system is read-only). A start that finds the name
+// taken connects to it: the kernel tells the listener's pid and user
+// (SO_PEERCRED, SO_PEERGROUPS). A copy (judged by its executable, like the
+// pid file's lock holder) keeps the start from running.
+//
+// An abstract name has no permissions: any local user can bind it first.
+// So a holder counts only when it may use the mixer itself: root, this
+// daemon's own user, or a user whom the mixer's device node (or the file
+// standing for it) lets read and write it. A name taken by anyone else is
+// said and left aside, and the daemon runs: it then holds no claim, so a
+// second copy could run beside it while that lasts, which is less harm than
+// a service any user can keep from starting. A listener that never answers
+// is left aside the same way.
+//
+// The running copy accepts and closes the connections of such looks, so
+// that they never fill its backlog, a few per wake-up: a flood of connects
+// from other users then costs it a bounded share of each turn of the loop.
 //
 // An abstract name lives in a network namespace: copies that share the
 // control group (which lives there too) share it, and so are seen; copies
@@ -27,15 +39,28 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/stat.h>
 #include <tcl.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 constexpr int MIXER_CLAIM_ATTEMPTS = 50;           // a holder between bind and listen, or ending
 constexpr useconds_t MIXER_CLAIM_PAUSE_US = 20000;  // between two attempts
+constexpr int MIXER_CLAIM_ACCEPTS = 16;            // looks answered per wake-up
+constexpr int MIXER_CLAIM_GROUPS = 256;            // a holder's groups looked at
+
+// The process that listens on the mixer's name, as the kernel tells it.
+struct ClaimHolder {
+    pid_t pid = -1;             // -1 when it cannot be told
+    uid_t uid = 0;              // its user when it listened
+    std::vector<gid_t> groups;  // its group and supplementary groups then
+};
 
 int mixer_claim_fd = -1;  // the listening socket that holds the name, -1 until claimed
+struct stat mixer_claim_file;  // the mixer's file, whose permissions say who may use it
+bool mixer_claim_has_file = false;  // false for a mixer without one
 
 // The socket address of the mixer's name; its length in *length.
 sockaddr_un mixer_claim_address(const std::string &identity, socklen_t *length)
@@ -59,49 +84,94 @@ sockaddr_un mixer_claim_address(const std::string &identity, socklen_t *length)
     _exit(1);
 }
 
-// The pid of the process that listens on the name: 0 when nobody listens
-// (it ended, or has bound but not yet listens), -1 when it cannot be told.
-pid_t mixer_claim_holder(const sockaddr_un &address, socklen_t length)
+// The groups of the peer on fd: its group, then its supplementary groups
+// where the kernel tells them.
+std::vector<gid_t> mixer_claim_peer_groups(int fd, gid_t gid)
+{
+    std::vector<gid_t> groups(MIXER_CLAIM_GROUPS + 1);
+    socklen_t size = MIXER_CLAIM_GROUPS * sizeof(gid_t);
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data() + 1, &size) < 0)
+        size = 0;
+    groups.resize(1 + size / sizeof(gid_t));
+    groups[0] = gid;
+    return groups;
+}
+
+// Who listens on the name: 1 with *holder filled, 0 when nobody listens
+// (it ended, or has bound but not yet listens), -1 when it cannot be told
+// (its queue is full, say).
+int mixer_claim_holder(const sockaddr_un &address, socklen_t length, ClaimHolder *holder)
 {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return -1;
-    pid_t holder = -1;
+    int found = -1;
     if (connect(fd, reinterpret_cast<const sockaddr *>(&address), length) == 0) {
         ucred peer = {};
         socklen_t size = sizeof peer;
-        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid > 0)
-            holder = peer.pid;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid > 0) {
+            *holder = {peer.pid, peer.uid, mixer_claim_peer_groups(fd, peer.gid)};
+            found = 1;
+        }
     } else if (errno == ECONNREFUSED) {
-        holder = 0;
+        found = 0;
     }
     close(fd);
-    return holder;
+    return found;
+}
+
+// Whether the holder may use the open mixer itself: root, this daemon's
+// user, or a user the mixer's file lets read and write it. A mixer without
+// a file (an ALSA plugin's card, made by each user's own configuration)
+// is no other user's.
+bool mixer_claim_may_use(const ClaimHolder &holder)
+{
+    if (holder.uid == 0 || holder.uid == geteuid())
+        return true;
+    if (!mixer_claim_has_file)
+        return false;
+    const struct stat &st = mixer_claim_file;
+    mode_t wanted = S_IROTH | S_IWOTH;
+    if (st.st_uid == holder.uid)
+        wanted = S_IRUSR | S_IWUSR;
+    else if (std::find(holder.groups.begin(), holder.groups.end(), st.st_gid) != holder.groups.end())
+        wanted = S_IRGRP | S_IWGRP;
+    return (st.st_mode & wanted) == wanted;
+}
+
+// A start goes on without the claim, which a process that may not use the
+// mixer holds: said once, never a reason not to run.
+void mixer_claim_left_aside(const std::string &identity, const std::string &holder)
+{
+    log_say("the mixer (%s) is claimed by %s, which may not use the mixer: going on without the claim",
+            identity.c_str(), holder.c_str());
 }
 
 // Ends this start when the holder is a copy ("Another copy", status 0) or
-// anything else (named, status 1); returns when the holder has ended.
-void mixer_claim_held(const std::string &identity, pid_t holder)
+// any other process that may use the mixer (named, status 1); false when
+// the holder has ended, true when it may not use the mixer and the start
+// goes on without the claim.
+bool mixer_claim_held(const std::string &identity, const ClaimHolder &holder)
 {
-    if (holder < 0)
-        mixer_claim_refused(identity, "is claimed by a process this one cannot see, not known to be a copy of "
-                                      "nuv_audioctl");
-    switch (one_copy_judge(holder)) {
-    case CopyJudgement::copy:
+    const CopyJudgement judgement = one_copy_judge(holder.pid);
+    if (judgement == CopyJudgement::copy) {
         log_say("the mixer (%s) is in use by another copy, pid %d", identity.c_str(),
-                        static_cast<int>(holder));
+                static_cast<int>(holder.pid));
         pid_file_remove();
         one_copy_another();
-    case CopyJudgement::gone:
-        return;
-    case CopyJudgement::unreadable:
-        mixer_claim_refused(identity, "is claimed by pid " + std::to_string(holder) +
+    }
+    if (judgement == CopyJudgement::gone)
+        return false;
+    if (!mixer_claim_may_use(holder)) {
+        mixer_claim_left_aside(identity, "pid " + std::to_string(holder.pid) + " of uid " +
+                                             std::to_string(holder.uid));
+        return true;
+    }
+    if (judgement == CopyJudgement::unreadable)
+        mixer_claim_refused(identity, "is claimed by pid " + std::to_string(holder.pid) +
                                           ", whose program this user cannot read: not known to be a copy of "
                                           "nuv_audioctl");
-    case CopyJudgement::other:
-        break;
-    }
-    mixer_claim_refused(identity, "is claimed by another program (" + one_copy_holder_text(holder) +
+    mixer_claim_refused(identity, "is claimed by another program (" + one_copy_holder_text(holder.pid) +
                                       "), not by a copy of nuv_audioctl");
 }
 
@@ -118,19 +188,28 @@ bool mixer_claim_bind(int fd, const std::string &identity, const sockaddr_un &ad
     return false;
 }
 
-// Accepts and closes what a start's look at the holder left queued.
+// Accepts and closes a few of the connections that starts' looks left
+// queued: the rest wait for the next turn of the loop, so that a flood of
+// connects never keeps the daemon from its commands.
 void mixer_claim_accept(ClientData, int)
 {
-    int fd;
-    while ((fd = accept4(mixer_claim_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0)
+    for (int accepted = 0; accepted < MIXER_CLAIM_ACCEPTS; ++accepted) {
+        const int fd = accept4(mixer_claim_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0)
+            return;
         close(fd);
+    }
 }
 
 }  // namespace
 
-// Holds the mixer's name for the process's life, or ends the process.
-void mixer_claim(const std::string &identity)
+// Holds the mixer's name for the process's life, goes on without it when a
+// process that may not use the mixer holds it, or ends the process.
+void mixer_claim(const std::string &identity, const struct stat *file)
 {
+    mixer_claim_has_file = file != nullptr;
+    if (file != nullptr)
+        mixer_claim_file = *file;
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         mixer_claim_refused(identity, std::string("cannot be claimed: ") + std::strerror(errno));
@@ -141,13 +220,15 @@ void mixer_claim(const std::string &identity)
             mixer_claim_fd = fd;
             return;
         }
-        const pid_t holder = mixer_claim_holder(address, length);
-        if (holder != 0)
-            mixer_claim_held(identity, holder);
-        usleep(MIXER_CLAIM_PAUSE_US);
+        ClaimHolder holder;
+        if (mixer_claim_holder(address, length, &holder) > 0 && mixer_claim_held(identity, holder)) {
+            close(fd);
+            return;
+        }
+        usleep(MIXER_CLAIM_PAUSE_US);  // binding, ending, or its queue full for a moment
     }
-    mixer_claim_held(identity, -1);
-    _exit(1);  // not reached: a holder that cannot be seen is refused
+    close(fd);
+    mixer_claim_left_aside(identity, "a process that does not answer");
 }
 
 // Lets the event loop empty the claim's queue.

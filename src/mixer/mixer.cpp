@@ -216,6 +216,12 @@ std::string audio_mixer_identity() noexcept
                          std::string());
 }
 
+// The open mixer's file, for the judgement of who may hold its claim.
+int audio_mixer_file(struct stat *st) noexcept
+{
+    return with_mixer([&](const MixerBackend &mixer) { return mixer.file(st); });
+}
+
 // Why the last audio_open failed: the device, the system's reason, the remedy.
 const char *audio_open_failure() noexcept
 {

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 // Port codes shared with the script bindings.
@@ -45,6 +46,10 @@ int audio_open_device(const MixerOptions &options = MixerOptions()) noexcept;
 // Which mixer is open, the same text in every process that opens it, by
 // whatever name: "OSS mixer 14:0", "ALSA card 1"; "" while none is open.
 std::string audio_mixer_identity() noexcept;
+// The file whose permissions say who may use the open mixer (its device
+// node, or the file that stands for one); -1 with errno when it has none
+// (an ALSA plugin's card) or none is open.
+int audio_mixer_file(struct stat *st) noexcept;
 const char *audio_open_failure() noexcept;
 int audio_get_input_ports(std::vector<std::string> &names) noexcept;
 int audio_get_output_ports(std::vector<std::string> &names) noexcept;

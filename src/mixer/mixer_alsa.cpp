@@ -45,6 +45,7 @@ struct AlsaCard {
     AlsaLayout layout;
     std::vector<AlsaWritten> written;     // the last level written per element
     std::string identity;                 // which card this is, whatever name opened it
+    int number = -1;                      // the card's number; -1 for a plugin's card, which has none
 };
 
 // What stays across the card's losses: its name, the daemon's choice of
@@ -267,17 +268,18 @@ std::string alsa_card_title(const std::string &name, snd_hctl_t *hctl)
 }
 
 // Which card the control interface is: its number ("default" and "hw:0"
-// are one card), or, for a card that has none (a plugin's), its id.
-std::string alsa_card_identity(const std::string &name, snd_hctl_t *hctl)
+// are one card), also left in *number, or, for a card that has none (a
+// plugin's), its id.
+std::string alsa_card_identity(const std::string &name, snd_hctl_t *hctl, int *number)
 {
     std::string identity = "ALSA card \"" + name + "\"";
     snd_ctl_card_info_t *info = nullptr;
     if (asound->snd_ctl_card_info_malloc(&info) < 0)
         return identity;
     if (asound->snd_ctl_card_info(asound->snd_hctl_ctl(hctl), info) == 0) {
-        const int number = asound->snd_ctl_card_info_get_card(info);
-        identity = number >= 0 ? "ALSA card " + std::to_string(number)
-                               : std::string("ALSA card id ") + asound->snd_ctl_card_info_get_id(info);
+        *number = asound->snd_ctl_card_info_get_card(info);
+        identity = *number >= 0 ? "ALSA card " + std::to_string(*number)
+                                : std::string("ALSA card id ") + asound->snd_ctl_card_info_get_id(info);
     }
     asound->snd_ctl_card_info_free(info);
     return identity;
@@ -306,7 +308,7 @@ int alsa_attach(const std::string &name, AlsaCard &card, std::string &failure, b
         }
         card.layout = alsa_choose_layout(card.described);
         card.written.reserve(3);
-        card.identity = alsa_card_identity(name, hctl);
+        card.identity = alsa_card_identity(name, hctl, &card.number);
         if (card.layout.volume < 0 && !card.layout.inputs[0].offered && !card.layout.inputs[1].offered)
             error = -ENODEV;
     }
@@ -540,6 +542,17 @@ int alsa_reopen()
 std::string alsa_identity()
 {
     return alsa.card.identity.empty() ? "ALSA card \"" + alsa.name + "\"" : alsa.card.identity;
+}
+
+// The card's control device, whose permissions say who may use the card;
+// a plugin's card has none (ENOENT).
+int alsa_file(struct stat *st)
+{
+    if (alsa.card.number < 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    return stat(("/dev/snd/controlC" + std::to_string(alsa.card.number)).c_str(), st);
 }
 
 constexpr MixerEvents alsa_events = {alsa_event_fds, alsa_handle_events, alsa_changes_taken, alsa_lost,

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 // What a device that reports its own changes adds: descriptors that become
@@ -47,6 +48,9 @@ struct MixerBackend {
     // Which device this is, the same text in every process that opens it
     // by any name: what one copy per mixer is decided on.
     std::string (*identity)();
+    // The file whose permissions say who may use the device (its node),
+    // or -1 with errno when it has none.
+    int (*file)(struct stat *st);
     // Its change events, or nullptr when it has none.
     const MixerEvents *events;
 };
@@ -58,7 +62,7 @@ struct MixerBackend {
     MixerBackend                                                                                           \
     {                                                                                                      \
         prefix##_input_ports, prefix##_select_input, prefix##_selected_input, prefix##_set_volume,         \
-            prefix##_get_volume, prefix##_set_gain, prefix##_get_gain, prefix##_identity, events           \
+            prefix##_get_volume, prefix##_set_gain, prefix##_get_gain, prefix##_identity, prefix##_file, events  \
     }
 
 // Opens an OSS mixer device ("/dev/mixer") and says which channels it uses;

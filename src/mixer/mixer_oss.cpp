@@ -254,6 +254,13 @@ std::string oss_identity()
     return "OSS mixer file " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 }
 
+// The device node opened (or the file that stands for it), whose
+// permissions say who may use the mixer.
+int oss_file(struct stat *st)
+{
+    return fstat(oss.fd.get(), st);
+}
+
 // /dev/mixer has no change events: its changes are seen by reading it, and
 // once open it stays open (a device that stops answering fails each request
 // on the same descriptor until it answers again).

@@ -3,6 +3,8 @@
 // control port with clients written elsewhere.
 #include <cstdio>
 #include <dirent.h>
+#include <grp.h>
+#include <csignal>
 #include <fcntl.h>
 #include <functional>
 #include <fstream>
@@ -190,6 +192,83 @@ TEST_P(OneCopyPerMixer, ClaimHeldByAnotherProgramIsNamedAndRefused)
     EXPECT_TRUE(mixer.holds_level("pcm", 64)) << mixer.held();
     EXPECT_FALSE(controller.next_announcement(300ms)) << "the control channel was opened";
     close(fd);
+}
+
+// A process of another user, who may not use the mixer, holding the name
+// the daemon claims: the child binds it (listening or not) as "nobody" and
+// waits; its pid, or -1.
+pid_t squat_claim(const std::string &name, bool listening)
+{
+    int ready[2];
+    if (pipe(ready) < 0)
+        return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(ready[0]);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        name.copy(address.sun_path + 1, sizeof address.sun_path - 1);
+        const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        const bool held = setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0 && fd >= 0 &&
+                          bind(fd, reinterpret_cast<sockaddr *>(&address), length) == 0 &&
+                          (!listening || listen(fd, 4) == 0);
+        if (!held || write(ready[1], "x", 1) != 1)
+            _exit(1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char byte = 0;
+    const bool held = child > 0 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    if (child > 0 && !held) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    return held ? child : -1;
+}
+
+// The mixer's claim taken first by a user who may not use the mixer
+// (nobody: the simulated mixer's file is root's, mode 0644; the simulated
+// card is this user's own configuration) never keeps the daemon from
+// starting: said once, and the daemon runs and answers; whether the squatter
+// listens (its pid is then named) or only binds.
+TEST_P(OneCopyPerMixer, ClaimTakenByAUserWhoMayNotUseTheMixerIsLeftAside)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run the squatter as nobody";
+    TestMixer mixer(GetParam());
+    Controller controller;
+    std::optional<Daemon> daemon;
+    mixer.start(daemon);
+    ASSERT_EQ(controller.startup_announcements().size(), 4u) << daemon->stderr_text();
+    const std::vector<std::string> claims = mixer_claims();
+    ASSERT_EQ(claims.size(), 1u);
+    controller.command("exit");
+    ASSERT_TRUE(exited_with(daemon->wait_exit(5s), 0));
+
+    for (const bool listening : {true, false}) {
+        SCOPED_TRACE(listening ? "the squatter listens" : "the squatter only binds");
+        const pid_t squatter = squat_claim(claims[0], listening);
+        ASSERT_GT(squatter, 0) << "could not take the name as nobody";
+        mixer.start(daemon);
+        EXPECT_EQ(controller.startup_announcements().size(), 4u) << daemon->stderr_text();
+        controller.command("set play(gain) 61");
+        EXPECT_TRUE(controller.wait_for("*/au_ctrl/* play(gain) 61", 5s)) << daemon->stderr_text();
+        EXPECT_TRUE(mixer.wait_level("pcm", 61)) << mixer.held();
+        const std::string holder =
+            listening ? "pid " + std::to_string(squatter) + " of uid 65534" : "a process that does not answer";
+        const std::string said = daemon_errors(*daemon);
+        EXPECT_NE(said.find(") is claimed by " + holder +
+                            ", which may not use the mixer: going on without the claim\n"),
+                  std::string::npos)
+            << said;
+        controller.command("exit");
+        EXPECT_TRUE(exited_with(daemon->wait_exit(5s), 0)) << daemon->stderr_text();
+        kill(squatter, SIGKILL);
+        waitpid(squatter, nullptr, 0);
+    }
 }
 
 NUV_ON_BOTH_MIXERS(OneCopyPerMixer);
