@@ -188,6 +188,7 @@ void pid_file_held(int fd)
     }
     switch (one_copy_judge(holder)) {
     case CopyJudgement::copy:
+        log_say("%s is held by another copy, pid %d", pid_file_path, static_cast<int>(holder));
         one_copy_another();
     case CopyJudgement::gone:
         return;  // it ended since /proc/locks named it: try again

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,7 +79,8 @@ TEST(Lifecycle, RefusedSecondCopyLeavesTheMixerAndThePidFileAlone)
     Daemon second(sim);
     EXPECT_TRUE(exited_with(second.wait_exit(10s), 0));
     EXPECT_EQ(second.stdout_text(), "Another copy of nuv_audioctl seems to run\n");
-    EXPECT_EQ(second.stderr_text(), "");
+    EXPECT_EQ(second.stderr_text(), "nuv_audioctl: " + std::string(PID_FILE) + " is held by another copy, pid " +
+                                        std::to_string(first.pid()) + "\n");
     EXPECT_EQ(read_pid_file(), std::to_string(first.pid()) + "\n");
     // Two publisher ticks: nothing changed, so nothing is announced.
     for (const std::string &a : controller.announcements_for(2500ms))
@@ -272,6 +274,41 @@ TEST_P(OneCopyPerMixer, ClaimTakenByAUserWhoMayNotUseTheMixerIsLeftAside)
 }
 
 NUV_ON_BOTH_MIXERS(OneCopyPerMixer);
+
+// An upgrade replaces the executable while a copy runs (the old file
+// unlinked, a new one at its path): the running copy is still known as a
+// copy, and a start of the new executable is "Another copy", status 0.
+TEST(Lifecycle, CopyRunningAReplacedExecutableIsStillACopy)
+{
+    ASSERT_EQ(mkdir("/var/tmp/sbin", 0755), 0);
+    const std::string installed = "/var/tmp/sbin/nuv_audioctl";
+    const auto install = [&] {
+        std::ifstream from(NUV_DAEMON_BINARY, std::ios::binary);
+        std::ofstream to(installed, std::ios::binary);
+        to << from.rdbuf();
+        to.close();
+        return to.good() && chmod(installed.c_str(), 0755) == 0;
+    };
+    // The fixture starts its own binary: the shell runs the installed one.
+    const std::vector<std::string> run_installed = {"/bin/sh", "-c", "shift; exec " + installed + " \"$@\"", "sh"};
+    ASSERT_TRUE(install());
+    SimMixer sim;
+    Controller controller;
+    Daemon first(sim, {}, {}, run_installed);
+    ASSERT_EQ(controller.startup_announcements().size(), 4u) << first.stderr_text();
+
+    ASSERT_EQ(unlink(installed.c_str()), 0);
+    ASSERT_TRUE(install());
+    Daemon second(sim, {}, {}, run_installed);
+    EXPECT_TRUE(exited_with(second.wait_exit(10s), 0)) << second.stderr_text();
+    EXPECT_EQ(second.stdout_text(), "Another copy of nuv_audioctl seems to run\n");
+    EXPECT_NE(second.stderr_text().find("held by another copy, pid " + std::to_string(first.pid()) + "\n"),
+              std::string::npos)
+        << second.stderr_text();
+    EXPECT_TRUE(first.running());
+    controller.command("exit");
+    EXPECT_TRUE(exited_with(first.wait_exit(5s), 0)) << first.stderr_text();
+}
 
 TEST(Lifecycle, CopyStoppedDuringItsStartNeverRemovesTheRunningCopysPidFile)
 {

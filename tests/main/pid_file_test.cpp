@@ -89,6 +89,8 @@ TEST(PidFile, AdoptedOnlyWhenEmptyOrHoldingAPid)
         {"127.0.0.1 localhost\n", text, false},
         {"4242\nnuv_audioctl\n", text, false},
         {"4242\r\n", text, false},
+        {"4242\r", text, false},
+        {"4242 ", text, false},
         {"-4242\n", text, false},
         {"99999999999\n", text, false},
         {std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10), data, false},
@@ -334,7 +336,8 @@ TEST(PidFile, CopyOfAnotherUserIsAnotherCopyForRootAndNamedForOthers)
     Daemon root(sim);
     EXPECT_TRUE(exited_with(root.wait_exit(10s), 0)) << root.stderr_text();
     EXPECT_EQ(root.stdout_text(), "Another copy of nuv_audioctl seems to run\n");
-    EXPECT_EQ(root.stderr_text(), "");
+    EXPECT_EQ(root.stderr_text(), std::string("nuv_audioctl: ") + PID_FILE + " is held by another copy, pid " +
+                                      std::to_string(first.pid()) + "\n");
 
     Daemon third(sim, {}, {}, as_user(4322));
     EXPECT_TRUE(exited_with(third.wait_exit(10s), 1)) << third.stderr_text();
