@@ -218,7 +218,8 @@ TEST_F(UnpackedPackage, SystemdAnalyzeVerifiesTheService)
 
 // The package's life as dpkg drives its scripts, on a copy of /etc in a
 // mount namespace of their own (the host's users stay as they are), on a
-// system without an audio group, with systemd "running" (its marker folder)
+// system without an audio group (removed from the copy with the users whose
+// primary group it is, so the host's users never matter), with systemd "running" (its marker folder)
 // and systemctl and deb-systemd-invoke standing in to log what they are
 // asked: install (postinst configure, twice without harm) makes the user in
 // its own group and audio, which it creates, and reloads systemd; upgrade
@@ -233,7 +234,19 @@ TEST_F(UnpackedPackage, MaintainerScriptsInstallRemoveAndPurge)
     const std::string script =
         "set -e; control=$1; etc=$2; fake=$3\n"
         "mount -t tmpfs nuv-etc \"$etc\"; cp -a /etc/. \"$etc\"/; mount --bind \"$etc\" /etc\n"
-        "if getent group audio >/dev/null; then groupdel audio; fi\n"
+        // No audio group in the copy, whoever has it on this machine: its
+        // users (mpd's, whose primary group it is) and the group itself go.
+        "audio_gid=$(getent group audio | cut -d: -f3)\n"
+        "if [ -n \"$audio_gid\" ]; then\n"
+        "  members=$(awk -F: -v g=\"$audio_gid\" '$4 == g { print $1 }' /etc/passwd)\n"
+        "  for file in passwd shadow; do\n"
+        "    awk -F: -v names=\" $(echo $members) \" 'index(names, \" \" $1 \" \") == 0' /etc/$file >\"$fake/$file\"\n"
+        "    cat \"$fake/$file\" >/etc/$file\n"
+        "  done\n"
+        "  for file in group gshadow; do\n"
+        "    grep -v '^audio:' /etc/$file >\"$fake/$file\" || true; cat \"$fake/$file\" >/etc/$file\n"
+        "  done\n"
+        "fi\n"
         "mount -t tmpfs nuv-run /run; mkdir -p /run/systemd/system\n"
         "for tool in systemctl deb-systemd-invoke; do\n"
         "  printf '#!/bin/sh\\necho \"%s $*\" >>\"%s/calls\"\\n' \"$tool\" \"$fake\" >\"$fake/$tool\"\n"
