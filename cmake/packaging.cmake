@@ -9,8 +9,42 @@
 # its C++ runtime built in); alsa-lib (libasound2), which
 # the daemon loads only when it turns to an ALSA card, is named by hand,
 # since no link shows it. `lintian --pedantic` finds no error or warning in it.
-set(NUV_PACKAGE_MAINTAINER "nuv_audioctl maintainers <maintainers@nuv-audioctl.org>"
-    CACHE STRING "the Maintainer field of the Debian package")
+# The Maintainer field names whoever builds the package, as Debian's own
+# tools take it: DEBFULLNAME and DEBEMAIL (or NAME and EMAIL), else the
+# name and address git has for the source tree; -DNUV_PACKAGE_MAINTAINER
+# overrides both. Without any, the build says so and names the user on
+# this host.
+function(nuv_default_maintainer out)
+  foreach(pair "DEBFULLNAME;DEBEMAIL" "NAME;EMAIL")
+    list(GET pair 0 name_var)
+    list(GET pair 1 mail_var)
+    if(DEFINED ENV{${mail_var}} AND NOT "$ENV{${mail_var}}" STREQUAL "")
+      set(name "$ENV{${name_var}}")
+      if(name STREQUAL "")
+        set(name "$ENV{USER}")
+      endif()
+      set(${out} "${name} <$ENV{${mail_var}}>" PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  find_program(GIT_PROGRAM git)
+  if(GIT_PROGRAM)
+    execute_process(COMMAND ${GIT_PROGRAM} -C ${PROJECT_SOURCE_DIR} config user.name
+                    OUTPUT_VARIABLE name OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    execute_process(COMMAND ${GIT_PROGRAM} -C ${PROJECT_SOURCE_DIR} config user.email
+                    OUTPUT_VARIABLE mail OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(NOT name STREQUAL "" AND NOT mail STREQUAL "")
+      set(${out} "${name} <${mail}>" PARENT_SCOPE)
+      return()
+    endif()
+  endif()
+  cmake_host_system_information(RESULT host QUERY FQDN)
+  message(STATUS "The package's Maintainer: set DEBFULLNAME and DEBEMAIL, or -DNUV_PACKAGE_MAINTAINER")
+  set(${out} "$ENV{USER} <$ENV{USER}@${host}>" PARENT_SCOPE)
+endfunction()
+nuv_default_maintainer(nuv_maintainer)
+set(NUV_PACKAGE_MAINTAINER "${nuv_maintainer}"
+    CACHE STRING "the Maintainer field of the Debian package (default: whoever builds it)")
 
 # What Debian wants in /usr/share/doc/<package>: the copyright, and the
 # changelog compressed without a name or time stamp.

@@ -140,6 +140,8 @@ bool parse_listen_options(cursor &cur, auctl_request &req, std::string &error)
             req.help = true;
         } else if (word == "--json") {
             req.json = true;
+        } else if (word == "--all") {
+            req.all = true;
         } else if (is_watch && option_value(cur, word, "--count", value, error)) {
             if (error.empty() && !parse_long(value, 1, LONG_MAX, req.count))
                 error = "--count needs a positive whole number, not '" + value + "'";
@@ -159,10 +161,11 @@ bool parse_listen_options(cursor &cur, auctl_request &req, std::string &error)
 }
 
 // Splits the rest of the command line into options and plain words. The
-// options are --help, the wait options where WAITS, and --json where JSON;
-// "--" makes every word after it a plain one. Other options begin with
-// "--", so a word such as "-10" stays a plain word (a relative change).
-bool split_options(cursor &cur, auctl_request &req, bool waits, bool json,
+// options are --help, the wait options and -n where WAITS, and the option
+// EXTRA where one is named (--json for status, --all for top); "--" makes
+// every word after it a plain one. Other options begin with "--", so a
+// word such as "-10" stays a plain word (a relative change).
+bool split_options(cursor &cur, auctl_request &req, bool waits, const char *extra,
                    std::vector<std::string> &plain, std::string &error)
 {
     while (!cur.done()) {
@@ -173,8 +176,10 @@ bool split_options(cursor &cur, auctl_request &req, bool waits, bool json,
         } else if (is_help(word))
             req.help = true;
         else if (waits && wait_option(cur, word, req, error)) {
-        } else if (json && word == "--json")
-            req.json = true;
+        } else if (waits && (word == "-n" || word == "--value"))
+            req.value_only = true;
+        else if (extra && word == extra)
+            (word == "--json" ? req.json : req.all) = true;
         else if (word.compare(0, 2, "--") == 0)
             error = req.topic + ": unknown option '" + word + "'";
         else
@@ -239,12 +244,13 @@ bool parse_command_words(cursor &cur, auctl_request &req, std::string &error)
         return error.empty();
     }
     std::vector<std::string> plain;
-    if (!split_options(cur, req, true, cmd == "status", plain, error) || req.help)
+    if (!split_options(cur, req, true, cmd == "status" ? "--json" : nullptr, plain, error) ||
+        req.help)
         return error.empty();
     if (cmd == "set")
         return parse_set(plain, req, error);
     if (!plain.empty())
-        error = cmd + " takes no arguments";
+        error = req.topic + " takes no arguments";
     return error.empty();
 }
 
@@ -304,17 +310,20 @@ bool parse_all(const std::vector<std::string> &argv, auctl_request &req, std::st
     const std::string &cmd = req.topic;
     if (cmd == "watch" || cmd == "session")
         return parse_listen_options(cur, req, error);
-    if (cmd == "set" || cmd == "send" || cmd == "active" || cmd == "exit" || cmd == "status")
+    if (cmd == "stop")  // the word that says what it does; "exit" is the protocol's
+        req.command = "exit";
+    if (cmd == "set" || cmd == "send" || cmd == "active" || cmd == "exit" || cmd == "stop" ||
+        cmd == "status")
         return parse_command_words(cur, req, error);
     if (cmd == "top") {
         std::vector<std::string> plain;
-        if (split_options(cur, req, false, false, plain, error) && !plain.empty())
+        if (split_options(cur, req, false, "--all", plain, error) && !plain.empty())
             error = "top takes no arguments";
         return error.empty();
     }
     if (cmd == "record" || cmd == "play" || cmd == "monitor") {
         std::vector<std::string> plain{cmd};
-        if (!split_options(cur, req, true, false, plain, error))
+        if (!split_options(cur, req, true, nullptr, plain, error))
             return false;
         return req.help || auctl_parse_element_words(plain, req, error);
     }

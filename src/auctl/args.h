@@ -18,14 +18,16 @@
 // What the command line asks for.
 struct auctl_request {
     auctl_endpoint ep{};             // group and port of the daemon
-    std::string command;             // "set", "get", "send", "active", "exit", "status",
-                                     // "watch", "session", "top"; empty with --help alone
+    std::string command;             // "set", "get", "send", "active", "exit" (also for
+                                     // "stop"), "status", "watch", "session", "top";
+                                     // empty with --help alone
     std::string topic;               // the command word as typed, for --help
     std::vector<std::string> words;  // set: tag, checked value as sent, value as typed;
                                      // get: tag; send: the text
     bool help = false;               // --help given: print the help of TOPIC
     bool version = false;            // --version given
     bool json = false;               // status, watch, session: JSON
+    bool all = false;                // watch, session, top: every announcement, not changes only
     bool value_only = false;         // -n: status, get and changes print bare values
     bool no_wait = false;            // send without waiting for the daemon's answer
     bool quiet = false;              // -q: print nothing when a change took
@@ -49,6 +51,9 @@ bool auctl_parse_element_words(const std::vector<std::string> &words, auctl_requ
 
 // The help text of a command word, or the overview for an empty one.
 std::string auctl_help(const std::string &topic);
+
+// What "help" (or "?") prints in a session: the lines it takes.
+std::string auctl_session_words();
 
 // What --version prints.
 std::string auctl_version_text();

@@ -70,10 +70,9 @@ bool ask_state_then(const auctl_request &req, auctl_state &state, const std::str
     return ok;
 }
 
-// Asks for the state; prints what PRINT makes of it. Exit status 1 when no
-// daemon answers or the answer is incomplete.
-int run_state_query(const auctl_request &req, std::string (*print)(const auctl_request &,
-                                                                    const auctl_state &))
+// Asks for the state; prints what auctl_query_output makes of it. Exit
+// status 1 when no daemon answers or the answer is incomplete.
+int run_state_query(const auctl_request &req)
 {
     std::string error;
     auctl_state state;
@@ -81,7 +80,7 @@ int run_state_query(const auctl_request &req, std::string (*print)(const auctl_r
         return auctl_fail(error);
     if (auctl_state_empty(state))
         return auctl_fail(auctl_no_answer(req));
-    const std::string text = print(req, state);
+    const std::string text = auctl_query_output(req, state);
     std::fputs(text.c_str(), stdout);
     if (text.empty() || (req.command == "status" && !auctl_state_complete(state)))
         return auctl_fail("the daemon's answer was incomplete");
@@ -190,9 +189,9 @@ int auctl_run(const auctl_request &req)
     if (req.command == "set")
         return run_set(req);
     if (req.command == "get")
-        return run_state_query(req, element_output);
+        return run_state_query(req);
     if (req.command == "status")
-        return run_state_query(req, status_output);
+        return run_state_query(req);
     if (req.command == "send")
         return send_only(req, joined(req.words));
     if (req.command == "watch")
@@ -202,4 +201,9 @@ int auctl_run(const auctl_request &req)
     if (req.command == "top")
         return auctl_run_top(req);
     return run_unanswered(req);  // "active" and "exit"
+}
+
+std::string auctl_query_output(const auctl_request &req, const auctl_state &state)
+{
+    return req.command == "get" ? element_output(req, state) : status_output(req, state);
 }

@@ -3,6 +3,7 @@
 
 #include "args.h"
 #include "link.h"
+#include "state.h"
 
 // Carries out REQ and returns the process's exit status: 0 when it went
 // as asked, 1 when no daemon answered or the socket could not be set up or
@@ -21,6 +22,10 @@ std::string auctl_no_answer(const auctl_request &req);
 // the bare value; with its line end.
 std::string auctl_element_line(const auctl_request &req, const std::string &tag,
                                const std::string &value);
+
+// What status or get (REQ) prints for STATE: lines, bare values (-n) or
+// one JSON object; empty when the element asked for is not known.
+std::string auctl_query_output(const auctl_request &req, const auctl_state &state);
 
 // Says REQ's note on standard error (a value beyond 100 taken as 100), if any.
 void auctl_say_note(const auctl_request &req);

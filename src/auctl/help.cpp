@@ -22,7 +22,7 @@ const char *const element_help =
     "  --timeout S   wait at most S seconds in all for the daemon's answer (default 1)\n"
     "  --no-wait     send and end at once, without waiting\n"
     "  -q, --quiet   print nothing when the change took\n"
-    "  -n, --value   (before the command) print the bare values, e.g. 40\n"
+    "  -n, --value   print the bare values, e.g. 40 (also before the command)\n"
     "  --            what follows is no option\n"
     "The daemon never announces the monitor gain: it is sent without waiting.\n"
     "An unknown port name is a usage error (status 2), and nothing is sent.\n"
@@ -52,11 +52,14 @@ const char *const active_help =
     "with status 1 and \"no daemon answered\" when none answers.\n";
 
 const char *const exit_help =
-    "usage: auctl [GLOBAL OPTIONS] exit [--timeout S] [--no-wait]\n"
+    "usage: auctl [GLOBAL OPTIONS] stop [--timeout S] [--no-wait]\n"
+    "       auctl [GLOBAL OPTIONS] exit [--timeout S] [--no-wait]\n"
     "\n"
-    "Tells the daemon to remove its pid file and end. auctl first asks the daemon\n"
-    "for its state, and exits with status 1 and \"no daemon answered\" when none\n"
-    "answers.\n";
+    "Ends the daemon: sends it the protocol's command \"exit\", on which it removes\n"
+    "its pid file and ends, for every controller. auctl first asks the daemon for\n"
+    "its state, and exits with status 1 and \"no daemon answered\" when none\n"
+    "answers. In auctl session, \"exit\" and \"quit\" leave the session and\n"
+    "\"stop\" ends the daemon.\n";
 
 const char *const send_help =
     "usage: auctl [GLOBAL OPTIONS] send TEXT...\n"
@@ -66,7 +69,7 @@ const char *const send_help =
     "e.g. auctl send state\n";
 
 const char *const status_help =
-    "usage: auctl [GLOBAL OPTIONS] status [--json] [--timeout S]\n"
+    "usage: auctl [GLOBAL OPTIONS] status [--json | -n] [--timeout S]\n"
     "       auctl [GLOBAL OPTIONS]\n"
     "\n"
     "Asks the daemon for its state and prints the ports and gains, one per line:\n"
@@ -76,51 +79,75 @@ const char *const status_help =
     "  play gain    30\n"
     "  --json        one object: {\"record\":{\"port\":...,\"gain\":...},\"play\":{...}}\n"
     "                (also before the command: auctl --json)\n"
-    "  -n, --value   (before the command) the four values alone, one per line\n"
+    "  -n, --value   the four values alone, one per line (also before the command)\n"
     "  --timeout S   wait S seconds for the answer (default 1)\n"
     "auctl without a command does the same.\n"
     "Exit status 1 with \"no daemon answered\" when none comes.\n";
 
 const char *const watch_help =
-    "usage: auctl [GLOBAL OPTIONS] watch [--json] [--count N] [--timeout S]\n"
+    "usage: auctl [GLOBAL OPTIONS] watch [--json] [--all] [--count N] [--timeout S]\n"
     "\n"
-    "Prints the daemon's state, then each announcement from this host as it\n"
-    "arrives: time, element, value. Control characters and bytes that are no\n"
-    "UTF-8 are shown as \\xNN.\n"
-    "  --json        one JSON object per line: {\"time\",\"element\",\"value\"};\n"
+    "Prints the daemon's state, then each change it announces from this host as\n"
+    "it arrives: the time, then the element and its value as status prints them,\n"
+    "e.g. 2026-12-16T19:58:05.123+00:00 record gain  40. An announcement that\n"
+    "repeats the value shown last (the daemon's answer when anyone asks for its\n"
+    "state) is not shown. Control characters and bytes that are no UTF-8 are\n"
+    "shown as \\xNN.\n"
+    "  --json        one JSON object per line, shaped as status --json with the\n"
+    "                element announced only: {\"time\":...,\"record\":{\"gain\":40}};\n"
     "                UTF-8 kept, a byte that is no UTF-8 as the text \\xNN\n"
-    "  --count N     end after N announcements (the state first is not counted)\n"
+    "  --all         every announcement, repeats too (for debugging a controller)\n"
+    "  --count N     end after N announcements shown (the state first not counted)\n"
     "  --timeout S   end after S seconds (fractions allowed)\n"
     "Ends with status 0 then, or on Ctrl-C; with status 1 when --timeout ends it\n"
     "before --count announcements came.\n";
 
 const char *const session_help =
-    "usage: auctl [GLOBAL OPTIONS] session [--json] [--grace S]\n"
+    "usage: auctl [GLOBAL OPTIONS] session [--json] [--all] [--grace S]\n"
     "\n"
     "Keeps the daemon alive (\"active\" now and every 10 s), prints its state and\n"
-    "then its announcements as watch does, and carries out each line of standard\n"
-    "input as auctl would on the command line, e.g.\n"
+    "then its changes as watch does, and carries out each line of standard input\n"
+    "as auctl would on the command line, printing what auctl prints for it:\n"
     "  record gain 40\n"
     "  play port +\n"
     "  play gain -5\n"
-    "  status\n"
-    "  exit\n"
+    "  status          (also -n status, --json status, -n play gain)\n"
+    "  help, ?         list what can be typed\n"
+    "  exit, quit      leave the session (so does the end of input, Ctrl-D)\n"
+    "  stop            end the daemon, then the session\n"
     "A line may start with \"auctl\" (pasted command lines work); \"state\" is\n"
     "status; raw command texts go with send (send set record(gain) 40). A change\n"
     "waits for the daemon's answer before the next line is read; one that is not\n"
     "answered or not taken is reported on standard error, as is a line that is\n"
-    "no command. Empty lines and lines starting with # are skipped. After \"exit\"\n"
-    "or at the end of input it waits S seconds (default 1.5) for the last\n"
-    "announcements, then ends; Ctrl-C ends it at once.\n"
+    "no command. Empty lines and lines starting with # are skipped. When the\n"
+    "input ends it waits S seconds (default 1.5) for the last announcements,\n"
+    "then ends; Ctrl-C ends it at once. --all shows every announcement, as\n"
+    "watch --all does.\n"
     "Exit status 1 when a line failed or no daemon answered at all.\n";
 
+// What a session's "help" prints: the words it takes.
+const char *const session_words =
+    "Type one command a line, as on auctl's command line:\n"
+    "  record gain N|+N|-N   record port NAME|+   (microphone, line)\n"
+    "  play gain N|+N|-N     play port NAME|+     (headphone, line)\n"
+    "  monitor gain N        record gain, play port, ...: show one value\n"
+    "  status                the ports and gains (-n status: values alone;\n"
+    "                        --json status: one JSON object)\n"
+    "  active                keep the daemon's watchdog content (done every 10 s)\n"
+    "  send TEXT             send a raw command text\n"
+    "  help, ?               this list\n"
+    "  exit, quit            leave the session (Ctrl-D too); the daemon runs on\n"
+    "  stop                  end the daemon and the session\n";
+
 const char *const top_help =
-    "usage: auctl [GLOBAL OPTIONS] top\n"
+    "usage: auctl [GLOBAL OPTIONS] top [--all]\n"
     "\n"
     "A full-screen live view: a bar per gain, the selected ports and the last\n"
-    "announcements, redrawn on every announcement. It shows only what the\n"
-    "daemon announced: a change asked for is marked pending until the daemon\n"
-    "announces it or is found not to have taken it. When \"state\" goes\n"
+    "announcements that changed something (--all: every one), redrawn on\n"
+    "every announcement; in a narrow window they go without their time. It\n"
+    "shows only what the daemon announced: a change asked for is marked\n"
+    "pending until the daemon announces it or is found not to have taken\n"
+    "it. When \"state\" goes\n"
     "unanswered for 2 s, it says that no daemon answers. Keeps the daemon alive\n"
     "while it runs; run the daemon with its standard error elsewhere (a file,\n"
     "the journal), or its lines scroll the screen.\n"
@@ -145,10 +172,11 @@ const char *const overview =
     "  monitor gain N       set the monitor gain (not announced, not waited for)\n"
     "  status               show the ports and gains (also without a command)\n"
     "  top                  full-screen live view\n"
-    "  watch                print announcements as they arrive\n"
-    "  session              keep the daemon alive, print announcements, run stdin lines\n"
+    "  watch                print the daemon's changes as they are announced\n"
+    "  session              keep the daemon alive, print changes, run stdin lines\n"
+    "                       (exit or Ctrl-D leaves it, stop ends the daemon)\n"
     "  active               keep the daemon's watchdog content\n"
-    "  exit                 end the daemon\n"
+    "  stop, exit           end the daemon (the protocol's \"exit\")\n"
     "  set TAG VALUE        write an element by its tag, e.g. set 'record(gain)' 40\n"
     "  send TEXT...         send a raw command text\n"
     "\n"
@@ -161,8 +189,8 @@ const char *const overview =
     "  --json          JSON output (status, watch, session)\n"
     "  -n, --value     bare values, one per line (status, an element, a change)\n"
     "  --              end of the options\n"
-    "  --version       print the version\n"
-    "  --help          this text; auctl COMMAND --help for a command's\n"
+    "  -V, --version   print the version\n"
+    "  -h, --help      this text; auctl COMMAND --help for a command's\n"
     "\n"
     "A command that changes something waits for the daemon's announcement of it\n"
     "and prints it; exit status 1 with \"no daemon answered\" when none comes, or\n"
@@ -175,11 +203,17 @@ const struct {
 } topics[] = {
     {"record", element_help}, {"play", element_help},   {"monitor", element_help},
     {"set", set_help},        {"active", active_help},  {"exit", exit_help},
+    {"stop", exit_help},
     {"send", send_help},      {"status", status_help},  {"watch", watch_help},
     {"session", session_help}, {"top", top_help},
 };
 
 }  // namespace
+
+std::string auctl_session_words()
+{
+    return session_words;
+}
 
 std::string auctl_help(const std::string &topic)
 {

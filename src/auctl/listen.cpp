@@ -73,13 +73,30 @@ bool auctl_print_announcement(const auctl_announcement &ann, bool json)
     return auctl_output_ok();
 }
 
-bool auctl_print_one_datagram(int fd, bool json, auctl_announcement &ann, bool &printed,
-                              std::string &error)
+bool auctl_view_take(auctl_view &view, const auctl_announcement &ann)
 {
-    printed = false;
-    const int got = auctl_read_announcement(fd, ann, error);
-    if (got <= 0)
-        return got == 0;
+    const std::string *last = auctl_state_value(view.shown, ann.element);
+    const bool differs = !last || *last != ann.value;
+    if (!auctl_state_update(view.shown, ann))
+        return false;  // none of the four elements
+    return view.all || differs;
+}
+
+void auctl_view_mark(auctl_view &view, const auctl_announcement &ann)
+{
+    auctl_state_update(view.shown, ann);
+}
+
+bool auctl_print_one_datagram(int fd, bool json, auctl_view &view, auctl_announcement &ann,
+                              bool &got, bool &printed, std::string &error)
+{
+    got = printed = false;
+    const int read = auctl_read_announcement(fd, ann, error);
+    if (read <= 0)
+        return read == 0;
+    got = true;
+    if (!auctl_view_take(view, ann))
+        return true;
     printed = true;
     if (auctl_print_announcement(ann, json))
         return true;

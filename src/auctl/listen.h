@@ -28,15 +28,33 @@ int auctl_fail(const std::string &message);
 // disk, a closed pipe), after saying so on standard error, once.
 bool auctl_output_ok();
 
+// What watch, session and top have shown of the four elements: the daemon
+// announces an element again whenever anyone asks for its state, so by
+// default only a value that differs from the one shown last is shown, as
+// other mixer programs' watching modes show changes; --all shows them all.
+// Whatever is none of the four elements is never shown.
+struct auctl_view {
+    bool all = false;    // --all: every announcement of the four elements
+    auctl_state shown;   // the value shown last of each element
+};
+
+// True when ANN is to be shown; it is then taken as shown.
+bool auctl_view_take(auctl_view &view, const auctl_announcement &ann);
+
+// Takes ANN as shown without showing it (a session's own answer, printed
+// otherwise).
+void auctl_view_mark(auctl_view &view, const auctl_announcement &ann);
+
 // Prints one announcement on standard output as watch does, plain or JSON,
 // and flushes it. False when it could not be written (auctl_output_ok).
 bool auctl_print_announcement(const auctl_announcement &ann, bool json);
 
-// Reads one datagram from FD and prints it when it is an announcement.
-// False with ERROR set on a socket error, or with ERROR empty when standard
-// output could not be written (already said); ANN and PRINTED tell what came.
-bool auctl_print_one_datagram(int fd, bool json, auctl_announcement &ann, bool &printed,
-                              std::string &error);
+// Reads one datagram from FD and prints it when it is an announcement that
+// VIEW shows. False with ERROR set on a socket error, or with ERROR empty
+// when standard output could not be written (already said); ANN and GOT
+// tell whether an announcement came, PRINTED whether it was shown.
+bool auctl_print_one_datagram(int fd, bool json, auctl_view &view, auctl_announcement &ann,
+                              bool &got, bool &printed, std::string &error);
 
 // The first answer to "state": until each announced element has come once,
 // announcements count as the state shown first, not as changes.

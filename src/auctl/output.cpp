@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "state.h"
+
 namespace {
 
 // The length of the valid UTF-8 sequence at TEXT[AT] (1 to 4), or 0 when
@@ -103,14 +105,14 @@ std::string auctl_timestamp(auctl_clock::time_point when)
 
 std::string auctl_format_plain(auctl_clock::time_point when, const auctl_announcement &ann)
 {
-    return auctl_timestamp(when) + " " + auctl_visible(ann.element) + " " + auctl_visible(ann.value);
+    return auctl_timestamp(when) + " " + auctl_state_line(ann.element, ann.value);
 }
 
 std::string auctl_format_json(auctl_clock::time_point when, const auctl_announcement &ann)
 {
-    return "{\"time\":\"" + auctl_timestamp(when) + "\",\"element\":\"" +
-           auctl_json_escape(ann.element) + "\",\"value\":\"" + auctl_json_escape(ann.value) +
-           "\"}";
+    const std::string member = auctl_element_json(ann.element, ann.value);
+    return "{\"time\":\"" + auctl_timestamp(when) + "\"" + (member.empty() ? "" : "," + member) +
+           "}";
 }
 
 std::string auctl_json_escape(const std::string &text)

@@ -12,11 +12,12 @@ using auctl_clock = std::chrono::system_clock;
 // "2026-12-16T19:58:05.123+00:00".
 std::string auctl_timestamp(auctl_clock::time_point when);
 
-// "TIME ELEMENT VALUE", control characters in the value made visible.
+// "TIME record gain  40": the time, then the element as auctl status
+// prints it (auctl_state_line), control characters made visible.
 std::string auctl_format_plain(auctl_clock::time_point when, const auctl_announcement &ann);
 
-// {"time":"...","element":"...","value":"..."}, one object per line
-// (strings as auctl_json_escape writes them).
+// {"time":"...","record":{"gain":40}}, one object per line: the shape of
+// auctl status --json with only the element announced (auctl_element_json).
 std::string auctl_format_json(auctl_clock::time_point when, const auctl_announcement &ann);
 
 // TEXT on one line and harmless to a terminal: valid UTF-8 as it is, but

@@ -1,7 +1,8 @@
 // auctl session: keeps the daemon alive, shows its state and then its
-// announcements, and carries out each line of standard input as auctl
-// would on the command line, waiting for the daemon's answer to each
-// change before it reads the next line.
+// changes, and carries out each line of standard input as auctl would on
+// the command line, printing what auctl prints for it, and waiting for the
+// daemon's answer to each change before it reads the next line. "exit",
+// "quit" and the end of input leave the session; "stop" ends the daemon.
 #include <poll.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "commands.h"
 #include "link.h"
 #include "listen.h"
+#include "state.h"
 #include "values.h"
 
 namespace {
@@ -23,7 +25,7 @@ struct session {
     int fd;                                       // the listening socket
     const auctl_request &req;                     // group, port, --json, --grace, --timeout
     std::string pending;                          // stdin text after the last line end
-    bool input_open = true;                       // false after end of input or "exit"
+    bool input_open = true;                       // false after end of input, exit or stop
     auctl_steady::time_point next_active;         // when the next "active" goes out
     auctl_state_phase phase;                      // the answer to the first "state"
     auctl_steady::time_point phase_end;           // when that answer is overdue
@@ -33,6 +35,9 @@ struct session {
     bool gone_said = false;                       // "the daemon has gone" was said
     std::string error;                            // a socket failure, which ends the session
     bool output_failed = false;                   // stdout could not be written: the end, status 1
+    auctl_view view;                              // what has been shown of each element
+    bool holding = false;                         // a line waits for the daemon: hold what comes
+    std::vector<auctl_announcement> held;         // what came meanwhile, in order
 };
 
 // Sends "active" when it is due, and ends the state phase at its deadline.
@@ -47,14 +52,46 @@ void keep_alive(session &s)
     auctl_send_command(s.fd, s.req.ep, "active", s.error);
 }
 
-// Prints one announcement as watch does and notes that the daemon is there.
+// Prints ANN as watch does when it is a change (or with --all).
+void show_change(session &s, const auctl_announcement &ann)
+{
+    if (auctl_view_take(s.view, ann) && !auctl_print_announcement(ann, s.req.json))
+        s.output_failed = true;
+}
+
+// Takes one announcement: notes that the daemon is there, and shows it,
+// or holds it while a line waits for its answer.
 void show(session &s, const auctl_announcement &ann)
 {
-    if (!auctl_print_announcement(ann, s.req.json))
-        s.output_failed = true;
     auctl_state_phase_take(s.phase, ann);
     s.answered = true;
     s.gone_said = false;
+    if (s.holding)
+        s.held.push_back(ann);
+    else
+        show_change(s, ann);
+}
+
+// Shows what came while a line waited, in order. The announcements of
+// ANSWER, which answered the line, are the line's to print: they are only
+// taken as shown, or with PRINT printed as watch prints them.
+void release_held(session &s, const std::vector<auctl_announcement> &answer, bool print)
+{
+    size_t next = 0;
+    for (const auctl_announcement &ann : s.held) {
+        const bool answers = next < answer.size() && ann.element == answer[next].element &&
+                             ann.value == answer[next].value;
+        if (!answers) {
+            show_change(s, ann);
+            continue;
+        }
+        ++next;
+        auctl_view_mark(s.view, ann);
+        if (print && !auctl_print_announcement(ann, s.req.json))
+            s.output_failed = true;
+    }
+    s.held.clear();
+    s.holding = false;
 }
 
 // The session's socket for the commands of its lines: what comes while
@@ -136,7 +173,7 @@ bool parse_line(const session &s, std::vector<std::string> words, auctl_request 
     }
     if (req.command == "watch" || req.command == "session" || req.command == "top") {
         error = "'" + req.topic + "' is no command for a session (record, play, monitor, status, "
-                "active, exit, set, send)";
+                "active, stop, set, send; help lists them)";
         return false;
     }
     auctl_endpoint usual{};
@@ -150,29 +187,60 @@ bool parse_line(const session &s, std::vector<std::string> words, auctl_request 
     return true;
 }
 
-// Asks for the state; the answer is shown as it comes. A failure when
+// Asks for the state into STATE; what came meanwhile is shown as changes
+// (the answer repeats what was shown). False, after a message, when
 // nothing answers.
-void run_status(session &s, const auctl_request &req)
+bool ask_state(session &s, const auctl_request &req, auctl_state &state)
 {
-    auctl_state state;
-    if (!auctl_ask_state(link_of(s), auctl_seconds_from_now(req.answer_timeout), state, s.error))
-        return;
-    if (auctl_state_empty(state) && !auctl_stop_requested) {
+    s.holding = true;
+    const bool asked =
+        auctl_ask_state(link_of(s), auctl_seconds_from_now(req.answer_timeout), state, s.error);
+    release_held(s, {}, false);
+    if (!asked || auctl_stop_requested)
+        return false;
+    if (auctl_state_empty(state)) {
         auctl_fail(auctl_no_answer(req));
         note_failure(s, true);
+        return false;
+    }
+    return true;
+}
+
+// status and get: prints what auctl status or auctl record gain prints,
+// in a JSON session as JSON.
+void run_query(session &s, auctl_request req)
+{
+    auctl_state state;
+    if (!ask_state(s, req, state))
+        return;
+    req.json = req.json || (s.req.json && !req.value_only && req.command == "status");
+    const std::string text = auctl_query_output(req, state);
+    std::fputs(text.c_str(), stdout);
+    if (!auctl_output_ok())
+        s.output_failed = true;
+    if (text.empty() || (req.command == "status" && !auctl_state_complete(state))) {
+        auctl_fail("the daemon's answer was incomplete");
+        note_failure(s, false);
     }
 }
 
-// A change that waits for its answer; the announcement itself is shown
-// already, so only a failure is said.
+// A change that waits for its answer, which it prints as auctl does on the
+// command line (-q, -n), in a JSON session as watch --json does.
 void run_change(session &s, auctl_request req)
 {
+    s.holding = true;
     const auctl_change_result result = auctl_run_change(link_of(s), req);
+    const bool taken = result.outcome == auctl_outcome::taken;
+    release_held(s, taken ? result.answer : std::vector<auctl_announcement>{},
+                 s.req.json && !req.quiet);
     if (auctl_stop_requested)
         return;
-    req.quiet = true;
-    if (auctl_report_change(req, result) != 0)
-        note_failure(s, result.outcome == auctl_outcome::no_answer);
+    req.quiet = req.quiet || s.req.json;
+    if (auctl_report_change(req, result) == 0)
+        return;
+    if (taken)
+        s.output_failed = true;
+    note_failure(s, result.outcome == auctl_outcome::no_answer);
 }
 
 // The command text of a line that is sent without waiting for an answer.
@@ -195,8 +263,8 @@ void finish_input(session &s)
     s.end = auctl_seconds_from_now(s.req.grace);
 }
 
-// Carries out one parsed line. After "exit" the daemon is gone, so the
-// session reads no further input.
+// Carries out one parsed line. After "stop" (the protocol's "exit") the
+// daemon is gone, so the session reads no further input.
 void run_line(session &s, const auctl_request &req)
 {
     auctl_say_note(req);
@@ -205,11 +273,12 @@ void run_line(session &s, const auctl_request &req)
         return;
     }
     if (req.command == "get" || req.command == "status") {
-        run_status(s, req);
+        run_query(s, req);
         return;
     }
+    auctl_state state;
     if (req.command == "exit" && !req.no_wait && !s.answered)
-        run_status(s, req);  // as "auctl exit" does: say so when no daemon is there
+        ask_state(s, req, state);  // as "auctl stop" does: say so when no daemon is there
     const std::string text = unanswered_text(req);
     if (!auctl_send_command(s.fd, s.req.ep, text, s.error))
         return;
@@ -235,6 +304,27 @@ bool looks_raw(const std::vector<std::string> &words)
     return false;
 }
 
+// The words of the session itself, alone on a line (a pasted "auctl"
+// before them aside): exit and quit leave it, as they leave a shell, and
+// help and ? list what can be typed. True when WORDS were one of them.
+bool session_word(session &s, const std::vector<std::string> &words)
+{
+    const size_t first = words[0] == "auctl" ? 1 : 0;
+    if (words.size() != first + 1)
+        return false;
+    const std::string &word = words[first];
+    if (word == "exit" || word == "quit") {
+        finish_input(s);
+        return true;
+    }
+    if (word != "help" && word != "?")
+        return false;
+    std::fputs(auctl_session_words().c_str(), stdout);
+    if (!auctl_output_ok())
+        s.output_failed = true;
+    return true;
+}
+
 // Carries out one line of input; skips blank lines and comments. A line
 // that is no command is refused with a message, and fails the session.
 void take_line(session &s, std::string line)
@@ -249,6 +339,8 @@ void take_line(session &s, std::string line)
         return;
     }
     if (words.empty() || words[0][0] == '#')
+        return;
+    if (session_word(s, words))
         return;
     auctl_request req;
     if (!parse_line(s, words, req, error)) {
@@ -328,10 +420,12 @@ int auctl_run_session(const auctl_request &req)
     if (isatty(STDIN_FILENO))
         std::fprintf(stderr,
                      "auctl: session with %s; type commands such as \"record gain 40\", "
-                     "\"play port +\" or \"status\", Ctrl-D or Ctrl-C to end\n",
+                     "\"play port +\" or \"status\", \"help\" for the list; \"exit\" or Ctrl-D "
+                     "leaves, \"stop\" ends the daemon\n",
                      auctl_endpoint_text(req.ep).c_str());
     session s{fd, req, {}, true, auctl_steady::now(), {},
-              auctl_seconds_from_now(req.answer_timeout), std::nullopt, false, false, false, {}};
+              auctl_seconds_from_now(req.answer_timeout), std::nullopt, false, false, false, {},
+              false, {req.all, {}}, false, {}};
     keep_alive(s);
     if (s.error.empty())
         auctl_send_command(fd, req.ep, "state", s.error);

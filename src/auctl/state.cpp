@@ -20,9 +20,12 @@ int slot(const std::string &tag)
     return -1;
 }
 
-// A gain that JSON can carry as a number: plain decimal digits.
+// A gain that JSON can carry as a number as it stands: decimal digits
+// without a leading zero, or the daemon's -1 for a gain it could not read.
 bool is_number(const std::string &text)
 {
+    if (text == "-1")
+        return true;
     auctl_gain gain;
     return text.size() <= 9 && auctl_parse_gain(text, gain) && gain.plain;
 }
@@ -30,12 +33,7 @@ bool is_number(const std::string &text)
 // The JSON value of slot I: null, a number or a string.
 std::string json_value(const auctl_state &state, size_t i)
 {
-    if (!state.known[i])
-        return "null";
-    const bool gain = std::string(tags[i]).find("(gain)") != std::string::npos;
-    if (gain && is_number(state.value[i]))
-        return state.value[i];
-    return "\"" + auctl_json_escape(state.value[i]) + "\"";
+    return state.known[i] ? auctl_json_value(tags[i], state.value[i]) : "null";
 }
 
 }  // namespace
@@ -80,9 +78,25 @@ bool auctl_state_empty(const auctl_state &state)
 std::string auctl_state_line(const std::string &tag, const std::string &value)
 {
     const auctl_element *element = auctl_find_tag(tag);
-    std::string name = element ? auctl_element_name(*element) : tag;
+    std::string name = element ? auctl_element_name(*element) : auctl_visible(tag);
     name.resize(std::max<size_t>(name.size() + 1, 13), ' ');
     return name + auctl_visible(value);
+}
+
+std::string auctl_json_value(const std::string &tag, const std::string &value)
+{
+    const bool gain = tag.size() > 6 && tag.compare(tag.size() - 6, 6, "(gain)") == 0;
+    return gain && is_number(value) ? value : "\"" + auctl_json_escape(value) + "\"";
+}
+
+std::string auctl_element_json(const std::string &tag, const std::string &value)
+{
+    const size_t open = tag.find('(');
+    const size_t close = tag.rfind(')');
+    if (slot(tag) < 0 || open == std::string::npos || close == std::string::npos || close < open)
+        return "";
+    return "\"" + tag.substr(0, open) + "\":{\"" + tag.substr(open + 1, close - open - 1) +
+           "\":" + auctl_json_value(tag, value) + "}";
 }
 
 std::string auctl_state_text(const auctl_state &state)

@@ -37,3 +37,13 @@ std::string auctl_state_text(const auctl_state &state);
 // {"record":{"port":"microphone","gain":0},"play":{...}}: gains that are
 // whole numbers as numbers, anything else as strings, unknown ones null.
 std::string auctl_state_json(const auctl_state &state);
+
+// The JSON value of an element: a gain that is a whole number (the
+// daemon's -1 included) as a number, anything else as a string.
+std::string auctl_json_value(const std::string &tag, const std::string &value);
+
+// One announced element as a member of the state's JSON object,
+// "record":{"gain":40}, so that a line of watch --json has the shape of
+// auctl status --json, with only what changed; empty for a tag that is
+// none of the four.
+std::string auctl_element_json(const std::string &tag, const std::string &value);

@@ -47,13 +47,14 @@ struct top_view {
     auctl_state state;                          // as the announcements tell it, nothing else
     std::array<std::optional<pending_change>, 4> pending;  // per slot of auctl_state
     int selected = 0;                           // 0: the record gain, 1: the play gain
-    std::deque<std::string> recent;             // the last announcements, newest first
+    std::deque<std::pair<std::string, std::string>> recent;  // the last changes shown, newest
+                                                // first: the time, the element and value
     std::string notice;                         // a line about a change or a failure
     auctl_steady::time_point next_active;       // when the next "active" goes out
     auctl_steady::time_point heard;             // when the last announcement came
     std::optional<auctl_steady::time_point> state_asked;  // an unanswered "state" went out then
-    int answer_left = 0;                        // announcements the last "state" may still bring
     bool silent = false;                        // "state" went unanswered: no daemon answers
+    auctl_view view;                            // what the list has shown of each element
 };
 
 // The announced gain in slot I as a number, or -1 while it is unknown.
@@ -150,6 +151,14 @@ void draw_port(const top_view &v, int row, int i)
     put(row, 3, text);
 }
 
+// One line of the list: the time and the change, or in a window too
+// narrow for both the change alone, whose value matters more.
+std::string recent_line(const std::pair<std::string, std::string> &line)
+{
+    const std::string both = line.first + " " + line.second;
+    return 3 + static_cast<int>(both.size()) < COLS ? both : line.second;
+}
+
 void draw(const top_view &v)
 {
     erase();
@@ -163,7 +172,7 @@ void draw(const top_view &v)
     if (row < LINES - 4)
         put(row++, 1, "Last announcements");
     for (auto line = v.recent.begin(); line != v.recent.end() && row < LINES - 3; ++line)
-        put(row++, 3, *line);
+        put(row++, 3, recent_line(*line));
     if (v.silent)
         put(LINES - 3, 1, "no daemon answers: \"state\" went unanswered for 2 s");
     put(LINES - 2, 1, v.notice);
@@ -193,7 +202,6 @@ void ask_state(top_view &v)
     if (v.state_asked)
         return;
     v.state_asked = auctl_steady::now();
-    v.answer_left = static_cast<int>(auctl_state_tags().size());
     send_text(v, "state");
 }
 
@@ -280,10 +288,6 @@ bool take_datagram(top_view &v, std::string &error)
     const int got = auctl_read_announcement(v.fd, ann, error);
     if (got <= 0)
         return got == 0;
-    const std::string *before = auctl_state_value(v.state, ann.element);
-    // The answer to our own "state" repeats what is known: not worth a line.
-    const bool repeat = v.answer_left > 0 && before && *before == ann.value;
-    v.answer_left = std::max(0, v.answer_left - 1);
     auctl_state_update(v.state, ann);
     for (size_t slot = 0; slot < v.pending.size(); ++slot)
         if (v.pending[slot])
@@ -293,10 +297,11 @@ bool take_datagram(top_view &v, std::string &error)
     if (v.silent)
         v.notice.clear();
     v.silent = false;
-    if (repeat)
+    // An answer to anyone's "state" repeats what is known: not worth a line.
+    if (!auctl_view_take(v.view, ann))
         return true;
     const std::string time = auctl_timestamp(auctl_clock::now()).substr(11, 12);
-    v.recent.push_front(time + " " + auctl_visible(ann.element) + " " + auctl_visible(ann.value));
+    v.recent.emplace_front(time, auctl_state_line(ann.element, ann.value));
     if (v.recent.size() > RECENT_LINES)
         v.recent.pop_back();
     return true;
@@ -390,7 +395,7 @@ int auctl_run_top(const auctl_request &req)
     set_escdelay(25);
     curs_set(0);
     top_view v{fd, req, {}, {}, 0, {}, {}, auctl_steady::now(), auctl_steady::now(),
-               std::nullopt, 0, false};
+               std::nullopt, false, {req.all, {}}};
     std::string error;
     const bool ok = run_view(v, error);
     endwin();

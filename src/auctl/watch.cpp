@@ -1,6 +1,6 @@
-// auctl watch: the daemon's state first, then every announcement as it
-// comes, one line each, flushed at once so that a pipe sees them as they
-// come.
+// auctl watch: the daemon's state first, then every change it announces
+// (every announcement with --all), one line each, flushed at once so that
+// a pipe sees them as they come.
 #include <poll.h>
 #include <unistd.h>
 
@@ -49,6 +49,7 @@ int auctl_run_watch(const auctl_request &req)
     if (req.timeout > 0)
         end = auctl_seconds_from_now(req.timeout);
     auctl_state_phase phase;
+    auctl_view view{req.all, {}};
     const auto phase_end = auctl_seconds_from_now(req.answer_timeout);
     long changes = 0;
     while (!auctl_stop_requested && (req.count == 0 || changes < req.count)) {
@@ -66,10 +67,11 @@ int auctl_run_watch(const auctl_request &req)
             continue;
         }
         auctl_announcement ann;
-        bool printed = false;
-        if (!auctl_print_one_datagram(fd, req.json, ann, printed, error))
+        bool got = false, printed = false;
+        if (!auctl_print_one_datagram(fd, req.json, view, ann, got, printed, error))
             return error.empty() ? 1 : auctl_fail(error);  // empty: stdout failed, as said
-        if (printed && !auctl_state_phase_take(phase, ann))
+        const bool first_state = got && auctl_state_phase_take(phase, ann);
+        if (printed && !first_state)
             ++changes;
     }
     close(fd);

@@ -43,18 +43,18 @@ TEST_P(AuctlCompletion, OffersWhatFitsThere)
 INSTANTIATE_TEST_SUITE_P(
     Lines, AuctlCompletion,
     ::testing::Values(
-        completion_case{"auctl ", "active exit monitor play record send session set status top watch"},
+        completion_case{"auctl ", "active exit monitor play record send session set status stop top watch"},
         completion_case{"auctl re", "record"},
         completion_case{"auctl --", "--group --help --json --no-wait --port --quiet --timeout --value --version"},
         completion_case{"auctl -", "--group --help --json --no-wait --port --quiet --timeout --value --version -n -q"},
-        completion_case{"auctl --port 6000 ", "active exit monitor play record send session set status top watch"},
+        completion_case{"auctl --port 6000 ", "active exit monitor play record send session set status stop top watch"},
         completion_case{"auctl record ", "gain port"},
         completion_case{"auctl --timeout 2 play p", "port"},
         completion_case{"auctl monitor ", "gain"},
         completion_case{"auctl record port ", "+ line microphone"},
         completion_case{"auctl play port h", "headphone"},
         completion_case{"auctl record gain ", ""},
-        completion_case{"auctl record gain 40 --", "--help --no-wait --quiet --timeout"},
+        completion_case{"auctl record gain 40 --", "--help --no-wait --quiet --timeout --value"},
         // tags are quoted, so that the completed line is valid shell
         completion_case{"auctl set play", "play\\(gain\\) play\\(port\\)"},
         completion_case{"auctl set record(port) ", "+"},
@@ -62,9 +62,10 @@ INSTANTIATE_TEST_SUITE_P(
         completion_case{"auctl set 'record(", "record(gain) record(port)"},
         completion_case{"auctl set \"play(g", "play(gain)"},
         completion_case{"auctl set 'record(port)' '", "+"},
-        completion_case{"auctl status --", "--help --json --timeout"},
+        completion_case{"auctl status --", "--help --json --timeout --value"},
         completion_case{"auctl watch --c", "--count"},
-        completion_case{"auctl session --", "--grace --help --json"},
+        completion_case{"auctl session --", "--all --grace --help --json"},
+        completion_case{"auctl top --", "--all --help"},
         completion_case{"auctl --group ", ""}));
 
 // Installed where Debian's bash-completion looks, it is loaded on demand

@@ -22,10 +22,11 @@ std::vector<std::string> auctl(std::initializer_list<std::string> args)
     return argv;
 }
 
-// Reads printed lines until one ends in " ELEMENT VALUE".
+// Reads printed lines until one ends in "ELEMENT  VALUE", as auctl prints
+// an element ("record gain  40"), after its time or alone.
 bool wait_for_line(Child &child, const std::string &element_value)
 {
-    const std::string tail = " " + element_value;
+    const std::string &tail = element_value;
     while (const auto line = child.read_line(5s))
         if (line->size() >= tail.size() && line->compare(line->size() - tail.size(), tail.size(), tail) == 0)
             return true;
@@ -49,12 +50,12 @@ TEST_P(AuctlWithDaemon, SetChangesTheMixerAndWatchShowsTheAnnouncements)
     const finished_run set = run_to_end(auctl({"record", "gain", "40"}));
     ASSERT_EQ(set.exit_status, 0) << set.err;
     EXPECT_EQ(set.out, "record gain  40\n");  // the daemon's announcement, confirmed
-    EXPECT_TRUE(wait_for_line(watch, "record(gain) 40"));
+    EXPECT_TRUE(wait_for_line(watch, "record gain  40"));
     EXPECT_TRUE(mixer_->wait_level("mic", 40, 5s)) << mixer_->held("mic");
 
     // Another program changes the playback volume: the daemon announces it.
     mixer_->set_level("pcm", 60);
-    EXPECT_TRUE(wait_for_line(watch, "play(gain) 60"));
+    EXPECT_TRUE(wait_for_line(watch, "play gain    60"));
 }
 
 TEST_P(AuctlWithDaemon, StatusShowsTheStateAsTextAndJson)
@@ -231,25 +232,33 @@ TEST_P(AuctlWithDaemon, SessionSendsPipedCommandsAndPrintsWhatTheyCause)
     Child session(auctl({"session"}));
     ASSERT_TRUE(wait_for_group_members(3, 5s));
     // Started after the daemon: its state comes first.
-    for (const char *state : {"play(port) headphone", "record(port) microphone", "record(gain) 0",
-                              "play(gain) 30"}) {
+    for (const char *state : {"play port    headphone", "record port  microphone", "record gain  0",
+                              "play gain    30"}) {
         const auto line = session.read_line(5s);
         ASSERT_TRUE(line);
         EXPECT_EQ(line->substr(line->find(' ') + 1), state);
     }
-    // The input stays open: "exit" alone ends the session.
+    // The input stays open: "exit" alone leaves the session, as it leaves a
+    // shell; the daemon runs on.
     session.write_stdin("record port +\nset play(gain) 70\nexit\n");
 
-    EXPECT_TRUE(wait_for_line(session, "record(port) line"));
-    EXPECT_TRUE(wait_for_line(session, "play(gain) 70"));
+    EXPECT_TRUE(wait_for_line(session, "record port  line"));
+    EXPECT_TRUE(wait_for_line(session, "play gain    70"));
     EXPECT_TRUE(mixer_->wait_level("pcm", 70, 5s)) << mixer_->held("pcm");
-    const auto daemon_status = daemon_->wait_exit(5s);
-    ASSERT_TRUE(daemon_status) << "exit did not end the daemon";
-    EXPECT_TRUE(WIFEXITED(*daemon_status) && WEXITSTATUS(*daemon_status) == 0);
-
     const auto session_status = session.wait_exit(10s);
     ASSERT_TRUE(session_status);
     EXPECT_TRUE(WIFEXITED(*session_status) && WEXITSTATUS(*session_status) == 0);
+    EXPECT_TRUE(daemon_->running()) << "exit in a session ended the daemon";
+
+    // "stop" ends the daemon, and then the session.
+    Child stopping(auctl({"session"}));
+    stopping.write_stdin("stop\n");
+    const auto daemon_status = daemon_->wait_exit(10s);
+    ASSERT_TRUE(daemon_status) << "stop did not end the daemon";
+    EXPECT_TRUE(WIFEXITED(*daemon_status) && WEXITSTATUS(*daemon_status) == 0);
+    const auto stopped = stopping.wait_exit(10s);
+    ASSERT_TRUE(stopped);
+    EXPECT_TRUE(WIFEXITED(*stopped) && WEXITSTATUS(*stopped) == 0) << stopping.stderr_text();
 }
 
 // Without a controller the daemon's watchdog ends it 20 s after start; a

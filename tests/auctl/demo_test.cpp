@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -17,7 +18,7 @@ namespace {
 struct demo_case {
     const char *name;
     std::string script;
-    bool stopped_by_signal;  // no "exit" in the script: the demo ends the daemon
+    bool stopped_by_signal;  // no "stop" in the script: the demo ends the daemon
 };
 
 void PrintTo(const demo_case &c, std::ostream *os)
@@ -43,10 +44,13 @@ protected:
     std::string dir_;
 };
 
-// Where LINE first appears in TEXT, npos when it does not.
+// Where a line ending in LINE_END ("record gain  40", after its time or
+// alone) first appears in TEXT, npos when it does not.
 size_t line_at(const std::string &text, const std::string &line_end)
 {
-    return text.find(" " + line_end + "\n");
+    const size_t after_time = text.find(" " + line_end + "\n");
+    const size_t alone = text.find("\n" + line_end + "\n");
+    return std::min(after_time, alone);
 }
 
 TEST_P(DemoRun, DaemonStartsObeysTheScriptAndEndsWithStatusZero)
@@ -57,11 +61,11 @@ TEST_P(DemoRun, DaemonStartsObeysTheScriptAndEndsWithStatusZero)
     ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
 
     // The four start-up announcements, in their order, then the commands' effects.
-    const size_t play_port = line_at(run.out, "play(port) headphone");
-    const size_t rec_port = line_at(run.out, "record(port) microphone");
-    const size_t rec_gain0 = line_at(run.out, "record(gain) 0");
-    const size_t play_gain = line_at(run.out, "play(gain) 30");
-    const size_t rec_gain40 = line_at(run.out, "record(gain) 40");
+    const size_t play_port = line_at(run.out, "play port    headphone");
+    const size_t rec_port = line_at(run.out, "record port  microphone");
+    const size_t rec_gain0 = line_at(run.out, "record gain  0");
+    const size_t play_gain = line_at(run.out, "play gain    30");
+    const size_t rec_gain40 = line_at(run.out, "record gain  40");
     ASSERT_NE(play_port, std::string::npos) << run.out;
     EXPECT_LT(play_port, rec_port) << run.out;
     EXPECT_LT(rec_port, rec_gain0) << run.out;
@@ -69,7 +73,7 @@ TEST_P(DemoRun, DaemonStartsObeysTheScriptAndEndsWithStatusZero)
     EXPECT_LT(play_gain, rec_gain40) << run.out;
     EXPECT_NE(run.out.find("\n0x2828 (level 40)\n"), std::string::npos)
         << "the simulated microphone level after set record(gain) 40, raw and as the daemon's level\n" << run.out;
-    EXPECT_NE(line_at(run.out, "play(gain) 60"), std::string::npos)
+    EXPECT_NE(line_at(run.out, "play gain    60"), std::string::npos)
         << "the volume changed by another program was not announced\n" << run.out;
 
     EXPECT_NE(run.err.find("demo: nuv_audioctl ended with status 0"), std::string::npos) << run.err;
@@ -88,8 +92,8 @@ const std::string commands = "record gain 40\n"
                              "!mixer set pcm 60\n"
                              "!sleep 1.5\n";
 
-// Typed at a terminal, "exit" ends the daemon and the demo, without waiting
-// for another line or the end of input.
+// Typed at a terminal, "exit" leaves the session and ends the demo (which
+// stops the daemon), without waiting for another line or the end of input.
 TEST(DemoTyped, ExitEndsTheDemoWhileInputStaysOpen)
 {
     Child demo({DEMO_PATH, "--no-build", "--build-dir", BUILD_DIR, "--sim"});
@@ -98,13 +102,39 @@ TEST(DemoTyped, ExitEndsTheDemoWhileInputStaysOpen)
     ASSERT_TRUE(status) << "the demo waits for more input after exit";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << demo.stderr_text();
     const std::string out = demo.rest_of_stdout();
-    EXPECT_NE(out.find(" record(gain) 40\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nrecord gain  40\n"), std::string::npos) << out;
     EXPECT_NE(demo.stderr_text().find("demo: nuv_audioctl ended with status 0"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, DemoRun,
-                         ::testing::Values(demo_case{"EndingWithExit", commands + "exit\n", false},
+                         ::testing::Values(demo_case{"EndingWithStop", commands + "stop\n", false},
+                                           demo_case{"EndingWithExit", commands + "exit\n", true},
                                            demo_case{"EndingWithoutExit", commands, true}));
+
+// A port named by its beginning or in another case is answered like its
+// full name: no false "no announcement answered". A line that fails fails
+// the demo, as it fails the session.
+TEST(DemoLines, PortNamesAsAuctlReadsThemAndAFailedLineFailsTheDemo)
+{
+    char dir[] = "/tmp/auctl-demo-test.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string script = std::string(dir) + "/script";
+    std::ofstream(script) << "record port Line\nrecord port mic\nrecord port LI\n";
+    finished_run good = run_to_end({DEMO_PATH, "--no-build", "--build-dir", BUILD_DIR, "--sim", "--script", script},
+                                   "", 60s);
+    EXPECT_EQ(good.exit_status, 0) << good.out << good.err;
+    EXPECT_EQ(good.err.find("no announcement answered"), std::string::npos) << good.err;
+    EXPECT_NE(good.out.find("\nrecord port  microphone\n"), std::string::npos) << good.out;
+
+    std::ofstream(script) << "record gain 40\nrecord gain loud\n";
+    finished_run bad = run_to_end({DEMO_PATH, "--no-build", "--build-dir", BUILD_DIR, "--sim", "--script", script},
+                                  "", 60s);
+    unlink(script.c_str());
+    rmdir(dir);
+    EXPECT_EQ(bad.exit_status, 1) << bad.out << bad.err;
+    EXPECT_NE(bad.err.find("demo: nuv_audioctl ended with status 0"), std::string::npos) << bad.err;
+    EXPECT_NE(bad.err.find("demo: a line of the session failed"), std::string::npos) << bad.err;
+}
 
 }  // namespace
 
@@ -153,11 +183,11 @@ TEST(DemoOnAlsa, DaemonRunsOnTheSimulatedCardAndAnnouncesAmixersChange)
     ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
     EXPECT_NE(run.err.find("nuv_audioctl: mixer: ALSA card \"default\" (Simulated card)"), std::string::npos)
         << run.err;
-    EXPECT_NE(line_at(run.out, "record(gain) 40"), std::string::npos) << run.out;
+    EXPECT_NE(line_at(run.out, "record gain  40"), std::string::npos) << run.out;
     // 12 of 0..31 stands for the levels 38 to 40.
     EXPECT_NE(run.out.find("\n12 12 (levels 38..40)\n"), std::string::npos)
         << "the card's microphone after gain 40\n" << run.out;
-    EXPECT_NE(line_at(run.out, "play(gain) 60"), std::string::npos) << run.out;
+    EXPECT_NE(line_at(run.out, "play gain    60"), std::string::npos) << run.out;
 }
 
 namespace {
@@ -356,7 +386,7 @@ TEST(DemoBuild, NothingChangedSinceTheLastBuildStartsWithoutCmake)
     std::ofstream(build + "/.demo-built");     // made now: newer than every source
     const finished_run unchanged = run_to_end(demo, "status\nexit\n", 60s);
     EXPECT_EQ(unchanged.exit_status, 0) << unchanged.out << unchanged.err;
-    EXPECT_NE(unchanged.out.find(" play(gain) 30\n"), std::string::npos) << unchanged.out;
+    EXPECT_NE(unchanged.out.find(" play gain    30\n"), std::string::npos) << unchanged.out;
     std::ifstream none(calls);
     EXPECT_FALSE(none.good()) << "cmake ran with nothing to build";
 

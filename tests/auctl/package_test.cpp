@@ -225,7 +225,7 @@ TEST_F(UnpackedPackage, SystemdAnalyzeVerifiesTheService)
 // its own group and audio, which it creates, and reloads systemd; upgrade
 // and remove stop the service (prerm) and remove reloads systemd (postrm);
 // a purge while a process of the user runs says so and keeps the user; a
-// purge once it ended removes the user and its group.
+// purge once it ended removes the user and its group, silently.
 TEST_F(UnpackedPackage, MaintainerScriptsInstallRemoveAndPurge)
 {
     if (access("/etc/shadow", R_OK) != 0 || access("/usr/sbin/adduser", X_OK) != 0 ||
@@ -266,7 +266,8 @@ TEST_F(UnpackedPackage, MaintainerScriptsInstallRemoveAndPurge)
         "echo \"purge said: $(cat \"$fake/purge.err\")\"\n"
         "echo \"while it runs: $(getent passwd nuv_audioctl | cut -d: -f1)|$(getent group nuv_audioctl | cut -d: -f1)\"\n"
         "kill $user_pid; wait $user_pid || true\n"
-        "\"$control/postrm\" purge\n"
+        "\"$control/postrm\" purge 2>\"$fake/purge2.err\"\n"
+        "echo \"then purge said: $(cat \"$fake/purge2.err\")|\"\n"
         "echo \"after purge: $(getent passwd nuv_audioctl)|$(getent group nuv_audioctl)\"\n"
         "echo \"audio after purge: $(getent group audio | cut -d: -f1)\"\n"
         "sed 's/^/call: /' \"$fake/calls\"\n";
@@ -290,6 +291,9 @@ TEST_F(UnpackedPackage, MaintainerScriptsInstallRemoveAndPurge)
         << out;
     EXPECT_NE(out.find("while it runs: nuv_audioctl|nuv_audioctl\n"), std::string::npos) << out;
     EXPECT_NE(out.find("after purge: |\n"), std::string::npos) << out;
+    // Nothing said when it went well: not deluser's note on a crontab that
+    // a system user never has (without cron installed).
+    EXPECT_NE(out.find("then purge said: |\n"), std::string::npos) << out;
     EXPECT_NE(out.find("audio after purge: audio\n"), std::string::npos) << "the audio group is the system's" << out;
     const size_t calls_at = out.find("call: ");
     ASSERT_NE(calls_at, std::string::npos) << out;

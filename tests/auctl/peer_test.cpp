@@ -7,7 +7,9 @@
 
 #include <csignal>
 #include <cstring>
+#include <iterator>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "child.h"
@@ -25,7 +27,8 @@ std::vector<std::string> auctl(std::initializer_list<std::string> args)
 }
 
 // The time stamp is checked by its form; its value is the clock's.
-const std::regex plain_line(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d (\S+) (.*))");
+// After it, the element and its value as auctl status prints them.
+const std::regex plain_line(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d (\S+ \S+) +(.*))");
 
 // A watch or session that has joined the group next to the peer.
 std::unique_ptr<Child> start_listening(std::vector<std::string> argv)
@@ -126,7 +129,7 @@ TEST(AuctlWatch, PrintsAnnouncementsOnlyAndEndsOnInterrupt)
         ASSERT_TRUE(std::regex_match(*line, m, plain_line)) << *line;
         printed.emplace_back(m[1], m[2]);
     }
-    const decltype(printed) expected{{"record(gain)", "40"}, {"record(port)", ""}, {"play(port)", "line"}};
+    const decltype(printed) expected{{"record gain", "40"}, {"record port", ""}, {"play port", "line"}};
     EXPECT_EQ(printed, expected);
 
     watch->send_signal(SIGINT);
@@ -146,10 +149,14 @@ TEST(AuctlWatch, CountEndsItAndJsonGivesOneObjectPerLine)
     peer.send("*/au_ctrl/* record(gain) 1");
     EXPECT_EQ(exit_status(*watch), 0);
     const std::string out = watch->rest_of_stdout();
+    // The shape of status --json, gains as numbers; what is no number as text.
     const std::regex json_lines(
-        R"j((\{"time":"[-0-9T:.+]{29}","element":"(play|record)\((port|gain)\)","value":"\w+"\}
-){4}\{"time":"[-0-9T:.+]{29}","element":"play\(gain\)","value":"6\\"0"\}
-\{"time":"[-0-9T:.+]{29}","element":"record\(port\)","value":"line"\}
+        R"j(\{"time":"[-0-9T:.+]{29}","play":\{"port":"headphone"\}\}
+\{"time":"[-0-9T:.+]{29}","record":\{"port":"microphone"\}\}
+\{"time":"[-0-9T:.+]{29}","record":\{"gain":0\}\}
+\{"time":"[-0-9T:.+]{29}","play":\{"gain":30\}\}
+\{"time":"[-0-9T:.+]{29}","play":\{"gain":"6\\"0"\}\}
+\{"time":"[-0-9T:.+]{29}","record":\{"port":"line"\}\}
 )j");
     EXPECT_TRUE(std::regex_match(out, json_lines)) << out;
 }
@@ -172,7 +179,7 @@ TEST(AuctlWatch, TimeoutBeforeTheCountFails)
     peer.send("*/au_ctrl/* record(gain) 5");
     EXPECT_EQ(exit_status(*watch), 1);
     const std::string out = watch->rest_of_stdout();
-    EXPECT_TRUE(std::regex_search(out, std::regex(R"(record\(gain\) 5\n$)"))) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex(R"( record gain  5\n$)"))) << out;
     EXPECT_EQ(watch->stderr_text(), "auctl: watch: 1 of 2 announcements came within 3 s\n");
 }
 
@@ -191,7 +198,7 @@ TEST(AuctlSession, PrintsAnnouncementsThatComeInTheGrace)
     ASSERT_TRUE(line);
     std::smatch m;
     ASSERT_TRUE(std::regex_match(*line, m, plain_line)) << *line;
-    EXPECT_EQ(m[1], "record(gain)");
+    EXPECT_EQ(m[1], "record gain");
     EXPECT_EQ(m[2], "40");
     EXPECT_EQ(exit_status(*session), 0) << session->stderr_text();
     EXPECT_EQ(session->rest_of_stdout(), "");
@@ -241,9 +248,17 @@ INSTANTIATE_TEST_SUITE_P(
         // carriage return from a DOS file and a last line without its line
         // end all count
         session_case{"EveryChangeTaken", {},
-                     "record gain 40\n\n  # a comment\nauctl play port +\r\nauctl set 'play(gain)' 7\nexit",
+                     "record gain 40\n\n  # a comment\nauctl play port +\r\nauctl set 'play(gain)' 7\nstop",
                      true, {"state", "set record(gain) 40", "set play(port) +", "set play(gain) 7", "exit"},
                      0, {}},
+        // the words of a shell leave the session, the daemon runs on; only
+        // stop (or auctl's one-shot word, sent raw) ends it
+        session_case{"ExitLeavesTheSession", {}, "record gain 40\nexit\nrecord gain 41\n", false,
+                     {"state", "set record(gain) 40"}, 0, {}},
+        session_case{"QuitLeavesTheSession", {}, "auctl quit\nrecord gain 41\n", false, state_only, 0, {}},
+        session_case{"StopEndsTheDaemon", {}, "stop\nrecord gain 41\n", false, {"state", "exit"}, 0, {}},
+        session_case{"SendExitEndsTheDaemon", {}, "send exit\nrecord gain 41\n", false, {"state", "exit"}, 0,
+                     {}},
         session_case{"ValueNotTaken", {true, {"line"}, -1}, "record port Line\nrecord gain 40\n", true,
                      {"state", "set record(port) line", "state", "set record(gain) 40"}, 1,
                      {"auctl: the daemon did not take record port Line; record port is microphone"}},
@@ -287,14 +302,85 @@ INSTANTIATE_TEST_SUITE_P(
                      {"auctl: play gain 150 is beyond 100: setting 100\n"}},
         // a value refused before it is sent fails the session too; "exit"
         // is the last thing it sends, though the input stays open
-        session_case{"AuctlsWordsUntilExit", {},
+        session_case{"AuctlsWordsUntilStop", {},
                      "record gain 40\nplay port +\nrecord gain abc\nstatus\nmonitor gain 9\n"
-                     "send set play(gain) {1 2}\nexit\nrecord gain 41\n",
+                     "send set play(gain) {1 2}\nstop\nrecord gain 41\n",
                      false,
                      {"state", "set record(gain) 40", "set play(port) +", "state", "set monitor(gain) 9",
                       "set play(gain) {1 2}", "exit"},
                      1, {"auctl: record gain needs a whole number from 0 to 100"}}),
     [](const ::testing::TestParamInfo<session_case> &info) { return info.param.name; });
+
+// A session's line prints what auctl prints for it on the command line
+// (status's table, -n's bare value, a change's confirmation, nothing with
+// -q), and its answer is not shown again as a change; help lists the
+// session's words.
+TEST(AuctlSession, EachLinePrintsWhatAuctlPrintsForIt)
+{
+    FakeDaemon daemon({});
+    const finished_run run = run_to_end(
+        auctl({"--timeout", "0.5", "session", "--grace", "0.3"}),
+        "status\n-n play gain\nrecord gain 40\n-n record gain 41\n-q record gain 42\n--json status\nhelp\n");
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    std::istringstream lines(run.out);
+    std::string line;
+    for (const char *first : {"play port    headphone", "record port  microphone", "record gain  0",
+                              "play gain    30"}) {
+        ASSERT_TRUE(std::getline(lines, line)) << run.out;
+        std::smatch m;
+        EXPECT_TRUE(std::regex_match(line, m, plain_line) && line.find(first) != std::string::npos)
+            << line << "\n" << run.out;
+    }
+    const std::string rest(std::istreambuf_iterator<char>(lines), {});
+    EXPECT_EQ(rest.substr(0, std::min(rest.size(), rest.find("Type one command"))),
+              "record port  microphone\nrecord gain  0\nplay port    headphone\nplay gain    30\n"
+              "30\n"
+              "record gain  40\n"
+              "41\n"
+              R"({"record":{"port":"microphone","gain":42},"play":{"port":"headphone","gain":30}})" "\n")
+        << run.out;
+    EXPECT_NE(rest.find("exit, quit"), std::string::npos) << run.out;
+}
+
+// Another client's "state" makes the daemon repeat the four elements:
+// watch shows the changes only, unless --all.
+class AuctlWatchRepeats : public ::testing::TestWithParam<bool> {};
+
+TEST_P(AuctlWatchRepeats, AreShownWithAllOnly)
+{
+    const bool all = GetParam();
+    Peer peer;
+    auto watch = start_listening(all ? auctl({"watch", "--all", "--count", "5"})
+                                     : auctl({"watch", "--count", "1"}));
+    ASSERT_EQ(peer.receive(5s), "*/au_ctrl/* state");
+    answer_state(peer);
+    answer_state(peer);  // another client's state: nothing changed
+    peer.send("*/au_ctrl/* refused set record(port) speaker");  // no element: never shown
+    peer.send("*/au_ctrl/* play(gain) 31");
+    EXPECT_EQ(exit_status(*watch), 0) << watch->stderr_text();
+    const std::string out = watch->rest_of_stdout();
+    std::istringstream lines(out);
+    std::vector<std::string> shown;
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, plain_line)) << line;
+        shown.push_back(m[1].str() + " " + m[2].str());
+    }
+    std::vector<std::string> expected{"play port headphone", "record port microphone", "record gain 0",
+                                      "play gain 30"};
+    if (all) {
+        const std::vector<std::string> state = expected;
+        expected.insert(expected.end(), state.begin(), state.end());
+    }
+    expected.push_back("play gain 31");
+    EXPECT_EQ(shown, expected) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, AuctlWatchRepeats, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return info.param ? "All" : "ChangesOnly";
+                         });
 
 TEST(AuctlSession, KeepsSendingActiveWhileInputStaysOpen)
 {
@@ -483,7 +569,7 @@ TEST(AuctlWatch, SaysSoWhenNoDaemonAnswersAndGoesOnWaiting)
     EXPECT_EQ(exit_status(*watch), 0);
     std::smatch m;
     const std::string out = watch->rest_of_stdout();
-    EXPECT_TRUE(std::regex_match(out, m, std::regex(R"(\S+ record\(gain\) 5\n)"))) << out;
+    EXPECT_TRUE(std::regex_match(out, m, std::regex(R"(\S+ record gain  5\n)"))) << out;
     EXPECT_EQ(watch->stderr_text(), "auctl: no daemon answered; waiting for announcements\n");
 }
 
@@ -604,8 +690,8 @@ TEST(AuctlWatch, TakesAnnouncementsFromThisHostOnly)
     peer.send("*/au_ctrl/* record(gain) 55");
     EXPECT_EQ(exit_status(*watch), 0);
     const std::string out = watch->rest_of_stdout();
-    EXPECT_NE(out.find(" record(gain) 55\n"), std::string::npos) << out;
-    EXPECT_EQ(out.find(" record(gain) 66"), std::string::npos) << out;
+    EXPECT_NE(out.find(" record gain  55\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find(" record gain  66"), std::string::npos) << out;
 }
 
 // Without a multicast route (a network namespace of its own, loopback
@@ -721,7 +807,7 @@ TEST_P(AuctlNextToTclUdp, BothBindThePortAndHearEachOther)
     std::this_thread::sleep_for(300ms);  // past watch's wait for the state
     tcl->write_stdin("*/au_ctrl/* record(gain) 5\n");
     EXPECT_EQ(exit_status(*watch), 0) << watch->stderr_text();
-    EXPECT_NE(watch->rest_of_stdout().find(" record(gain) 5\n"), std::string::npos);
+    EXPECT_NE(watch->rest_of_stdout().find(" record gain  5\n"), std::string::npos);
 
     EXPECT_EQ(run_to_end(auctl({"--no-wait", "active"})).exit_status, 0);
     std::optional<std::string> line;

@@ -138,17 +138,41 @@ TEST_F(AuctlOutput, TimestampHasMillisecondsAndTheOffset)
     EXPECT_EQ(auctl_timestamp(sample_time()), "2026-12-17T01:28:05.123+05:30");
 }
 
-TEST_F(AuctlOutput, PlainLineIsTimeElementValueOnOneLine)
+// One form for a person and one JSON shape, everywhere: the line of
+// auctl status after the time; the object of auctl status --json with the
+// element announced only, a gain a number (the daemon's -1 too).
+struct line_case {
+    auctl_announcement ann;
+    const char *plain;  // after the time and a space
+    const char *json;   // after {"time":"...",
+};
+
+void PrintTo(const line_case &c, std::ostream *os)
 {
-    EXPECT_EQ(auctl_format_plain(sample_time(), {"record(gain)", "40"}),
-              "2026-12-16T19:58:05.123+00:00 record(gain) 40");
+    *os << c.ann.element << ' ' << c.ann.value;
 }
 
-TEST_F(AuctlOutput, JsonLineIsOneObject)
+class AuctlLine : public AuctlOutput, public ::testing::WithParamInterface<line_case> {};
+
+TEST_P(AuctlLine, HasTheFormOfStatusInTextAndJson)
 {
-    EXPECT_EQ(auctl_format_json(sample_time(), {"play(gain)", "60"}),
-              R"j({"time":"2026-12-16T19:58:05.123+00:00","element":"play(gain)","value":"60"})j");
+    const std::string time = "2026-12-16T19:58:05.123+00:00";
+    EXPECT_EQ(auctl_format_plain(sample_time(), GetParam().ann), time + " " + GetParam().plain);
+    EXPECT_EQ(auctl_format_json(sample_time(), GetParam().ann),
+              "{\"time\":\"" + time + "\"," + GetParam().json);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Announcements, AuctlLine,
+    ::testing::Values(line_case{{"record(gain)", "40"}, "record gain  40", R"("record":{"gain":40}})"},
+                      line_case{{"play(gain)", "-1"}, "play gain    -1", R"("play":{"gain":-1}})"},
+                      line_case{{"play(port)", "line"}, "play port    line", R"("play":{"port":"line"}})"},
+                      line_case{{"record(port)", "invalid"}, "record port  invalid",
+                                R"("record":{"port":"invalid"}})"},
+                      // what is no whole number stays text
+                      line_case{{"record(gain)", "040"}, "record gain  040", R"("record":{"gain":"040"}})"},
+                      line_case{{"play(gain)", "6\"0\n"}, "play gain    6\"0\\x0a",
+                                R"("play":{"gain":"6\"0\n"}})"}));
 
 // A value as the daemon sent it, and how each output shows it: valid UTF-8
 // as it is, every control character (C0, DEL, C1) escaped, and each byte
@@ -235,6 +259,8 @@ std::string described(const auctl_request &req)
         out << " timeout=" << req.timeout;
     if (req.grace != 1.5)
         out << " grace=" << req.grace;
+    if (req.all)
+        out << " all";
     return out.str();
 }
 
@@ -293,6 +319,16 @@ INSTANTIATE_TEST_SUITE_P(
         form_case{{"exit", "--no-wait", "--timeout=0.2"}, "exit answer_timeout=0.2 no_wait"},
         form_case{{"play", "gain", "5", "--no-wait"}, "set play(gain) 5 no_wait"},
         form_case{{"status", "--json"}, "status json"},
+        form_case{{"status", "-n"}, "status value_only"},
+        form_case{{"play", "gain", "--value"}, "get play(gain) value_only"},
+        form_case{{"record", "gain", "40", "-n"}, "set record(gain) 40 value_only"},
+        // stop says what it does; exit is the protocol's word for it
+        form_case{{"stop"}, "exit"},
+        form_case{{"stop", "--no-wait"}, "exit no_wait"},
+        // every announcement, not changes only
+        form_case{{"watch", "--all"}, "watch all"},
+        form_case{{"session", "--all", "--json"}, "session json all"},
+        form_case{{"top", "--all"}, "top all"},
         form_case{{"watch", "--json", "--count", "3", "--timeout=0.5"}, "watch json count=3 timeout=0.5"},
         form_case{{"session", "--grace=0.2"}, "session grace=0.2"},
         // relative changes of a gain, -q, and "--" before a value that
@@ -332,9 +368,17 @@ TEST(AuctlArgs, VersionIsTheProjectsVersion)
     EXPECT_NE(std::string(NUV_VERSION), "");
 }
 
+// The overview names the short options that work.
+TEST(AuctlArgs, HelpNamesTheShortOptions)
+{
+    const std::string help = auctl_help("");
+    for (const char *option : {"-h, --help", "-V, --version", "-n, --value", "-q, --quiet"})
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+}
+
 TEST(AuctlArgs, HelpAfterAnyCommand)
 {
-    for (const char *cmd : {"set", "active", "exit", "send", "watch", "session", "status", "top",
+    for (const char *cmd : {"set", "active", "exit", "stop", "send", "watch", "session", "status", "top",
                             "record", "play", "monitor"}) {
         auctl_request req;
         std::string error;
@@ -404,6 +448,11 @@ INSTANTIATE_TEST_SUITE_P(
         usage_case{{"--json", "record", "gain", "40"}, "--json goes with status, watch or session, not with record"},
         usage_case{{"-n", "watch"}, "-n (--value) goes with status or an element (auctl -n play gain), not with watch"},
         usage_case{{"-n", "--json"}, "--json and -n (--value) do not go together"},
+        usage_case{{"status", "--json", "-n"}, "--json and -n (--value) do not go together"},
+        usage_case{{"stop", "-n"}, "-n (--value) goes with status or an element (auctl -n play gain), not with stop"},
+        usage_case{{"stop", "now"}, "stop takes no arguments"},
+        usage_case{{"top", "--json"}, "top: unknown option '--json'"},
+        usage_case{{"status", "--all"}, "status: unknown option '--all'"},
         usage_case{{"monitor", "gain", "+5"}, "monitor gain cannot change by +5: the daemon never announces it"},
         usage_case{{"record", "gain", "--", "40", "-q"}, "record gain takes one value, not '-q'"},
         usage_case{{"record"}, "record needs gain or port"},

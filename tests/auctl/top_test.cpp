@@ -110,18 +110,18 @@ TEST_P(AuctlTop, ShowsTheStateAndTheKeysChangeGainsAndPorts)
 
     keys({"Up", "Up"});  // the record gain is chosen first
     EXPECT_TRUE(mixer_->wait_level("mic", 2, 5s)) << mixer_->held("mic");
-    EXPECT_TRUE(wait_for_screen({"]   2", "record(gain) 2"}, shown)) << shown;
+    EXPECT_TRUE(wait_for_screen({"]   2", "record gain  2"}, shown)) << shown;
 
     keys({"Right", "PageDown", "Down"});  // the play gain, 30 - 10 - 1
     EXPECT_TRUE(mixer_->wait_level("pcm", 19, 5s)) << mixer_->held("pcm");
     EXPECT_TRUE(wait_for_screen({"> play gain", "]  19"}, shown)) << shown;
 
     keys({"r"});
-    EXPECT_TRUE(wait_for_screen({"record port  line", "record(port) line"}, shown)) << shown;
+    EXPECT_TRUE(wait_for_screen({"record port  line", "record port  line"}, shown)) << shown;
 
     // Another program turns the volume: the announcement is drawn at once.
     mixer_->set_level("pcm", 60);
-    EXPECT_TRUE(wait_for_screen({"]  60", "play(gain) 60"}, shown)) << shown;
+    EXPECT_TRUE(wait_for_screen({"]  60", "play gain    60"}, shown)) << shown;
 
     keys({"q"});
     EXPECT_TRUE(wait_for_screen({"top-ended-0"}, shown)) << shown;
@@ -150,7 +150,7 @@ TEST_P(AuctlTopWatchdog, MarksAChangePendingUntilItIsAnnounced)
     keys({"Up"});
     EXPECT_TRUE(wait_for_screen({"]   0  -> 1 (pending)"}, shown)) << shown;
     daemon_->send_signal(SIGCONT);
-    EXPECT_TRUE(wait_for_screen({"]   1", "record(gain) 1"}, shown, {"pending"})) << shown;
+    EXPECT_TRUE(wait_for_screen({"]   1", "record gain  1"}, shown, {"pending"})) << shown;
 }
 
 // A refused "+" is not confirmed by an answer to another client's "state"
@@ -257,6 +257,8 @@ TEST_P(AuctlTopSmall, FitsThe30By10WindowWithoutWrapping)
     EXPECT_TRUE(wait_for_row("record gain", R"( > record gain +(\[\.+\])? +0 ->50)", shown)) << shown;
     daemon_->send_signal(SIGCONT);
     EXPECT_TRUE(mixer_->wait_level("mic", 50, 5s)) << mixer_->held("mic");
+    // The announcement keeps its value: the time goes where both do not fit.
+    EXPECT_TRUE(wait_for_row("record gain  50", R"(   record gain  50)", shown)) << shown;
 }
 
 // The keys of mixer programs: h and l choose, k and j step, digits set

@@ -2,6 +2,7 @@
 // state: without a network.
 #include <gtest/gtest.h>
 
+#include "listen.h"
 #include "state.h"
 #include "values.h"
 
@@ -166,6 +167,47 @@ TEST(AuctlState, JsonHasNumbersForGainsAndNullForWhatIsUnknown)
     auctl_state_update(odd, {"play(gain)", ""});
     EXPECT_EQ(auctl_state_json(odd),
               R"({"record":{"port":"say \"hi\"","gain":"040"},"play":{"port":null,"gain":""}})");
+    // the daemon's -1, a gain it could not read, is a number too
+    auctl_state_update(odd, {"play(gain)", "-1"});
+    auctl_state_update(odd, {"record(gain)", "-2"});
+    EXPECT_EQ(auctl_state_json(odd),
+              R"({"record":{"port":"say \"hi\"","gain":"-2"},"play":{"port":null,"gain":-1}})");
+}
+
+// What watch, session and top show of a run of announcements: the first
+// of each element, then only a value that differs from the one shown last
+// (every one with --all); never what is none of the four elements.
+TEST(AuctlView, ShowsChangesOnlyUnlessAllAndNeverAnotherElement)
+{
+    const std::vector<auctl_announcement> run = {
+        {"play(port)", "headphone"}, {"record(port)", "microphone"}, {"record(gain)", "0"},
+        {"play(gain)", "30"},
+        // another client's "state": four repeats
+        {"play(port)", "headphone"}, {"record(port)", "microphone"}, {"record(gain)", "0"},
+        {"play(gain)", "30"},
+        {"record(gain)", "40"}, {"record(gain)", "40"}, {"record(gain)", "0"},
+        // announcements of other kinds: never elements
+        {"monitor(gain)", "3"}, {"refused(record(port))", "speaker"}, {"play(gain)x", "1"},
+        {"play(port)", "line"}, {"play(gain)", "-1"}, {"play(gain)", "-1"}, {"play(gain)", "30"}};
+    const std::string changes = "yyyy" "nnnn" "yny" "nnn" "yyny";
+    const std::string every = "yyyy" "yyyy" "yyy" "nnn" "yyyy";
+    for (const bool all : {false, true}) {
+        auctl_view view{all, {}};
+        std::string shown;
+        for (const auctl_announcement &ann : run)
+            shown += auctl_view_take(view, ann) ? 'y' : 'n';
+        EXPECT_EQ(shown, all ? every : changes) << (all ? "--all" : "changes only");
+    }
+}
+
+// A session's own answer is taken as shown without a line: the next
+// announcement of that value repeats it.
+TEST(AuctlView, MarkedValueIsNotShownAgain)
+{
+    auctl_view view;
+    auctl_view_mark(view, {"record(gain)", "40"});
+    EXPECT_FALSE(auctl_view_take(view, {"record(gain)", "40"}));
+    EXPECT_TRUE(auctl_view_take(view, {"record(gain)", "41"}));
 }
 
 }  // namespace
