@@ -166,13 +166,16 @@ TEST_P(PastedExample, Parses)
 }
 
 // With the daemon running: each of the example's auctl lines ends with status 0, or
-// still run after a while when they are meant to run until interrupted.
+// still run after a while when they are meant to run until interrupted (a
+// watch as the last line).
 class PastedAuctlExample : public ::testing::TestWithParam<example> {};
 
 TEST_P(PastedAuctlExample, Works)
 {
     const std::string script = auctl_lines(GetParam().text);
-    const bool endless = std::regex_search(script, std::regex(R"(auctl watch\s*$)"));
+    // A watch that ends the example runs until interrupted, or until a count
+    // of announcements that nothing here makes.
+    const bool endless = std::regex_search(script, std::regex(R"(auctl watch[^\n]*\s*$)"));
     const std::string path = std::string(AUCTL_DIR) + ":" + DAEMON_DIR + ":/usr/bin:/bin";
     SimMixer sim;
     Controller controller;

@@ -605,6 +605,10 @@ TEST_P(AuctlChange, EndsAsTheDaemonAnswers)
         EXPECT_EQ(run.err, "");
     else
         EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    // auctl may end before the stand-in has read what it sent (--no-wait).
+    for (const auto until = std::chrono::steady_clock::now() + 2s;
+         daemon.heard().size() < c.heard.size() && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(daemon.heard(), c.heard);
 }
 
