@@ -395,7 +395,7 @@ TEST_P(Protocol, StepMovesEachChannelFromWhatTheMixerHoldsNow)
         {"pcm", 40, 100, "add play(gain) -50", 50, 0, 50},
         {"pcm", 95, 30, "add play(gain) +10", 40, 100, 40},
         {"mic", 10, 26, "add record(gain) 9", 35, 19, 35},
-        // Last announced: 40; the mixer holds 60 now.
+        // Last announced of the volume: a sentinel of 90 and more; the mixer holds 60 now.
         {"pcm", 60, 60, "add play(gain) 5", 65, 65, 65},
         {"pcm", 40, 100, "set play(gain) 70", 70, 70, 70},
     };
