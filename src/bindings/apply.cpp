@@ -1,11 +1,11 @@
 // Applying a value to the mixer: the one path every change the daemon makes
 // takes, whether a controller's command asked for it (audio_set, or
 // audio_step for a relative change) or a script wrote an element (the
-// elements' write traces). The value is
-// applied, what the mixer then holds is read back and announced once. A
-// value the mixer refuses, or that is no value for the element, is not
-// announced: the change fails with the reason. The elements themselves show
-// what was last announced, through their read traces.
+// elements' write traces). The value is applied, what the mixer then holds
+// is read back and announced once. A value the mixer refuses, or that is no
+// value for the element, is not announced: the change fails with the
+// reason. The elements themselves show what was last announced, through
+// their read traces.
 #include "bindings_internal.h"
 
 #include <cerrno>
@@ -167,7 +167,6 @@ int apply_element(Tcl_Interp *interp, int element, const char *text)
         return TCL_ERROR;
     return announce_held(interp, element, changes);
 }
-
 
 // audio_set TAG VALUE: applies the value to the element the tag names and
 // returns what the mixer then holds; a refusal is worded as a refused write

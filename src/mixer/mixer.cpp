@@ -32,6 +32,7 @@ MixerFace face;
 
 constexpr const char *MIXER_DEVICE = "/dev/mixer";
 
+// A level within the mixer's 0..100, whatever was asked or read.
 int clamp_level(long level)
 {
     return level < 0 ? 0 : level > 100 ? 100 : static_cast<int>(level);
