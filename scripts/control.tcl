@@ -39,25 +39,16 @@ proc control_eval {text} {
     }
 }
 
-# Executes "add TAG STEP" for the two gains; other tags are ignored. The
-# signed whole number STEP is added to the level the mixer holds now (not to
-# the last announcement), so that steps sent at once by many controllers
-# all count; the sum, kept within 0..100, is applied and announced as "set"
-# would. A step that is no whole number is refused with nothing changed.
+# Executes "add TAG STEP" for the two gains; other tags are ignored.
+# audio_step moves each channel of the level the mixer holds now (not the
+# last announcement, so that steps sent at once by many controllers all
+# count) by the signed whole number STEP, each kept within 0..100, so that a
+# balance stays; it is announced as "set" would be. A step that is no whole
+# number is refused with nothing changed.
 proc control_add {tag step} {
-    if {$tag ni {record(gain) play(gain)}} {
-        return
+    if {$tag in {record(gain) play(gain)}} {
+        audio_step $tag $step
     }
-    if {![regexp {^([+-]?)0*([0-9]+)$} $step -> sign digits]} {
-        error "$tag step \"[control_shortened $step]\" refused: it is no whole number"
-    }
-    set level [audio_level $tag]
-    if {$level < 0} {
-        error "can't add to \"$tag\": its level could not be read from the mixer"
-    }
-    # Without its leading zeros: Tcl would read "010" as octal.
-    set sum [expr {$sign eq "-" ? $level - $digits : $level + $digits}]
-    audio_set $tag [expr {$sum < 0 ? 0 : $sum > 100 ? 100 : $sum}]
 }
 
 # A text as a report quotes it: a long one shortened.

@@ -23,8 +23,8 @@ void create_commands(Tcl_Interp *interp)
 {
     Tcl_CreateCommand(interp, "ports", ports_cmd, nullptr, nullptr);
     Tcl_CreateCommand(interp, "audio_state", audio_state_cmd, nullptr, nullptr);
-    Tcl_CreateCommand(interp, "audio_level", audio_level_cmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "audio_set", audio_set_cmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "audio_step", audio_step_cmd, nullptr, nullptr);
     Tcl_CreateCommand(interp, "audio_announce_on", audio_announce_on_cmd, nullptr, nullptr);
     Tcl_CreateCommand(interp, "control_read_udp", control_read_udp_cmd, nullptr, nullptr);
     Tcl_CreateCommand(interp, "control_listen", control_listen_cmd, nullptr, nullptr);

@@ -1,10 +1,11 @@
 // Applying a value to the mixer: the one path every change the daemon makes
-// takes, whether a controller's command asked for it (audio_set) or a
-// script wrote an element (the elements' write traces). The value is
-// applied, what the mixer then holds is read back and announced once. A
-// value the mixer refuses, or that is no value for the element, is not
-// announced: the change fails with the reason. The elements themselves show
-// what was last announced, through their read traces.
+// takes, whether a controller's command asked for it (audio_set, or
+// audio_step for a relative change) or a script wrote an element (the
+// elements' write traces). The value is applied, what the mixer then holds
+// is read back and announced once. A value the mixer refuses, or that is no
+// value for the element, is not announced: the change fails with the
+// reason. The elements themselves show what was last announced, through
+// their read traces.
 #include "bindings_internal.h"
 
 #include <cerrno>
@@ -30,13 +31,20 @@ bool level_of(const char *text, int &level)
     return true;
 }
 
-// Leaves why a gain text was refused, quoting it (a long one shortened).
-int no_number(Tcl_Interp *interp, const char *text)
+// Leaves why a text was refused: "SUBJECT "TEXT" REASON", the text quoted
+// (a long one shortened).
+int refused_text(Tcl_Interp *interp, const char *subject, const char *text, const char *reason)
 {
     const bool long_text = std::strlen(text) > SHOWN_VALUE;
-    Tcl_SetObjResult(interp, Tcl_ObjPrintf("value \"%.*s%s\" is no number", SHOWN_VALUE, text,
-                                           long_text ? "..." : ""));
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("%s \"%.*s%s\" %s", subject, SHOWN_VALUE, text,
+                                           long_text ? "..." : "", reason));
     return TCL_ERROR;
+}
+
+// Leaves why a gain text was refused.
+int no_number(Tcl_Interp *interp, const char *text)
+{
+    return refused_text(interp, "value", text, "is no number");
 }
 
 // Leaves the reason of the mixer's refusal, from errno.
@@ -63,6 +71,51 @@ int request(Tcl_Interp *interp, int element, const char *text)
         status = bindings_select_port(array, code);
     }
     return status < 0 ? refused(interp, std::strerror(errno)) : 0;
+}
+
+// The step a text asks for: a whole number, an optional sign and digits and
+// nothing else, saturated at the long range. False for any other text.
+bool step_of(const char *text, long &step)
+{
+    const char *digits = text + (*text == '+' || *text == '-');
+    if (*digits == '\0' || std::strspn(digits, "0123456789") != std::strlen(digits))
+        return false;
+    return bindings_leading_number(text, step);
+}
+
+// Asks the mixer to move a gain by a step: 0, or -1 with the reason in the
+// result.
+int request_step(Tcl_Interp *interp, int element, long step)
+{
+    const int status = element == RECORD_GAIN ? audio_step_gain(step) : audio_step_volume(step);
+    return status < 0 ? refused(interp, std::strerror(errno)) : 0;
+}
+
+// After a change the mixer took: reads the element back, announces what the
+// mixer holds and leaves it in the result. A change the read-back took in
+// from the mixer's events (a card) is published soon, since its event is
+// used up.
+int announce_held(Tcl_Interp *interp, int element, unsigned changes_before)
+{
+    const int held = read_element(element);
+    if (announce(element, held) != TCL_OK)
+        return TCL_ERROR;
+    if (audio_changes_taken() != changes_before)
+        publish_soon();
+    char shown[16];
+    element_text(element, held, shown);
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(shown, -1));
+    return TCL_OK;
+}
+
+// A relative change takes the same path as a set: the mixer moves each
+// channel by the step, then the element is read back and announced.
+int step_element(Tcl_Interp *interp, int element, long step)
+{
+    const unsigned changes = audio_changes_taken();
+    if (request_step(interp, element, step) != 0)
+        return TCL_ERROR;
+    return announce_held(interp, element, changes);
 }
 
 // The element's global name: a trace is told the name the write used,
@@ -102,8 +155,7 @@ int element_array(int element)
 }
 
 // The monitor has no mixer channel: it holds 0 whatever is asked, and is
-// not announced. A change the read-back took in from the mixer's events (a
-// card) is published soon, since its event is used up.
+// not announced.
 int apply_element(Tcl_Interp *interp, int element, const char *text)
 {
     if (element == MONITOR_GAIN) {
@@ -113,15 +165,7 @@ int apply_element(Tcl_Interp *interp, int element, const char *text)
     const unsigned changes = audio_changes_taken();
     if (request(interp, element, text) != 0)
         return TCL_ERROR;
-    const int held = read_element(element);
-    if (announce(element, held) != TCL_OK)
-        return TCL_ERROR;
-    if (audio_changes_taken() != changes)
-        publish_soon();
-    char shown[16];
-    element_text(element, held, shown);
-    Tcl_SetObjResult(interp, Tcl_NewStringObj(shown, -1));
-    return TCL_OK;
+    return announce_held(interp, element, changes);
 }
 
 // audio_set TAG VALUE: applies the value to the element the tag names and
@@ -139,6 +183,31 @@ int audio_set_cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
         return TCL_OK;
     Tcl_SetObjResult(interp, Tcl_ObjPrintf("can't set \"%s\": %s", Tcl_GetString(objv[1]),
                                            Tcl_GetStringResult(interp)));
+    return TCL_ERROR;
+}
+
+// audio_step TAG STEP: moves each channel of a gain by the whole number
+// STEP, as the mixer holds it now, and returns what the mixer then holds.
+// A step that is no whole number is refused with nothing changed; a
+// refusal of the mixer reads "can't add to "TAG": REASON".
+int audio_step_cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
+{
+    const int element = objc == 3 ? bindings_element_named(Tcl_GetString(objv[1])) : -1;
+    if (element != RECORD_GAIN && element != PLAY_GAIN) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("usage: audio_step record(gain)|play(gain) STEP", -1));
+        return TCL_ERROR;
+    }
+    const char *tag = Tcl_GetString(objv[1]);
+    const char *text = Tcl_GetString(objv[2]);
+    long step;
+    if (!step_of(text, step)) {
+        char subject[32];
+        std::snprintf(subject, sizeof subject, "%s step", tag);
+        return refused_text(interp, subject, text, "refused: it is no whole number");
+    }
+    if (step_element(interp, element, step) == TCL_OK)
+        return TCL_OK;
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("can't add to \"%s\": %s", tag, Tcl_GetStringResult(interp)));
     return TCL_ERROR;
 }
 

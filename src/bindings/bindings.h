@@ -1,6 +1,6 @@
 // Script bindings: the control channel's reader, the arrays record, play
-// and monitor and their traces, applying a value (audio_set), the state
-// publisher and the script commands ports, audio_state, audio_level,
+// and monitor and their traces, applying a value (audio_set, audio_step),
+// the state publisher and the script commands ports, audio_state,
 // audio_announce_on and Tcl_SetSockBuffer.
 //
 // Everything here runs on the daemon's one thread: at start-up and inside

@@ -116,6 +116,12 @@ int apply_element(Tcl_Interp *interp, int element, const char *text);
 // failure reads "can't set "TAG": REASON", as a refused write would.
 int audio_set_cmd(ClientData data, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept;
 
+// audio_step TAG STEP: moves each channel of the gain "record(gain)" or
+// "play(gain)" by the whole number STEP, from what the mixer holds now,
+// through the same read-back and announcement; a failure reads "can't add
+// to "TAG": REASON", a step that is no whole number is refused.
+int audio_step_cmd(ClientData data, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept;
+
 // The elements' traces, client data the element: a script's write applies
 // the written text, a read shows what was last announced.
 char *element_write_trace(ClientData data, Tcl_Interp *interp, const char *name1, const char *name2,
@@ -138,10 +144,6 @@ void publish_timer(ClientData data) noexcept;
 // audio_state ?ELEMENT ...?: publishes what changed since the last
 // announcement, and the named elements ("record(gain)", ...) in any case.
 int audio_state_cmd(ClientData data, Tcl_Interp *interp, int argc, const char *argv[]) noexcept;
-
-// audio_level ELEMENT: the level the mixer holds for "record(gain)" or
-// "play(gain)", -1 when it cannot be read.
-int audio_level_cmd(ClientData data, Tcl_Interp *interp, int argc, const char *argv[]) noexcept;
 
 // control_read_udp CHANNEL: reads what is waiting on the control channel (a
 // udp channel's datagram, whole; another channel's line) and executes it; a

@@ -334,21 +334,6 @@ int audio_state_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[]
     return TCL_OK;
 }
 
-// audio_level ELEMENT: the level the mixer holds now for a gain element
-// ("record(gain)", "play(gain)"), -1 when it cannot be read. "add" steps
-// from it rather than from the last announcement, so that steps sent by
-// many controllers at once all count.
-int audio_level_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[]) noexcept
-{
-    const int element = argc == 2 ? bindings_element_named(argv[1]) : -1;
-    if (element != RECORD_GAIN && element != PLAY_GAIN) {
-        Tcl_AppendResult(interp, "usage: audio_level record(gain)|play(gain)", nullptr);
-        return TCL_ERROR;
-    }
-    Tcl_SetObjResult(interp, Tcl_NewIntObj(read_element(element)));
-    return TCL_OK;
-}
-
 // audio_announce_on CHANNEL: announcements go out on this channel from now
 // on, each as one write; on an unbuffered channel, at once.
 int audio_announce_on_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[]) noexcept

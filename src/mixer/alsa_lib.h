@@ -27,7 +27,6 @@
     X(snd_mixer_selem_get_playback_volume_range) X(snd_mixer_selem_get_capture_volume_range)               \
     X(snd_mixer_selem_get_playback_volume) X(snd_mixer_selem_get_capture_volume)                           \
     X(snd_mixer_selem_set_playback_volume) X(snd_mixer_selem_set_capture_volume)                           \
-    X(snd_mixer_selem_set_playback_volume_all) X(snd_mixer_selem_set_capture_volume_all)                   \
     X(snd_mixer_selem_get_capture_switch) X(snd_mixer_selem_set_capture_switch_all)
 
 struct AlsaLib {

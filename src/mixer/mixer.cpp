@@ -7,9 +7,11 @@
 // has them. Nothing but audio_open opens a mixer.
 #include "mixer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "mixer_backend.h"
@@ -30,9 +32,49 @@ MixerFace face;
 
 constexpr const char *MIXER_DEVICE = "/dev/mixer";
 
-int clamp_level(int level)
+// A level within the mixer's 0..100, whatever was asked or read.
+int clamp_level(long level)
 {
-    return level < 0 ? 0 : level > 100 ? 100 : level;
+    return level < 0 ? 0 : level > 100 ? 100 : static_cast<int>(level);
+}
+
+// The same level on every channel: what a "set" writes.
+MixerLevels level_on_every_channel(long level)
+{
+    MixerLevels levels;
+    levels.count = MIXER_CHANNELS;
+    std::fill(std::begin(levels.level), std::end(levels.level), clamp_level(level));
+    return levels;
+}
+
+// The level a control's channels are read as: the right one, as OSS mixer
+// programs show it, or a mono control's only one.
+int read_level(const MixerLevels &levels)
+{
+    return levels.level[levels.count > 1 ? 1 : 0];
+}
+
+// Reads a level through a backend's read, as one number.
+int get_level(int (*get)(MixerLevels &))
+{
+    MixerLevels levels;
+    return get(levels) < 0 ? -1 : read_level(levels);
+}
+
+// Moves every channel of a level by the step, each kept within 0..100 on
+// its own, as a mixer program's relative change does: a balance another
+// program set stays, until a channel reaches an end. The device is read,
+// not a remembered level, so that steps sent at once all count.
+int step_level(int (*get)(MixerLevels &), int (*set)(const MixerLevels &), long step)
+{
+    MixerLevels levels;
+    if (get(levels) < 0)
+        return -1;
+    // Beyond a whole range, a step reaches an end wherever it starts.
+    const long bounded = step < -100 ? -100 : step > 100 ? 100 : step;
+    for (int i = 0; i < levels.count; i++)
+        levels.level[i] = clamp_level(levels.level[i] + bounded);
+    return set(levels);
 }
 
 // Runs an operation's body so that no exception leaves it: the callers are
@@ -289,28 +331,46 @@ int audio_get_oport() noexcept
     return face.backend != nullptr ? face.output_port : 0;
 }
 
-// Sets the playback volume, limited to 0..100.
+// Sets the playback volume, limited to 0..100, on every channel alike.
 int audio_set_volume(int level) noexcept
 {
-    return with_mixer([&](const MixerBackend &mixer) { return mixer.set_volume(clamp_level(level)); });
+    return with_mixer([&](const MixerBackend &mixer) { return mixer.set_volume(level_on_every_channel(level)); });
 }
 
 // Reads the playback volume; a mixer without one reads -1 (ENODEV).
 int audio_get_volume() noexcept
 {
-    return with_mixer([](const MixerBackend &mixer) { return mixer.get_volume(); });
+    return with_mixer([](const MixerBackend &mixer) { return get_level(mixer.get_volume); });
 }
 
-// Sets the recording gain of the selected input, limited to 0..100.
+// Moves each channel of the playback volume by the step.
+int audio_step_volume(long step) noexcept
+{
+    return with_mixer([&](const MixerBackend &mixer) { return step_level(mixer.get_volume, mixer.set_volume, step); });
+}
+
+// Sets the recording gain of the selected input, limited to 0..100, on
+// every channel alike.
 int audio_set_gain(int level) noexcept
 {
-    return with_mixer([&](const MixerBackend &mixer) { return mixer.set_gain(clamp_level(level)); });
+    return with_mixer([&](const MixerBackend &mixer) { return mixer.set_gain(level_on_every_channel(level)); });
 }
 
 // Reads the recording gain of the selected input; an input without a gain reads 0.
 int audio_get_gain() noexcept
 {
-    return with_mixer([](const MixerBackend &mixer) { return mixer.get_gain(); });
+    return with_mixer([](const MixerBackend &mixer) { return get_level(mixer.get_gain); });
+}
+
+// Moves each channel of the selected input's gain by the step. The source
+// is looked at first: another program may have chosen it since the last
+// look, and the level read must be that of the input the write goes to.
+int audio_step_gain(long step) noexcept
+{
+    return with_mixer([&](const MixerBackend &mixer) {
+        mixer.selected_input();
+        return step_level(mixer.get_gain, mixer.set_gain, step);
+    });
 }
 
 // The open mixer's event descriptors; none before it opened, or for a

@@ -6,7 +6,9 @@
 // signal handler. The mixer is opened once, at start-up (audio_open_device,
 // then audio_open); nothing else opens it, and before it is open every
 // operation fails with ENODEV, as with no mixer. Levels are 0..100 at every
-// interface; only this layer packs them into what the device takes.
+// interface; only this layer packs them into what the device takes. A set
+// writes every channel of a level alike, a step moves each by the step; a
+// level is read from its right channel (a mono one's only channel).
 // Operations return 0 (or a count or level) on success, and -1 with errno
 // holding the device's reason on failure; they print nothing about it,
 // since the caller knows what was asked. The layer itself says only what no
@@ -61,6 +63,12 @@ int audio_set_volume(int level) noexcept;
 int audio_get_volume() noexcept;
 int audio_set_gain(int level) noexcept;
 int audio_get_gain() noexcept;
+// A relative change: moves every channel of the playback volume, or of the
+// selected input's gain, by the step (a negative one lowers it), each kept
+// within 0..100 on its own, so that a balance stays. The level is read from
+// the mixer, not remembered, so that steps sent at once all count.
+int audio_step_volume(long step) noexcept;
+int audio_step_gain(long step) noexcept;
 
 // The descriptors that become readable when a program, the daemon or
 // another, changes the mixer: the ALSA card's; none for /dev/mixer, whose

@@ -5,8 +5,9 @@
 // functions of mixer_alsa_layout.h over the card's element list. Levels are
 // mapped linearly over each element's raw range; the level last written is
 // remembered with the raw value it became, so that it reads back the same
-// on an element with fewer than 101 steps. alsa-lib is reached only through
-// the table alsa_lib.h loads at the first open.
+// on an element with fewer than 101 steps. Each channel is written and read
+// on its own, so a balance can be kept. alsa-lib is reached only through the
+// table alsa_lib.h loads at the first open.
 #include <cerrno>
 #include <cmath>
 #include <memory>
@@ -29,10 +30,11 @@ struct AlsaMixerClose {
 };
 using AlsaMixerHandle = std::unique_ptr<snd_mixer_t, AlsaMixerClose>;
 
-// A level written, and the raw value it became.
+// A level written to one channel of an element, and the raw value it became.
 struct AlsaWritten {
     snd_mixer_elem_t *elem;  // the element written
-    long raw;                // the raw value written (all channels alike)
+    int channel;             // its channel written, in alsa-lib's numbering
+    long raw;                // the raw value written
     int level;               // the level 0..100 it stood for
 };
 
@@ -43,7 +45,7 @@ struct AlsaCard {
     std::vector<AlsaElement> described;   // what the layout was chosen from
     std::vector<snd_mixer_elem_t *> elems;  // the same elements, in the same order
     AlsaLayout layout;
-    std::vector<AlsaWritten> written;     // the last level written per element
+    std::vector<AlsaWritten> written;     // the last level written per element's channel
     std::string identity;                 // which card this is, whatever name opened it
     int number = -1;                      // the card's number; -1 for a plugin's card, which has none
 };
@@ -93,12 +95,12 @@ const AlsaLayoutInput *alsa_input(int port)
     return nullptr;
 }
 
-// The level a raw value stands for: the one written, when the element
-// still holds what it became; else the nearest level on the range.
-int alsa_level_of(snd_mixer_elem_t *elem, long raw, long min, long max)
+// The level a channel's raw value stands for: the one written, when the
+// channel still holds what it became; else the nearest level on the range.
+int alsa_level_of(snd_mixer_elem_t *elem, int channel, long raw, long min, long max)
 {
     for (const AlsaWritten &written : alsa.card.written)
-        if (written.elem == elem && written.raw == raw)
+        if (written.elem == elem && written.channel == channel && written.raw == raw)
             return written.level;
     if (max <= min)
         return 0;
@@ -111,78 +113,101 @@ long alsa_raw_of(int level, long min, long max)
     return min + std::lround(level * static_cast<double>(max - min) / 100.0);
 }
 
-// Remembers what a level became, for alsa_level_of. The list holds at most
-// the three elements levels are written to; it is made room for at open.
-void alsa_remember(snd_mixer_elem_t *elem, long raw, int level)
+// Remembers what a channel's level became, for alsa_level_of. The list
+// holds at most the channels of the three elements levels are written to;
+// it is made room for at open.
+void alsa_remember(snd_mixer_elem_t *elem, int channel, long raw, int level)
 {
     for (AlsaWritten &written : alsa.card.written)
-        if (written.elem == elem) {
-            written = {elem, raw, level};
+        if (written.elem == elem && written.channel == channel) {
+            written = {elem, channel, raw, level};
             return;
         }
     if (alsa.card.written.size() < alsa.card.written.capacity())
-        alsa.card.written.push_back({elem, raw, level});
+        alsa.card.written.push_back({elem, channel, raw, level});
 }
 
-// The channel a level is read from: the right one, as on the OSS mixer,
-// or the only one of a mono element.
-snd_mixer_selem_channel_id_t alsa_read_channel(snd_mixer_elem_t *elem, bool capture)
+// Whether an element's volume in one direction has the channel.
+bool alsa_has_channel(snd_mixer_elem_t *elem, bool capture, int channel)
 {
-    const bool right = capture ? asound->snd_mixer_selem_has_capture_channel(elem, SND_MIXER_SCHN_FRONT_RIGHT)
-                               : asound->snd_mixer_selem_has_playback_channel(elem, SND_MIXER_SCHN_FRONT_RIGHT);
-    return right ? SND_MIXER_SCHN_FRONT_RIGHT : SND_MIXER_SCHN_FRONT_LEFT;
+    const auto id = static_cast<snd_mixer_selem_channel_id_t>(channel);
+    return capture ? asound->snd_mixer_selem_has_capture_channel(elem, id)
+                   : asound->snd_mixer_selem_has_playback_channel(elem, id);
 }
 
-// The front channels' raw values an element holds, or sets them; for
-// putting back what a refused write left in alsa-lib's copy.
-void alsa_front_channels(snd_mixer_elem_t *elem, bool capture, long values[2], bool set)
+// The raw range of an element's volume in one direction; 0 or alsa-lib's error.
+int alsa_range(snd_mixer_elem_t *elem, bool capture, long &min, long &max)
 {
-    const snd_mixer_selem_channel_id_t channels[2] = {SND_MIXER_SCHN_FRONT_LEFT, SND_MIXER_SCHN_FRONT_RIGHT};
-    for (int i = 0; i < 2; i++) {
-        if (set && capture)
-            asound->snd_mixer_selem_set_capture_volume(elem, channels[i], values[i]);
-        else if (set)
-            asound->snd_mixer_selem_set_playback_volume(elem, channels[i], values[i]);
-        else if (capture)
-            asound->snd_mixer_selem_get_capture_volume(elem, channels[i], &values[i]);
-        else
-            asound->snd_mixer_selem_get_playback_volume(elem, channels[i], &values[i]);
+    return capture ? asound->snd_mixer_selem_get_capture_volume_range(elem, &min, &max)
+                   : asound->snd_mixer_selem_get_playback_volume_range(elem, &min, &max);
+}
+
+// One channel's raw value; 0 or alsa-lib's error.
+int alsa_get_raw(snd_mixer_elem_t *elem, bool capture, int channel, long &raw)
+{
+    const auto id = static_cast<snd_mixer_selem_channel_id_t>(channel);
+    return capture ? asound->snd_mixer_selem_get_capture_volume(elem, id, &raw)
+                   : asound->snd_mixer_selem_get_playback_volume(elem, id, &raw);
+}
+
+// Writes one channel's raw value (alsa-lib writes the card when it changed);
+// 0 or alsa-lib's error.
+int alsa_set_raw(snd_mixer_elem_t *elem, bool capture, int channel, long raw)
+{
+    const auto id = static_cast<snd_mixer_selem_channel_id_t>(channel);
+    return capture ? asound->snd_mixer_selem_set_capture_volume(elem, id, raw)
+                   : asound->snd_mixer_selem_set_playback_volume(elem, id, raw);
+}
+
+// How many channels an element's volume has in one direction: alsa-lib
+// numbers them from 0 (front left, front right, ...; a mono element's one).
+int alsa_channels(snd_mixer_elem_t *elem, bool capture)
+{
+    int count = 0;
+    while (count < MIXER_CHANNELS && alsa_has_channel(elem, capture, count))
+        count++;
+    return count;
+}
+
+// Writes each channel of an element its level. alsa-lib keeps a new value
+// even when the card refuses it, so on a refusal what every channel held is
+// put back.
+int alsa_write_levels(snd_mixer_elem_t *elem, bool capture, const MixerLevels &levels)
+{
+    const int channels = alsa_channels(elem, capture);
+    long min = 0, max = 0, before[MIXER_CHANNELS] = {}, raw[MIXER_CHANNELS] = {};
+    int error = alsa_range(elem, capture, min, max);
+    for (int channel = 0; channel < channels; channel++) {
+        alsa_get_raw(elem, capture, channel, before[channel]);
+        raw[channel] = alsa_raw_of(levels.level[channel], min, max);
     }
-}
-
-// Writes a level to every channel of an element. alsa-lib keeps the new
-// value even when the card refuses it, so the old one is put back.
-int alsa_write_level(snd_mixer_elem_t *elem, bool capture, int level)
-{
-    long min = 0, max = 0, before[2] = {0, 0};
-    int error = capture ? asound->snd_mixer_selem_get_capture_volume_range(elem, &min, &max)
-                        : asound->snd_mixer_selem_get_playback_volume_range(elem, &min, &max);
-    const long raw = alsa_raw_of(level, min, max);
-    alsa_front_channels(elem, capture, before, false);
-    if (error == 0)
-        error = capture ? asound->snd_mixer_selem_set_capture_volume_all(elem, raw)
-                        : asound->snd_mixer_selem_set_playback_volume_all(elem, raw);
+    for (int channel = 0; channel < channels && error == 0; channel++)
+        error = alsa_set_raw(elem, capture, channel, raw[channel]);
     if (error < 0) {
-        alsa_front_channels(elem, capture, before, true);
+        for (int channel = 0; channel < channels; channel++)
+            alsa_set_raw(elem, capture, channel, before[channel]);
         return alsa_fail(error);
     }
-    alsa_remember(elem, raw, level);
+    for (int channel = 0; channel < channels; channel++)
+        alsa_remember(elem, channel, raw[channel], levels.level[channel]);
     return 0;
 }
 
-// Reads an element's level, noting the read's outcome for the report.
-int alsa_read_level(snd_mixer_elem_t *elem, bool capture, MixerRead read)
+// Reads each channel of an element's level, noting the read's outcome for
+// the report.
+int alsa_read_levels(snd_mixer_elem_t *elem, bool capture, MixerRead read, MixerLevels &levels)
 {
-    long min = 0, max = 0, raw = 0;
-    const snd_mixer_selem_channel_id_t channel = alsa_read_channel(elem, capture);
-    int error = capture ? asound->snd_mixer_selem_get_capture_volume_range(elem, &min, &max)
-                        : asound->snd_mixer_selem_get_playback_volume_range(elem, &min, &max);
-    if (error == 0)
-        error = capture ? asound->snd_mixer_selem_get_capture_volume(elem, channel, &raw)
-                        : asound->snd_mixer_selem_get_playback_volume(elem, channel, &raw);
+    long min = 0, max = 0;
+    levels.count = alsa_channels(elem, capture);
+    int error = alsa_range(elem, capture, min, max);
+    for (int channel = 0; channel < levels.count && error == 0; channel++) {
+        long raw = 0;
+        error = alsa_get_raw(elem, capture, channel, raw);
+        levels.level[channel] = alsa_level_of(elem, channel, raw, min, max);
+    }
     errno = alsa_errno(error);
     mixer_log_read(read, error < 0);
-    return error < 0 ? -1 : alsa_level_of(elem, raw, min, max);
+    return error < 0 ? -1 : 0;
 }
 
 // True when the input's capture switch is on.
@@ -307,7 +332,7 @@ int alsa_attach(const std::string &name, AlsaCard &card, std::string &failure, b
             card.elems.push_back(elem);
         }
         card.layout = alsa_choose_layout(card.described);
-        card.written.reserve(3);
+        card.written.reserve(3 * MIXER_CHANNELS);
         card.identity = alsa_card_identity(name, hctl, &card.number);
         if (card.layout.volume < 0 && !card.layout.inputs[0].offered && !card.layout.inputs[1].offered)
             error = -ENODEV;
@@ -424,8 +449,8 @@ int alsa_select_input(int port)
     return 0;
 }
 
-// Sets the playback volume; a card without one fails with ENODEV.
-int alsa_set_volume(int level)
+// Sets the playback volume's channels; a card without one fails with ENODEV.
+int alsa_set_volume(const MixerLevels &levels)
 {
     if (alsa.lost)
         return alsa_refuse_lost();
@@ -434,12 +459,12 @@ int alsa_set_volume(int level)
         errno = ENODEV;
         return -1;
     }
-    return alsa_write_level(volume, false, level);
+    return alsa_write_levels(volume, false, levels);
 }
 
-// Reads the playback volume; a card without one reads 0, a lost card -1
-// (its loss was said).
-int alsa_get_volume()
+// Reads the playback volume's channels; a card without one fails (ENODEV),
+// and so does a lost card (its loss was said).
+int alsa_get_volume(MixerLevels &levels)
 {
     alsa_handle_events();
     if (alsa.lost)
@@ -449,11 +474,11 @@ int alsa_get_volume()
         errno = ENODEV;  // no volume to read: 0 would say it is off
         return -1;
     }
-    return alsa_read_level(volume, false, MIXER_READ_VOLUME);
+    return alsa_read_levels(volume, false, MIXER_READ_VOLUME, levels);
 }
 
-// Sets the recording gain of the input the card records from.
-int alsa_set_gain(int level)
+// Sets the recording gain's channels of the input the card records from.
+int alsa_set_gain(const MixerLevels &levels)
 {
     if (alsa.lost)
         return alsa_refuse_lost();
@@ -464,12 +489,12 @@ int alsa_set_gain(int level)
         errno = ENODEV;
         return -1;
     }
-    return alsa_write_level(alsa_elem(input->gain), true, level);
+    return alsa_write_levels(alsa_elem(input->gain), true, levels);
 }
 
-// Reads the recording gain of the input the card records from; an input
-// without a gain reads 0, no input at all -1, a lost card -1.
-int alsa_get_gain()
+// Reads the recording gain's channels of the input the card records from;
+// an input without a gain reads 0, no input at all fails, a lost card too.
+int alsa_get_gain(MixerLevels &levels)
 {
     const AlsaLayoutInput *input = alsa_input(alsa_selected_input());
     if (alsa.lost)
@@ -478,10 +503,12 @@ int alsa_get_gain()
         errno = ENODEV;
         return -1;
     }
-    if (input->gain < 0)
+    if (input->gain < 0) {
+        levels = MixerLevels{1, {0}};
         return 0;
-    return alsa_read_level(alsa_elem(input->gain), true,
-                           input->port == PORT_MICROPHONE ? MIXER_READ_MICROPHONE : MIXER_READ_LINE_IN);
+    }
+    return alsa_read_levels(alsa_elem(input->gain), true,
+                            input->port == PORT_MICROPHONE ? MIXER_READ_MICROPHONE : MIXER_READ_LINE_IN, levels);
 }
 
 // The card's poll descriptors, for the event loop.

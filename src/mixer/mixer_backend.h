@@ -3,7 +3,9 @@
 // src/mixer.
 //
 // The face has already checked and clamped what it hands over: a level is
-// 0..100, a port is PORT_MICROPHONE or PORT_LINE_IN. Every function returns
+// 0..100 on every channel, a port is PORT_MICROPHONE or PORT_LINE_IN. A
+// level is written and read channel by channel (MixerLevels); which channel
+// stands for the level is the face's rule. Every function returns
 // 0 (or a level or count) on success and -1 with errno set on failure, and
 // prints nothing but what mixer_log.h lets it: a watching read that starts
 // failing, a card that is lost.
@@ -30,6 +32,17 @@ struct MixerEvents {
     int (*reopen)();
 };
 
+// The most channels a level has: as many as alsa-lib's simple mixer numbers.
+constexpr int MIXER_CHANNELS = 32;
+
+// A level as the device holds it, channel by channel: the OSS level word's
+// left and right, a card element's channels in alsa-lib's order (front left,
+// front right, ...; a mono element has one). Each is 0..100.
+struct MixerLevels {
+    int count = 0;                     // the channels the level has
+    int level[MIXER_CHANNELS] = {};    // each channel's level, in the device's order
+};
+
 // The device operations every mixer has.
 struct MixerBackend {
     // Appends the inputs the device can record from: "line", then "microphone".
@@ -38,13 +51,16 @@ struct MixerBackend {
     int (*select_input)(int port);
     // The input the device records from now; 0 for none, or none of ours.
     int (*selected_input)();
-    int (*set_volume)(int level);
-    // The playback volume; 0 on a device without one.
-    int (*get_volume)();
-    // Sets the gain of the input that records now.
-    int (*set_gain)(int level);
-    // The gain of the input that records now; 0 when that input has none.
-    int (*get_gain)();
+    // Writes each channel of the playback volume its level; a write's
+    // levels beyond the channels the volume has are not used.
+    int (*set_volume)(const MixerLevels &levels);
+    // Reads the playback volume's channels; fails on a device without one.
+    int (*get_volume)(MixerLevels &levels);
+    // Writes each channel of the gain of the input that records now.
+    int (*set_gain)(const MixerLevels &levels);
+    // Reads the gain of the input that records now (as last looked at);
+    // every channel 0 when that input has none.
+    int (*get_gain)(MixerLevels &levels);
     // Which device this is, the same text in every process that opens it
     // by any name: what one copy per mixer is decided on.
     std::string (*identity)();

@@ -1,6 +1,6 @@
 // The mixer's OSS backend: /dev/mixer and its ioctl requests. Levels go to
-// the device as the OSS level word (left in bits 0-7, right in 8-15); the
-// right channel is the one read.
+// the device as the OSS level word (left in bits 0-7, right in 8-15), and
+// come back from it as its two channels.
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
@@ -120,20 +120,25 @@ int oss_look_at_source(bool watching)
     return oss.input_port;
 }
 
-// Writes a level to both channels.
-int oss_write_level(unsigned long request, int level)
+// Writes a level word: the left channel's level in bits 0-7, the right's in 8-15.
+int oss_write_level(unsigned long request, const MixerLevels &levels)
 {
-    int word = level | level << 8;
+    int word = levels.level[0] | levels.level[1] << 8;
     return oss_request(request, word);
 }
 
-// Reads a level word and gives its right channel, reporting a failure.
-int oss_read_level(unsigned long request, MixerRead read)
+// Reads a level word into its two channels, reporting a failure.
+int oss_read_level(unsigned long request, MixerRead read, MixerLevels &levels)
 {
     int word = 0;
     const int result = oss_request(request, word);
     mixer_log_read(read, result < 0);
-    return result < 0 ? -1 : (word >> 8) & 0xff;
+    if (result < 0)
+        return -1;
+    levels.count = 2;
+    levels.level[0] = word & 0xff;
+    levels.level[1] = (word >> 8) & 0xff;
+    return 0;
 }
 
 // Lists "line", then "microphone", as the device mask has them.
@@ -181,7 +186,7 @@ int oss_selected_input()
 }
 
 // Sets the playback (PCM) volume; a device without a PCM channel fails with ENODEV.
-int oss_set_volume(int level)
+int oss_set_volume(const MixerLevels &levels)
 {
     int devmask = 0;
     if (oss_devmask(devmask, false) < 0)
@@ -190,12 +195,12 @@ int oss_set_volume(int level)
         errno = ENODEV;
         return -1;
     }
-    return oss_write_level(SOUND_MIXER_WRITE_PCM, level);
+    return oss_write_level(SOUND_MIXER_WRITE_PCM, levels);
 }
 
 // Reads the playback volume. A device without a PCM channel, or whose
 // device mask cannot be read, fails: 0 would say the volume is off.
-int oss_get_volume()
+int oss_get_volume(MixerLevels &levels)
 {
     int devmask = 0;
     if (oss_devmask(devmask, true) < 0)
@@ -204,14 +209,14 @@ int oss_get_volume()
         errno = ENODEV;  // no volume to read: 0 would say it is off
         return -1;
     }
-    return oss_read_level(SOUND_MIXER_READ_PCM, MIXER_READ_VOLUME);
+    return oss_read_level(SOUND_MIXER_READ_PCM, MIXER_READ_VOLUME, levels);
 }
 
 // Sets the recording gain of the input that records now, read from the
 // device, so that the gain reaches it even when another program has just
 // chosen it. The device is only trusted with input gains when it has a
 // line channel.
-int oss_set_gain(int level)
+int oss_set_gain(const MixerLevels &levels)
 {
     int devmask = 0;
     if (oss_devmask(devmask, false) < 0)
@@ -221,12 +226,12 @@ int oss_set_gain(int level)
         errno = ENODEV;
         return -1;
     }
-    return oss_write_level(input->write_level, level);
+    return oss_write_level(input->write_level, levels);
 }
 
 // Reads the recording gain of the input the last look at the source found
 // (the publisher asks for the port first); an input the mixer lacks reads 0.
-int oss_get_gain()
+int oss_get_gain(MixerLevels &levels)
 {
     int devmask = 0;
     if (oss_devmask(devmask, true) < 0)
@@ -236,9 +241,11 @@ int oss_get_gain()
         errno = ENODEV;
         return -1;
     }
-    if (!(devmask & input->bit))
+    if (!(devmask & input->bit)) {
+        levels = MixerLevels{2, {0, 0}};
         return 0;
-    return oss_read_level(input->read_level, input->read);
+    }
+    return oss_read_level(input->read_level, input->read, levels);
 }
 
 // The device number of the node opened, so that every name of it (a

@@ -1,7 +1,8 @@
 // Applying a value, by the command audio_set or by a script's write of an
-// element: what it asks of the mixer, what the element shows afterwards,
-// what is announced (what the mixer holds, once; nothing when it refused),
-// what is remembered, and how the traces meet those of scripts.
+// element, and a relative step by audio_step: what it asks of the mixer,
+// what the element shows afterwards, what is announced (what the mixer
+// holds, once; nothing when it refused), what is remembered, and how the
+// traces meet those of scripts.
 
 #include <ostream>
 
@@ -230,6 +231,92 @@ INSTANTIATE_TEST_SUITE_P(
                      "set play(gain) [string repeat x 50]",
                      "can't set \"play(gain)\": value \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...\" is no number",
                      "play", "gain", "30"}),
+    RowName());
+
+// One relative step by audio_step, on levels another program left in the
+// mixer after the last announcement (the OSS mixer reports no change): what
+// the mixer receives, what the command returns, what is announced.
+struct StepRow {
+    const char *name;
+    std::vector<std::string> moved;  // "KEY VALUE" another program sets first
+    const char *fault;               // "fail" of the simulated mixer then, or nullptr
+    const char *script;
+    int code;
+    const char *result;
+    Writes requests;
+    Writes announced;
+};
+
+// Rows print as their name, in failure output and in ctest's names.
+void PrintTo(const StepRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class StepTest : public BindingsTest, public testing::WithParamInterface<StepRow> {};
+
+TEST_P(StepTest, MovesEachChannelFromWhatTheMixerHoldsAndAnnouncesIt)
+{
+    const StepRow &row = GetParam();
+    attach();
+    ASSERT_EQ(announcements(), Writes{});
+    for (const std::string &line : row.moved)
+        sim().set(line.substr(0, line.find(' ')), line.substr(line.find(' ') + 1));
+    if (row.fault != nullptr)
+        sim().set("fail", row.fault);
+    sim().clear_log();
+    testing::internal::CaptureStderr();  // a failing read's report
+    EXPECT_EQ(eval(row.script), row.code);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result(), row.result);
+    EXPECT_EQ(write_requests(), row.requests);
+    EXPECT_EQ(announcements(), row.announced);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, StepTest,
+    testing::Values(
+        // The last announcement is the start-up volume, 30: the step starts
+        // from the 60 another program set since.
+        StepRow{"from_what_the_mixer_holds", {"pcm 0x3c3c"}, nullptr, "audio_step play(gain) 5", TCL_OK, "65",
+                {"WRITE_PCM 0x4141"}, {"play(gain) 65"}},
+        // Left 40, right 100: the quiet channel moves by the step.
+        StepRow{"keeps_the_balance", {"pcm 0x6428"}, nullptr, "audio_step play(gain) 1", TCL_OK, "100",
+                {"WRITE_PCM 0x6429"}, {"play(gain) 100"}},
+        StepRow{"each_channel_stops_at_0", {"pcm 0x6428"}, nullptr, "audio_step play(gain) -50", TCL_OK, "50",
+                {"WRITE_PCM 0x3200"}, {"play(gain) 50"}},
+        StepRow{"recording_gain", {"mic 0x1a0a"}, nullptr, "audio_step record(gain) +9", TCL_OK, "35",
+                {"WRITE_MIC 0x2313"}, {"record(gain) 35"}},
+        StepRow{"leading_zeros_are_decimal", {"pcm 0x1414"}, nullptr, "audio_step play(gain) -010", TCL_OK, "10",
+                {"WRITE_PCM 0xa0a"}, {"play(gain) 10"}},
+        StepRow{"beyond_the_long_range", {}, nullptr, "audio_step play(gain) 99999999999999999999999", TCL_OK, "100",
+                {"WRITE_PCM 0x6464"}, {"play(gain) 100"}},
+        // A step is a whole number and nothing else: no guess, no change.
+        StepRow{"fraction", {}, nullptr, "audio_step play(gain) 1.5", TCL_ERROR,
+                "play(gain) step \"1.5\" refused: it is no whole number", {}, {}},
+        StepRow{"empty", {}, nullptr, "audio_step record(gain) {}", TCL_ERROR,
+                "record(gain) step \"\" refused: it is no whole number", {}, {}},
+        StepRow{"sign_alone", {}, nullptr, "audio_step play(gain) -", TCL_ERROR,
+                "play(gain) step \"-\" refused: it is no whole number", {}, {}},
+        StepRow{"trailing_text", {}, nullptr, "audio_step play(gain) 5x", TCL_ERROR,
+                "play(gain) step \"5x\" refused: it is no whole number", {}, {}},
+        StepRow{"blank_first", {}, nullptr, "audio_step play(gain) { 5}", TCL_ERROR,
+                "play(gain) step \" 5\" refused: it is no whole number", {}, {}},
+        StepRow{"long_text", {}, nullptr, "audio_step play(gain) [string repeat 1 50]x", TCL_ERROR,
+                "play(gain) step \"1111111111111111111111111111111111111111...\" refused: it is no whole number", {},
+                {}},
+        // The mixer's refusal, of the read or of the write: nothing is announced.
+        StepRow{"read_refused", {}, "READ_PCM EIO", "audio_step play(gain) 5", TCL_ERROR,
+                "can't add to \"play(gain)\": Input/output error", {}, {}},
+        StepRow{"write_refused", {}, "WRITE_PCM EIO", "audio_step play(gain) 5", TCL_ERROR,
+                "can't add to \"play(gain)\": Input/output error", {"WRITE_PCM fail EIO"}, {}},
+        // Only the two gains take a step.
+        StepRow{"port", {}, nullptr, "audio_step record(port) 1", TCL_ERROR,
+                "usage: audio_step record(gain)|play(gain) STEP", {}, {}},
+        StepRow{"monitor", {}, nullptr, "audio_step monitor(gain) 1", TCL_ERROR,
+                "usage: audio_step record(gain)|play(gain) STEP", {}, {}},
+        StepRow{"no_step", {}, nullptr, "audio_step play(gain)", TCL_ERROR,
+                "usage: audio_step record(gain)|play(gain) STEP", {}, {}}),
     RowName());
 
 TEST_F(BindingsTest, RefusedSourceLeavesThePortCode)

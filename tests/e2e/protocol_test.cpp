@@ -373,6 +373,63 @@ TEST_P(Protocol, BalanceSetByAnotherProgramIsAnnouncedAndLeftAlone)
     EXPECT_EQ(mixer_->held("pcm"), "pcm " + balance);
 }
 
+// A relative step moves each channel of the level the mixer holds at that
+// moment, as a mixer program's relative change does: another program's
+// balance stays (each channel stops at 0 or 100 on its own), and a level
+// that program set a moment ago, before the daemon looked (the OSS mixer
+// reports no change), is where the step starts. "set" writes both alike.
+// Levels are ones a card's range of 31 steps holds exactly.
+TEST_P(Protocol, StepMovesEachChannelFromWhatTheMixerHoldsNow)
+{
+    struct Step {
+        const char *control;  // another program leaves it at left, right
+        int left;
+        int right;
+        const char *command;
+        int answer;  // announced: the right channel afterwards
+        int left_after;
+        int right_after;
+    };
+    const Step steps[] = {
+        {"pcm", 40, 100, "add play(gain) 1", 100, 41, 100},
+        {"pcm", 40, 100, "add play(gain) -50", 50, 0, 50},
+        {"pcm", 95, 30, "add play(gain) +10", 40, 100, 40},
+        {"mic", 10, 26, "add record(gain) 9", 35, 19, 35},
+        // Last announced of the volume: a sentinel of 90 and more; the mixer holds 60 now.
+        {"pcm", 60, 60, "add play(gain) 5", 65, 65, 65},
+        {"pcm", 40, 100, "set play(gain) 70", 70, 70, 70},
+    };
+    int sentinel = 90;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.command);
+        const bool volume = std::string(step.control) == "pcm";
+        const std::string element = volume ? "play(gain) " : "record(gain) ";
+        mixer_->set_levels(step.control, step.left, step.right);
+        controller_.command(step.command);
+        // Every announcement the step causes comes before the sentinel's,
+        // a set of the other gain.
+        const std::string other = (volume ? "record(gain) " : "play(gain) ") + std::to_string(++sentinel);
+        controller_.command("set " + other);
+        const std::string after = "*/au_ctrl/* " + other;
+        std::vector<std::string> seen;
+        while (auto a = controller_.next_announcement(3s)) {
+            if (*a == after)
+                break;
+            seen.push_back(*a);
+        }
+        ASSERT_FALSE(seen.empty()) << "no answer";
+        EXPECT_EQ(seen.back(), "*/au_ctrl/* " + element + std::to_string(step.answer));
+        // The watcher may have seen the other program's level first: a card
+        // reports it at once.
+        for (std::size_t i = 0; i + 1 < seen.size(); i++)
+            EXPECT_EQ(seen[i], "*/au_ctrl/* " + element + std::to_string(step.right));
+        EXPECT_LE(seen.size(), 2u);
+        EXPECT_TRUE(mixer_->wait_levels(step.control, step.left_after, step.right_after, 0ms))
+            << mixer_->held(step.control);
+    }
+    EXPECT_EQ(errors(), "");
+}
+
 TEST_P(Protocol, UnknownPortNamesAreRefusedNamingTheValidOnes)
 {
     const std::string long_name(4000, 'x');

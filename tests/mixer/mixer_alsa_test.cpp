@@ -101,6 +101,47 @@ TEST_F(AlsaMixerTest, LevelsSetByAnotherProgramReadAsTheNearestLevelOfTheRightCh
     EXPECT_EQ(audio_get_gain(), 40);
 }
 
+// A step moves each channel of an element by itself, stops each at an end
+// of the range on its own, and remembers what each channel's level became:
+// on a range of 31 steps, steps of 1 from another program's levels add up
+// on both channels, though most of them move neither raw value.
+TEST_F(AlsaMixerTest, AStepMovesEachChannelOnItsOwnAndEachKeepsItsSteps)
+{
+    open_card();
+    card().set("pcm 102 255");  // left 40, right 100
+    ASSERT_EQ(audio_step_volume(1), 0);
+    EXPECT_EQ(card().get("pcm"), "105 255");  // 41 of 0..255
+    EXPECT_EQ(audio_get_volume(), 100);
+    ASSERT_EQ(audio_step_volume(-50), 0);
+    EXPECT_EQ(card().get("pcm"), "0 128");
+    EXPECT_EQ(audio_get_volume(), 50);
+
+    card().set("mic 5 8");  // left 16, right 26 of 0..31
+    for (int i = 0; i < 10; i++)
+        ASSERT_EQ(audio_step_gain(1), 0);
+    EXPECT_EQ(card().get("mic"), "8 11");
+    EXPECT_EQ(audio_get_gain(), 36);
+    ASSERT_EQ(audio_step_gain(-36), 0);
+    EXPECT_EQ(card().get("mic"), "0 0");
+}
+
+// A step the card refuses leaves every channel as it was, in the card and
+// in what the layer reads and writes next.
+TEST_F(AlsaMixerTest, ARefusedStepLeavesEveryChannelAsItWas)
+{
+    open_card();
+    card().set("pcm 102 255");
+    card().set("fail write_pcm EIO");
+    CaptureStderr();
+    EXPECT_EQ(audio_step_volume(5), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(GetCapturedStderr(), "") << "the caller says it";
+    EXPECT_EQ(card().get("pcm"), "102 255");
+    card().set("unfail write_pcm");
+    ASSERT_EQ(audio_step_volume(0), 0);
+    EXPECT_EQ(card().get("pcm"), "102 255") << "a refused level was kept for a channel";
+}
+
 // Each way a card chooses its recording source.
 struct SourceCase {
     const char *name;

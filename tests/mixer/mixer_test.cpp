@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -249,6 +250,63 @@ INSTANTIATE_TEST_SUITE_P(
                   false, 0, nullptr}),
     RowName());
 
+// One relative step: the device's level words before it and the word it
+// writes. Each channel moves by the step and stops at 0 or 100 on its own.
+struct LevelStep {
+    const char *name;
+    std::vector<std::string> state;  // the device's words, put there after start-up
+    int (*step)(long);
+    long by;
+    const char *request;  // the write the device receives
+    int after;            // the level read afterwards: the right channel
+};
+
+// Rows print as their name, in failure output and in ctest's names.
+void PrintTo(const LevelStep &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class LevelStepTest : public MixerTest, public testing::WithParamInterface<LevelStep> {};
+
+// The words are put there as another program would, after the layer last
+// looked at the device: the step reads the device, not what it saw before.
+TEST_P(LevelStepTest, MovesEachChannelByTheStepOnItsOwn)
+{
+    const LevelStep &row = GetParam();
+    start();
+    audio_open();
+    for (const std::string &line : row.state)
+        sim().set(line.substr(0, line.find(' ')), line.substr(line.find(' ') + 1));
+    sim().clear_log();
+    CaptureStderr();
+    EXPECT_EQ(row.step(row.by), 0);
+    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(write_requests(sim()), std::vector<std::string>{row.request});
+    EXPECT_EQ(row.step == audio_step_volume ? audio_get_volume() : audio_get_gain(), row.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, LevelStepTest,
+    testing::Values(
+        // Left 40, right 100: the quiet channel moves by the step, not up to the loud one.
+        LevelStep{"volume_quiet_channel_moves_by_the_step", {"pcm 0x6428"}, audio_step_volume, 1, "WRITE_PCM 0x6429",
+                  100},
+        LevelStep{"volume_down_stops_each_channel_at_0", {"pcm 0x6428"}, audio_step_volume, -50, "WRITE_PCM 0x3200",
+                  50},
+        LevelStep{"volume_up_stops_each_channel_at_100", {"pcm 0x1e5f"}, audio_step_volume, 10, "WRITE_PCM 0x2864",
+                  40},
+        LevelStep{"volume_balanced_moves_alike", {"pcm 0x3232"}, audio_step_volume, -5, "WRITE_PCM 0x2d2d", 45},
+        LevelStep{"volume_step_beyond_any_range_up", {"pcm 0x0a50"}, audio_step_volume, LONG_MAX, "WRITE_PCM 0x6464",
+                  100},
+        LevelStep{"volume_step_beyond_any_range_down", {"pcm 0x0a50"}, audio_step_volume, LONG_MIN, "WRITE_PCM 0x0",
+                  0},
+        LevelStep{"mic_gain", {"mic 0x1a0a"}, audio_step_gain, 9, "WRITE_MIC 0x2313", 35},
+        // Another program chose the line: its level is stepped, not the microphone's.
+        LevelStep{"line_gain_of_the_source_another_program_chose", {"mic 0x5050", "line 0x1914", "recsrc 0x40"},
+                  audio_step_gain, 5, "WRITE_LINE 0x1e19", 30}),
+    RowName());
+
 TEST_F(MixerTest, MicrophoneWithoutLineChannel)
 {
     start({"devmask 0x90", "recmask 0x80"});
@@ -487,6 +545,12 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"get_gain_microphone", {}, "READ_MIC EIO", audio_get_gain, -1, EIO,
                 "error getting volume for microphone\n"},
         Failure{"get_gain_line_in", {}, "READ_LINE EIO", line_gain, -1, EIO, "error getting volume for line in\n"},
+        // A step whose level cannot be read writes nothing; its refused write fails.
+        Failure{"step_volume_read", {}, "READ_PCM EIO", [] { return audio_step_volume(5); }, -1, EIO,
+                "error getting volume for output device\n"},
+        Failure{"step_volume_write", {}, "WRITE_PCM EIO", [] { return audio_step_volume(5); }, -1, EIO, ""},
+        Failure{"step_volume_no_pcm", {"devmask 0xc0"}, nullptr, [] { return audio_step_volume(5); }, -1, ENODEV, ""},
+        Failure{"step_gain_write", {}, "WRITE_MIC EIO", [] { return audio_step_gain(5); }, -1, EIO, ""},
         // The source that cannot be read again is the one last seen.
         Failure{"get_port_recsrc", {}, "READ_RECSRC EIO", audio_get_port, PORT_MICROPHONE, 0,
                 "nuv_audioctl: can't read the recording source: Input/output error\n"},
@@ -500,6 +564,10 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"no_device_set_gain", {"open_errno ENOENT"}, nullptr, [] { return audio_set_gain(40); }, -1, ENODEV,
                 ""},
         Failure{"no_device_get_gain", {"open_errno ENOENT"}, nullptr, audio_get_gain, -1, ENODEV, ""},
+        Failure{"no_device_step_volume", {"open_errno ENOENT"}, nullptr, [] { return audio_step_volume(5); }, -1,
+                ENODEV, ""},
+        Failure{"no_device_step_gain", {"open_errno ENOENT"}, nullptr, [] { return audio_step_gain(5); }, -1, ENODEV,
+                ""},
         // Without a device there are no port codes: the publisher shows "invalid".
         Failure{"no_device_get_port", {"open_errno ENOENT"}, nullptr, audio_get_port, 0, 0, ""},
         Failure{"no_device_get_oport", {"open_errno ENOENT"}, nullptr, audio_get_oport, 0, 0, ""},

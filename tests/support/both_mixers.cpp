@@ -21,11 +21,11 @@ bool wait_until(Check check, std::chrono::milliseconds timeout)
     return true;
 }
 
-// The OSS level word of a level on both channels: "0x2828".
-std::string oss_word(int level)
+// The OSS level word of a left and a right level: "0x2814" is left 20, right 40.
+std::string oss_word(int left, int right)
 {
     char word[8];
-    std::snprintf(word, sizeof word, "0x%02x%02x", level, level);
+    std::snprintf(word, sizeof word, "0x%02x%02x", right, left);
     return word;
 }
 
@@ -50,10 +50,17 @@ void TestMixer::start(std::optional<Daemon> &daemon, std::vector<std::string> la
 
 bool TestMixer::wait_level(const std::string &control, int level, std::chrono::milliseconds timeout) const
 {
+    return wait_levels(control, level, level, timeout);
+}
+
+bool TestMixer::wait_levels(const std::string &control, int left, int right,
+                            std::chrono::milliseconds timeout) const
+{
     if (kind_ == MixerKind::oss)
-        return wait_until([&] { return oss_->get(control) == oss_word(level); }, timeout);
-    const std::string raw = std::to_string(card_->raw_for_level(control, level));
-    return wait_until([&] { return card_->get(control) == raw + " " + raw; }, timeout);
+        return wait_until([&] { return oss_->get(control) == oss_word(left, right); }, timeout);
+    const std::string raw = std::to_string(card_->raw_for_level(control, left)) + " " +
+                            std::to_string(card_->raw_for_level(control, right));
+    return wait_until([&] { return card_->get(control) == raw; }, timeout);
 }
 
 bool TestMixer::wait_source(const std::string &input, std::chrono::milliseconds timeout) const
@@ -103,10 +110,16 @@ std::string TestMixer::held(const std::string &control) const
 
 void TestMixer::set_level(const std::string &control, int level)
 {
+    set_levels(control, level, level);
+}
+
+void TestMixer::set_levels(const std::string &control, int left, int right)
+{
     if (kind_ == MixerKind::oss)
-        oss_->set(control, oss_word(level));
+        oss_->set(control, oss_word(left, right));
     else
-        card_->set(control + " " + std::to_string(card_->raw_for_level(control, level)));
+        card_->set(control + " " + std::to_string(card_->raw_for_level(control, left)) + " " +
+                   std::to_string(card_->raw_for_level(control, right)));
 }
 
 void TestMixer::set_raw(const std::string &control, const std::string &raw)

@@ -31,6 +31,9 @@ public:
     // True once the control ("pcm", "mic", "line") holds the level on both
     // channels; a command's announcement comes before the mixer request.
     bool wait_level(const std::string &control, int level, std::chrono::milliseconds timeout = 2s) const;
+    // True once the control holds these levels on its left and right channels.
+    bool wait_levels(const std::string &control, int left, int right,
+                     std::chrono::milliseconds timeout = 2s) const;
     // True once the recording source is the input ("microphone", "line").
     bool wait_source(const std::string &input, std::chrono::milliseconds timeout = 2s) const;
     // A control's level ("pcm", "mic", "line"): the right channel, 0..100
@@ -48,6 +51,8 @@ public:
     std::string held(const std::string &control = "") const;
     // Sets a control's level on both channels, the way another program would.
     void set_level(const std::string &control, int level);
+    // Sets a control's left and right channels to levels, the way another program would.
+    void set_levels(const std::string &control, int left, int right);
     // Sets a control's channels to raw values the way another program would:
     // "0x3c14" on the OSS mixer, "10 250" on the card.
     void set_raw(const std::string &control, const std::string &raw);
