@@ -266,6 +266,7 @@ int announce(int element, int value)
     // After the send: the controller waits for the announcement, not for this.
     if (element == RECORD_GAIN || element == PLAY_GAIN)
         remember_gain(element_array(element), value);
+    kept_levels_announced(element, value);
     return sent;
 }
 
