@@ -56,7 +56,7 @@ struct StateFile {
     std::atomic<int> slot[STATE_SLOTS];  // the values to keep, read by the exit handler
     std::atomic<unsigned> changes{0};    // counts changes of the values
     std::atomic<unsigned> written{0};    // the count the file holds
-    volatile sig_atomic_t begun = 0;     // 1 once state_file_begin ran
+    std::atomic<bool> begun{false};      // true once state_file_begin ran
 };
 
 StateFile kept;
@@ -408,7 +408,7 @@ void state_file_begin(const std::string &path, const StateValues &start, bool fi
         kept.slot[slot] = start.slot[slot];
     kept.changes = file_holds_start ? 0 : 1;
     kept.written = 0;
-    kept.begun = 1;
+    kept.begun = true;
 }
 
 bool state_file_set(int slot, int value) noexcept
