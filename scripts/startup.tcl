@@ -69,12 +69,16 @@ proc control_next_port {array ports current} {
     return [lindex $ports [expr {([lsearch -exact $ports $current] + 1) % [llength $ports]}]]
 }
 
-# The daemon has made itself the one running copy (the pid file) and opened
-# the mixer before the scripts run. Without a control channel no controller
+# The daemon has made itself the one running copy (the pid file, the mixer's
+# claim) and opened the mixer, unchanged, before the scripts run. Without a control channel no controller
 # can reach it: say why and end, rather than run unreachable.
 if {[catch {control_init "udp 225.2.0.1 5010"} err]} {
     control_say "nuv_audioctl: can't open the control channel on 225.2.0.1 port 5010: [regsub -all {\s+} $err " "]"
     catch remove_pid_file
     exit 1
 }
+# Only now, with everything the daemon needs in place, is the mixer written:
+# the start-up settings, or the levels the state file kept. A start that
+# failed before this left the mixer as it found it.
+audio_start [daemon_option keep_levels 0] [daemon_option state_file {}]
 nuv_audioctl

@@ -170,6 +170,16 @@ int ports_cmd(ClientData data, Tcl_Interp *interp, int argc, const char *argv[])
 // is no socket, and a buffer size the kernel refuses.
 int set_sock_buffer_cmd(ClientData data, Tcl_Interp *interp, int argc, const char *argv[]) noexcept;
 
+// audio_start KEEP_LEVELS ?STATE_FILE?: the start's writes to the mixer,
+// once the control channel is open (kept_levels.cpp): the ports and gains the
+// state file kept, else the fixed start-up settings (none with KEEP_LEVELS),
+// taken in without being announced; the file's remembered gains put in the
+// array gain; and from then on the file kept in step.
+int audio_start_cmd(ClientData data, Tcl_Interp *interp, int argc, const char *argv[]) noexcept;
+
+// An announcement, for the state file when one is kept.
+void kept_levels_announced(int element, int value);
+
 // The part of start-up that comes before the scripts: records the
 // interpreter, publishes in full and arms the publisher's timer, registers
 // the commands and creates the elements' traces.

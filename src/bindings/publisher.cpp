@@ -250,13 +250,15 @@ void element_text(int element, int value, char (&text)[16])
 }
 
 // The one announcement: what was announced moves first, so the arrays show
-// it and the publisher compares with it; a gain is remembered for its port;
-// then the message goes out.
+// it, the publisher compares with it and a state file keeps it whenever the
+// daemon ends; then the message goes out; then a gain is remembered for its
+// port.
 int announce(int element, int value)
 {
     static constexpr const char *tags[] = {"play(port) ", "record(port) ", "record(gain) ",
                                            "play(gain) "};
     publisher.announced[element] = value;
+    kept_levels_announced(element, value);
     char message[64];
     char *end = put_text(put_text(message, "*/au_ctrl/* "), tags[element]);
     char text[16];

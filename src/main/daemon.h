@@ -56,6 +56,16 @@ int pid_file_remove_cmd(ClientData, Tcl_Interp *interp, int argc, const char *ar
 // Installs exit_handler for the terminating signals, in the daemon's order.
 void install_exit_handlers();
 
+// Notes where the service manager listens ($NOTIFY_SOCKET, systemd's
+// Type=notify), before anything is started; without it, service_notify
+// does nothing.
+void service_notify_prepare();
+
+// Tells the service manager a state ("READY=1" once the control channel is
+// open and the start-up announcements are out, "STOPPING=1" at exit): one
+// datagram that never waits. Async-signal-safe.
+void service_notify(const char *state) noexcept;
+
 // Gives the interpreter the daemon's single-threaded notifier: file events
 // are waited for in the daemon's thread, not handed over from a notifier
 // thread, and timers count on the monotonic clock, so that a step of the

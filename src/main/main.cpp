@@ -17,7 +17,7 @@ namespace {
 
 constexpr const char *USAGE =
     "usage: nuv_audioctl [--pid-file PATH] [--mixer PATH] [--alsa-card NAME] [--no-watchdog]\n"
-    "                    [--keep-levels]\n"
+    "                    [--keep-levels] [--state-file PATH]\n"
     "       nuv_audioctl --help | --version\n"
     "Steers the sound card's mixer for a controller on this host, which sends\n"
     "commands to the UDP multicast group 225.2.0.1 port 5010 and hears every\n"
@@ -29,6 +29,7 @@ constexpr const char *USAGE =
     "                    names, \"default\" when it is unset, tried after /dev/mixer)\n"
     "  --no-watchdog     run on when no controller says \"active\"\n"
     "  --keep-levels     leave the mixer's source and levels as they are at start\n"
+    "  --state-file PATH keep the levels in PATH across a restart, and start with them\n"
     "  -h, --help        print this text and exit\n"
     "  -V, --version     print the version and exit\n"
     "Environment: NUV_AUDIOCTL_ALSA=NAME names the ALSA card when no option names\n"
@@ -39,6 +40,7 @@ struct command_line {
     const char *pid_file = PID_FILE_PATH;
     MixerOptions mixer;    // --mixer, --alsa-card, --keep-levels
     bool watchdog = true;  // false with --no-watchdog
+    std::string state_file;  // --state-file PATH; "" for none
     std::string ignored;   // words that are no options, quoted, for one line
 };
 
@@ -82,6 +84,10 @@ bool read_daemon_option(command_line &line, int argc, char *argv[], int &i)
         if (*card == '\0')
             exit_usage("--alsa-card needs a card name");
         line.mixer.alsa_card = card;
+    } else if (const char *state = option_value("--state-file", argc, argv, i)) {
+        if (*state == '\0')
+            exit_usage("--state-file needs a path");
+        line.state_file = state;
     } else {
         return false;
     }
@@ -131,6 +137,12 @@ command_line read_command_line(int argc, char *argv[])
     std::exit(1);
 }
 
+// The service manager learns that the daemon ends, however it ends.
+void notify_stopping()
+{
+    service_notify("STOPPING=1");
+}
+
 }  // namespace
 
 int main(int argc, char *argv[])
@@ -146,6 +158,8 @@ int main(int argc, char *argv[])
     if (!line.ignored.empty())
         log_say("ignoring %s: the daemon takes options only (see --help)", line.ignored.c_str());
     install_exit_handlers();
+    service_notify_prepare();
+    std::atexit(notify_stopping);
     // One copy: decided before the mixer of a running copy is touched.
     pid_file_claim(line.pid_file);
     // One copy per mixer, whatever the pid file: decided on the opened
@@ -154,7 +168,8 @@ int main(int argc, char *argv[])
         exit_without_mixer();
     struct stat mixer_file;
     mixer_claim(audio_mixer_identity(), audio_mixer_file(&mixer_file) == 0 ? &mixer_file : nullptr);
-    audio_open(line.mixer);
+    // Nothing is written to the mixer yet: the start-up script does that
+    // once the control channel is open (audio_start).
     notifier_install();
     watch_log_reader();
     Tcl_Interp *interp = Tcl_CreateInterp();
@@ -162,10 +177,14 @@ int main(int argc, char *argv[])
     // The start-up script reads these (startup.tcl).
     Tcl_SetVar2(interp, "daemon_options", "watchdog", line.watchdog ? "1" : "0", TCL_GLOBAL_ONLY);
     Tcl_SetVar2(interp, "daemon_options", "keep_levels", line.mixer.keep_levels ? "1" : "0", TCL_GLOBAL_ONLY);
+    if (!line.state_file.empty())
+        Tcl_SetVar2(interp, "daemon_options", "state_file", line.state_file.c_str(), TCL_GLOBAL_ONLY);
     Tcl_CreateCommand(interp, "remove_pid_file", pid_file_remove_cmd, nullptr, nullptr);
     if (Udp_Init(interp) == TCL_ERROR)
         return 1;
     if (audio_app_init(interp) == TCL_ERROR)
         return 1;
+    // The control channel is open and the start-up announcements are out.
+    service_notify("READY=1");
     run_event_loop();
 }

@@ -1,5 +1,6 @@
 // exit_handler and the daemon's own signal().
 #include "daemon.h"
+#include "state_file.h"
 
 #include <initializer_list>
 #include <unistd.h>
@@ -26,6 +27,11 @@ extern "C" sighandler_t signal(int sig, sighandler_t handler) noexcept
 // mixer layer anywhere.
 void exit_handler(int sig)
 {
+    service_notify("STOPPING=1");
+    // A stop is a clean exit: what changed since the state file's last
+    // write is written. A crash keeps the last write.
+    if (sig != SIGABRT && sig != SIGBUS)
+        state_file_save_now();
     pid_file_remove();
     if (sig == SIGABRT || sig == SIGBUS) {
         // A crash stays a crash: die by the same signal, default action.

@@ -122,21 +122,24 @@ const MixerEvents *mixer_events()
     return face.backend != nullptr ? face.backend->events : nullptr;
 }
 
-// Source first, so that the gain of 0 goes to the microphone. A setting
+// Source first, so that the gain goes to the input that records. A setting
 // the mixer does not take is said, since no caller asked for it. Asked to
 // keep the levels, the daemon writes nothing: it starts from what the mixer
 // holds.
-void apply_startup_settings(bool keep_levels)
+void apply_startup_settings(const MixerStart &start, bool keep_levels)
 {
     face.output_port = PORT_HEADPHONE;
     if (keep_levels)
         return;
-    if (audio_set_port(PORT_MICROPHONE) < 0)
-        log_say("mixer start-up: can't select the microphone: %s", std::strerror(errno));
-    if (audio_set_gain(0) < 0)
-        log_say("mixer start-up: can't set the recording gain to 0: %s", std::strerror(errno));
-    if (audio_set_volume(30) < 0)
-        log_say("mixer start-up: can't set the volume to 30: %s", std::strerror(errno));
+    if (audio_set_port(start.input_port) < 0)
+        log_say("mixer start-up: can't select the %s: %s",
+                start.input_port == PORT_LINE_IN ? "line input" : "microphone", std::strerror(errno));
+    if (audio_set_gain(start.input_gain) < 0)
+        log_say("mixer start-up: can't set the recording gain to %d: %s", start.input_gain, std::strerror(errno));
+    if (audio_set_oport(start.output_port) < 0)
+        log_say("mixer start-up: can't select the output port: %s", std::strerror(errno));
+    if (audio_set_volume(start.volume) < 0)
+        log_say("mixer start-up: can't set the volume to %d: %s", start.volume, std::strerror(errno));
 }
 
 // The mixers to try, in order: an OSS device, then an ALSA card; "" for none.
@@ -234,21 +237,27 @@ int audio_open_device(const MixerOptions &options) noexcept
 }
 
 // Opens the mixer when it is not open yet and, unless told to keep the
-// levels, applies the start-up settings once.
+// levels, applies the fixed start-up settings once.
 int audio_open(const MixerOptions &options) noexcept
 {
     if (audio_open_device(options) < 0)
         return -1;
-    if (!face.startup_applied) {
-        face.startup_applied = true;
-        mixer_guarded(
-            [&] {
-                apply_startup_settings(options.keep_levels);
-                return 0;
-            },
-            -1);
-    }
+    audio_apply_start(MixerStart(), options.keep_levels);
     return 0;
+}
+
+// Writes a start's settings, once, to the mixer that is open.
+void audio_apply_start(const MixerStart &start, bool keep_levels) noexcept
+{
+    if (face.backend == nullptr || face.startup_applied)
+        return;
+    face.startup_applied = true;
+    mixer_guarded(
+        [&] {
+            apply_startup_settings(start, keep_levels);
+            return 0;
+        },
+        -1);
 }
 
 // Which mixer is open, for one copy per mixer.

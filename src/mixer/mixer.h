@@ -35,16 +35,31 @@ struct MixerOptions {
     bool keep_levels = false;  // --keep-levels: leave the mixer's source and levels as they are
 };
 
+// What a start writes to the mixer, in this order: the recording source, its
+// gain, the output port (only remembered: there is no output selector), the
+// volume. The fixed start-up settings, unless the state file kept others.
+struct MixerStart {
+    int input_port = PORT_MICROPHONE;
+    int input_gain = 0;
+    int output_port = PORT_HEADPHONE;
+    int volume = 30;
+};
+
 // Opens the mixer the options name (neither named: /dev/mixer, then the card
 // NUV_AUDIOCTL_ALSA names) and, unless told to keep the levels, applies the
-// start-up settings (microphone, gain 0, volume 30) once; -1 when there is
-// no usable mixer, audio_open_failure() says why, and a later call tries
+// fixed start-up settings (microphone, gain 0, volume 30) once; -1 when there
+// is no usable mixer, audio_open_failure() says why, and a later call tries
 // again. Once one is open, nothing more.
 int audio_open(const MixerOptions &options = MixerOptions()) noexcept;
 // Opens the mixer as audio_open does, but writes nothing to it: a start
 // learns which mixer it is (audio_mixer_identity) before it may change it.
-// audio_open then only applies the settings.
 int audio_open_device(const MixerOptions &options = MixerOptions()) noexcept;
+// Writes what a start writes, once, to the open mixer; with keep_levels
+// nothing is written (the output port is the headphone). The daemon calls it
+// only once everything it needs to run is in place, so that a start that
+// fails leaves the mixer as it found it. A setting the mixer does not take
+// is said on standard error.
+void audio_apply_start(const MixerStart &start, bool keep_levels) noexcept;
 // Which mixer is open, the same text in every process that opens it, by
 // whatever name: "OSS mixer 14:0", "ALSA card 1"; "" while none is open.
 std::string audio_mixer_identity() noexcept;

@@ -146,14 +146,17 @@ protected:
 };
 
 // The unit: the daemon as a dedicated user in group audio, its pid file
-// under /run, its output in the journal, and nothing that enables it.
+// under /run, its kept levels under /var/lib, ready when it says so, its
+// output in the journal, and nothing that enables it.
 TEST_F(UnpackedPackage, ServiceRunsTheDaemonAsItsOwnUserAndIsNotEnabled)
 {
     std::ifstream in(root() + "/usr/lib/systemd/system/nuv_audioctl.service");
     const std::string unit((std::istreambuf_iterator<char>(in)), {});
-    for (const char *line : {"ExecStart=/usr/sbin/nuv_audioctl --pid-file /run/nuv_audioctl/nuv_audioctl.pid\n",
-                             "User=nuv_audioctl\n", "SupplementaryGroups=audio\n",
-                             "RuntimeDirectory=nuv_audioctl\n", "StandardError=journal\n"})
+    for (const char *line : {"ExecStart=/usr/sbin/nuv_audioctl --pid-file /run/nuv_audioctl/nuv_audioctl.pid "
+                             "--state-file /var/lib/nuv_audioctl/levels\n",
+                             "Type=notify\n", "User=nuv_audioctl\n", "SupplementaryGroups=audio\n",
+                             "RuntimeDirectory=nuv_audioctl\n", "StateDirectory=nuv_audioctl\n",
+                             "StandardError=journal\n"})
         EXPECT_NE(unit.find(std::string("\n") + line), std::string::npos) << line << unit;
     EXPECT_EQ(unit.find("[Install]"), std::string::npos) << "the controller starts it; nothing enables it";
     for (const char *name : {"/preinst", "/postinst", "/prerm", "/postrm"}) {
@@ -224,6 +227,7 @@ TEST_F(UnpackedPackage, SystemdAnalyzeVerifiesTheService)
 // asked: install (postinst configure, twice without harm) makes the user in
 // its own group and audio, which it creates, and reloads systemd; upgrade
 // and remove stop the service (prerm) and remove reloads systemd (postrm);
+// a remove keeps the kept levels in /var/lib, a purge removes them;
 // a purge while a process of the user runs says so and keeps the user; a
 // purge once it ended removes the user and its group, silently.
 TEST_F(UnpackedPackage, MaintainerScriptsInstallRemoveAndPurge)
@@ -248,6 +252,7 @@ TEST_F(UnpackedPackage, MaintainerScriptsInstallRemoveAndPurge)
         "  done\n"
         "fi\n"
         "mount -t tmpfs nuv-run /run; mkdir -p /run/systemd/system\n"
+        "mount -t tmpfs nuv-lib /var/lib; mkdir /var/lib/nuv_audioctl; echo kept >/var/lib/nuv_audioctl/levels\n"
         "for tool in systemctl deb-systemd-invoke; do\n"
         "  printf '#!/bin/sh\\necho \"%s $*\" >>\"%s/calls\"\\n' \"$tool\" \"$fake\" >\"$fake/$tool\"\n"
         "  chmod 755 \"$fake/$tool\"\n"
@@ -258,6 +263,7 @@ TEST_F(UnpackedPackage, MaintainerScriptsInstallRemoveAndPurge)
         "echo \"groups: $(id -nG nuv_audioctl)\"\n"
         "echo \"audio: $(getent group audio | cut -d: -f1,4)\"\n"
         "\"$control/prerm\" upgrade 0.9; \"$control/prerm\" remove; \"$control/postrm\" remove\n"
+        "echo \"state after remove: $(cat /var/lib/nuv_audioctl/levels)\"\n"
         "setpriv --reuid=nuv_audioctl --regid=nuv_audioctl --clear-groups sleep 60 & user_pid=$!\n"
         "uid=$(id -u nuv_audioctl)\n"
         "while [ \"$(stat -c %u /proc/$user_pid)\" != \"$uid\" ]; do sleep 0.05; done\n"
@@ -269,6 +275,7 @@ TEST_F(UnpackedPackage, MaintainerScriptsInstallRemoveAndPurge)
         "\"$control/postrm\" purge 2>\"$fake/purge2.err\"\n"
         "echo \"then purge said: $(cat \"$fake/purge2.err\")|\"\n"
         "echo \"after purge: $(getent passwd nuv_audioctl)|$(getent group nuv_audioctl)\"\n"
+        "echo \"state after purge: $(ls -A /var/lib)\"\n"
         "echo \"audio after purge: $(getent group audio | cut -d: -f1)\"\n"
         "sed 's/^/call: /' \"$fake/calls\"\n";
     const std::string etc = dir_ + "/etc", fake = dir_ + "/fake";
@@ -294,6 +301,8 @@ TEST_F(UnpackedPackage, MaintainerScriptsInstallRemoveAndPurge)
     // Nothing said when it went well: not deluser's note on a crontab that
     // a system user never has (without cron installed).
     EXPECT_NE(out.find("then purge said: |\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("state after remove: kept\n"), std::string::npos) << "a remove keeps the state\n" << out;
+    EXPECT_NE(out.find("state after purge: \n"), std::string::npos) << "a purge removes the state\n" << out;
     EXPECT_NE(out.find("audio after purge: audio\n"), std::string::npos) << "the audio group is the system's" << out;
     const size_t calls_at = out.find("call: ");
     ASSERT_NE(calls_at, std::string::npos) << out;
@@ -335,7 +344,7 @@ TEST_F(UnpackedPackage, PackagedDaemonKeepsItsPidFileWhereTheServiceSays)
         if (line.rfind("ExecStart=", 0) == 0)
             exec_start = line.substr(10);
     const std::string pid_option = " --pid-file /run/nuv_audioctl/nuv_audioctl.pid";
-    ASSERT_EQ(exec_start, "/usr/sbin/nuv_audioctl" + pid_option);
+    ASSERT_EQ(exec_start, "/usr/sbin/nuv_audioctl" + pid_option + " --state-file /var/lib/nuv_audioctl/levels");
     // RuntimeDirectory=, in a folder of this test's own.
     const std::string run_dir = dir_ + "/run/nuv_audioctl", pid_file = run_dir + "/nuv_audioctl.pid";
     ASSERT_EQ(run_to_end({"/bin/mkdir", "-p", run_dir}).exit_status, 0);
