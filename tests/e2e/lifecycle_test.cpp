@@ -112,6 +112,20 @@ std::vector<std::string> mixer_claims()
     return names;
 }
 
+// The name a copy holds on the mixer, learnt from a copy started and ended
+// by "exit"; the kernel has released it since.
+std::string claim_of_a_copy_that_ended(TestMixer &mixer, Controller &controller, std::optional<Daemon> &daemon)
+{
+    mixer.start(daemon);
+    EXPECT_EQ(controller.startup_announcements().size(), 4u) << daemon->stderr_text();
+    const std::vector<std::string> claims = mixer_claims();
+    EXPECT_EQ(claims.size(), 1u);
+    controller.command("exit");
+    EXPECT_TRUE(exited_with(daemon->wait_exit(5s), 0));
+    EXPECT_EQ(mixer_claims(), std::vector<std::string>{}) << "the kernel releases the claim";
+    return claims.empty() ? std::string() : claims[0];
+}
+
 // One copy per mixer, whatever the pid file: the service (pid file in
 // /run) beside a start by hand, or two starts with --pid-file.
 class OneCopyPerMixer : public ::testing::TestWithParam<MixerKind> {};
@@ -164,13 +178,9 @@ TEST_P(OneCopyPerMixer, ClaimHeldByAnotherProgramIsNamedAndRefused)
     TestMixer mixer(GetParam());
     Controller controller;
     std::optional<Daemon> daemon;
-    mixer.start(daemon);
-    ASSERT_EQ(controller.startup_announcements().size(), 4u) << daemon->stderr_text();
-    const std::vector<std::string> claims = mixer_claims();
-    ASSERT_EQ(claims.size(), 1u);
-    controller.command("exit");
-    ASSERT_TRUE(exited_with(daemon->wait_exit(5s), 0));
-    EXPECT_EQ(mixer_claims(), std::vector<std::string>{}) << "the kernel releases the claim";
+    std::string claim;
+    ASSERT_NO_FATAL_FAILURE(claim = claim_of_a_copy_that_ended(mixer, controller, daemon));
+    const std::vector<std::string> claims{claim};
 
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(fd, 0);
@@ -243,12 +253,9 @@ TEST_P(OneCopyPerMixer, ClaimTakenByAUserWhoMayNotUseTheMixerIsLeftAside)
     TestMixer mixer(GetParam());
     Controller controller;
     std::optional<Daemon> daemon;
-    mixer.start(daemon);
-    ASSERT_EQ(controller.startup_announcements().size(), 4u) << daemon->stderr_text();
-    const std::vector<std::string> claims = mixer_claims();
-    ASSERT_EQ(claims.size(), 1u);
-    controller.command("exit");
-    ASSERT_TRUE(exited_with(daemon->wait_exit(5s), 0));
+    std::string claim;
+    ASSERT_NO_FATAL_FAILURE(claim = claim_of_a_copy_that_ended(mixer, controller, daemon));
+    const std::vector<std::string> claims{claim};
 
     for (const bool listening : {true, false}) {
         SCOPED_TRACE(listening ? "the squatter listens" : "the squatter only binds");
