@@ -26,6 +26,7 @@ void create_commands(Tcl_Interp *interp)
     Tcl_CreateCommand(interp, "audio_level", audio_level_cmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "audio_set", audio_set_cmd, nullptr, nullptr);
     Tcl_CreateCommand(interp, "audio_announce_on", audio_announce_on_cmd, nullptr, nullptr);
+    Tcl_CreateCommand(interp, "audio_notice", audio_notice_cmd, nullptr, nullptr);
     Tcl_CreateCommand(interp, "control_read_udp", control_read_udp_cmd, nullptr, nullptr);
     Tcl_CreateCommand(interp, "control_listen", control_listen_cmd, nullptr, nullptr);
     Tcl_CreateCommand(interp, "Tcl_SetSockBuffer", set_sock_buffer_cmd, nullptr, nullptr);

@@ -52,6 +52,11 @@ int pid_file_remove_cmd(ClientData, Tcl_Interp *interp, int argc, const char *ar
 // Installs exit_handler for the terminating signals, in the daemon's order.
 void install_exit_handlers();
 
+// What exit_handler calls, with the signal, once the pid file is gone and
+// before the process ends: the daemon's last word to its controller. It
+// must do only async-signal-safe work.
+void set_exit_farewell(void (*farewell)(int sig) noexcept);
+
 // Gives the interpreter the daemon's single-threaded notifier: file events
 // are waited for in the daemon's thread, not handed over from a notifier
 // thread, and timers count on the monotonic clock, so that a step of the

@@ -146,6 +146,7 @@ int main(int argc, char *argv[])
     if (!line.ignored.empty())
         log_say("ignoring %s: the daemon takes options only (see --help)", line.ignored.c_str());
     install_exit_handlers();
+    set_exit_farewell(bindings_signal_farewell);
     // One copy: decided before the mixer of a running copy is touched.
     pid_file_claim(line.pid_file);
     // One copy per mixer, whatever the pid file: decided on the opened
