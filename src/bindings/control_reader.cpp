@@ -221,7 +221,8 @@ void execute(Tcl_Interp *interp, std::string_view text)
 // Executes a message addressed to the daemon. Any other is dropped unparsed
 // and unreported (it may be another program's), except where it is plainly
 // meant for the daemon: its address word in another letter case, or a line
-// of a batch whose other lines are addressed to the daemon.
+// of a batch for the daemon that has no address word at all (its first
+// word holds no "/", as every address does).
 void execute_message(Tcl_Interp *interp, std::string_view message, bool in_batch)
 {
     if (addressed(message)) {
@@ -229,7 +230,7 @@ void execute_message(Tcl_Interp *interp, std::string_view message, bool in_batch
     } else if (wrong_case_address(message)) {
         report_ignored(interp, "address word " + quoted(address_word(message)) +
                                    " in the wrong case: it must hold \"/au_ctrl/\"");
-    } else if (in_batch && !message.empty()) {
+    } else if (in_batch && !message.empty() && address_word(message).find('/') == std::string_view::npos) {
         report_ignored(interp, "a line of a batch without the address word: " + quoted(message));
     }
 }
