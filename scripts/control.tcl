@@ -290,28 +290,39 @@ proc control_report_held {} {
 proc control_say_listening {watchdog} {
     global control_address
     if {$watchdog} {
-        set how "watchdog on: a controller must say \"active\" within 20 s, then every 30 s (--no-watchdog: none needed)"
+        set how "watchdog on: a controller must say \"active\" [control_watchdog_schedule] (--no-watchdog: none needed)"
     } else {
         set how "watchdog off (--no-watchdog)"
     }
     control_say "nuv_audioctl: listening on $control_address; $how"
 }
 
-# The watchdog: the controller must have said "active" since the last check.
-# First run 20 s after start-up, then every 30 s. Its end says what
-# happened and the way out after the line operators know.
+# The watchdog's schedule, in milliseconds: its first check comes
+# KEB_FIRST_CHECK after the start, the next ones every KEB_CHECK_PERIOD.
+set keb_first_check 20000
+set keb_check_period 30000
 set keb_checks 0
+
+# The schedule as the daemon's lines say it.
+proc control_watchdog_schedule {} {
+    global keb_first_check keb_check_period
+    return "within [expr {$keb_first_check / 1000}] s of the start, then every [expr {$keb_check_period / 1000}] s"
+}
+
+# The watchdog: the controller must have said "active" since the last check.
+# Its end says what happened and the way out after the line operators know.
 proc check_keb_activity {} {
-    global keb_active_flag keb_checks
+    global keb_active_flag keb_checks keb_first_check keb_check_period
     if {$keb_active_flag == 1} {
         set keb_active_flag 0
         incr keb_checks
-        after 30000 check_keb_activity
+        after $keb_check_period check_keb_activity
         return
     }
     control_say "nuv_audioctl: no connection to KEB. Aborting!"
-    set since [expr {$keb_checks == 0 ? "in the 20 s since the start" : "in the last 30 s"}]
-    control_say "nuv_audioctl: no controller said \"active\" $since (the watchdog wants it within 20 s of the start, then every 30 s); --no-watchdog runs the daemon without a controller"
+    set since [expr {$keb_checks == 0 ? "in the [expr {$keb_first_check / 1000}] s since the start"
+                                      : "in the last [expr {$keb_check_period / 1000}] s"}]
+    control_say "nuv_audioctl: no controller said \"active\" $since (the watchdog wants it [control_watchdog_schedule]); --no-watchdog runs the daemon without a controller"
     catch remove_pid_file
     control_end watchdog
 }

@@ -5,10 +5,10 @@
 # (unless --no-watchdog), loads the port lists, sets the remembered gains
 # and announces the current state.
 proc nuv_audioctl {} {
-    global keb_active_flag in_list out_list gain record play monitor
+    global keb_active_flag keb_first_check in_list out_list gain record play monitor
     set keb_active_flag 0
     if {[set watchdog [daemon_option watchdog 1]]} {
-        after 20000 check_keb_activity
+        after $keb_first_check check_keb_activity
     }
     control_say_listening $watchdog
 

@@ -101,7 +101,7 @@ TEST_F(AppInitTest, FailedScriptIsReportedAsOneLineAndTheNextOnesRun)
     EXPECT_EQ(audio_app_init(interp_), TCL_OK);
     EXPECT_EQ(GetCapturedStderr(), "nuv_audioctl: start-up script failed: refused\\x0afor a test\n"
                                    "nuv_audioctl: listening on 225.2.0.1 port 5010; watchdog on: a controller must "
-                                   "say \"active\" within 20 s, then every 30 s (--no-watchdog: none needed)\n");
+                                   "say \"active\" within 20 s of the start, then every 30 s (--no-watchdog: none needed)\n");
 
     // The second script defined its procedures, the third opened the
     // control channel, and the activity flags were still set.

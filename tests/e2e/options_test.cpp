@@ -147,7 +147,7 @@ TEST_P(DaemonOptions, FirstLinesNameTheMixerOpenedAndWhereTheDaemonListens)
                     "\"Mic\", source exclusive capture switches");
     EXPECT_EQ(first_line(text.substr(text.find('\n') + 1)),
               "nuv_audioctl: listening on 225.2.0.1 port 5010; watchdog on: a controller must say \"active\" "
-              "within 20 s, then every 30 s (--no-watchdog: none needed)");
+              "within 20 s of the start, then every 30 s (--no-watchdog: none needed)");
 }
 
 // --help names every option, the variable that names the card, and what
