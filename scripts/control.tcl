@@ -11,17 +11,18 @@ proc control_init {controller} {
 # Executes one command text: "exit", "active", "state", "set TAG VALUE" or
 # "add TAG STEP".
 # Unknown command words and unknown tags are ignored, so a controller may
-# use a word that an older daemon does not know.
+# use a word that an older daemon does not know; they are reported on
+# standard error only, where the next engineer finds a controller's typo.
 proc control_eval {text} {
     # Only "active" links a global: a link costs a name lookup per message.
-    switch -exact -- [lindex $text 0] {
+    switch -exact -- [set word [lindex $text 0]] {
         exit {
             # The controller's "exit" always ends the daemon; a pid file
             # that cannot be removed is reported, not a reason to stay.
             if {[catch remove_pid_file err]} {
                 control_say "nuv_audioctl: exit: $err"
             }
-            exit 0
+            control_end exit
         }
         active {
             global keb_active_flag
@@ -36,19 +37,35 @@ proc control_eval {text} {
         add {
             control_add [lindex $text 1] [lindex $text 2]
         }
+        "" {
+            control_report_ignored "no command after the address word"
+        }
+        default {
+            control_report_ignored "unknown command \"[control_shortened $word]\""
+        }
     }
 }
 
-# Executes "add TAG STEP" for the two gains; other tags are ignored.
-# audio_step moves each channel of the level the mixer holds now (not the
-# last announcement, so that steps sent at once by many controllers all
-# count) by the signed whole number STEP, each kept within 0..100, so that a
-# balance stays; it is announced as "set" would be. A step that is no whole
-# number is refused with nothing changed.
+# Ends the daemon in order, its pid file already removed: the end is said on
+# the control group ("ended PID REASON"), whatever becomes of that, then the
+# process exits with status 0.
+proc control_end {reason} {
+    catch {audio_notice ended $reason}
+    exit 0
+}
+
+# Executes "add TAG STEP" for the two gains; other tags are ignored (and
+# reported as such). audio_step moves each channel of the level the mixer
+# holds now (not the last announcement, so that steps sent at once by many
+# controllers all count) by the signed whole number STEP, each kept within
+# 0..100, so that a balance stays; it is announced as "set" would be. A step
+# that is no whole number is refused with nothing changed.
 proc control_add {tag step} {
-    if {$tag in {record(gain) play(gain)}} {
-        audio_step $tag $step
+    if {$tag ni {record(gain) play(gain)}} {
+        control_report_ignored "add takes record(gain) or play(gain), not \"[control_shortened $tag]\""
+        return
     }
+    audio_step $tag $step
 }
 
 # A text as a report quotes it: a long one shortened.
@@ -67,6 +84,7 @@ proc control_shortened {text} {
 # audio_set applies the value and announces what the mixer then holds.
 proc control_set {tag value} {
     if {$tag ni {record(port) play(port) record(gain) play(gain) monitor(gain)}} {
+        control_report_ignored "unknown tag \"[control_shortened $tag]\""
         return
     }
     # A word of letters and digits, the usual value, holds none: only other
@@ -208,13 +226,25 @@ proc bgerror {message} {
 
 # Reports a failed control message in one line (the funnel shows every
 # control character of it as \xNN, no byte a terminal would obey).
-# Reports come at a bounded rate: a burst of REPORT_BURST lines, then one a
-# second; the ones held back are counted and the count said once a second.
+proc control_report_failure {err} {
+    control_report failed "control message failed: $err"
+}
+
+# Reports a control message that was meant for the daemon but ignored (an
+# unknown command word or tag, an address word in the wrong case, a line of
+# a batch without the address word), in one line like a failure.
+proc control_report_ignored {why} {
+    control_report ignored "control message ignored: $why"
+}
+
+# Says one report line of a kind ("failed", "ignored"). Reports of both kinds
+# share one bounded rate: a burst of REPORT_BURST lines, then one a second;
+# the ones held back are counted per kind and the counts said once a second.
 set report_burst 20
 set report_tokens $report_burst
 set report_refilled [clock milliseconds]
-set report_held 0
-proc control_report_failure {err} {
+array set report_held {failed 0 ignored 0}
+proc control_report {kind line} {
     global report_burst report_tokens report_refilled report_held
     set now [clock milliseconds]
     set earned [expr {($now - $report_refilled) / 1000}]
@@ -226,34 +256,65 @@ proc control_report_failure {err} {
         set report_refilled [expr {$report_refilled + $earned * 1000}]
     }
     if {$report_tokens < 1} {
-        if {[incr report_held] == 1} {
+        if {[incr report_held($kind)] == 1 && $report_held(failed) + $report_held(ignored) == 1} {
             after 1000 control_report_held
         }
         return
     }
     incr report_tokens -1
-    control_say "nuv_audioctl: control message failed: $err"
+    control_say "nuv_audioctl: $line"
 }
 
-# Says how many failure reports were held back in the last second.
+# Says how many reports of each kind were held back in the last second.
 proc control_report_held {} {
     global report_held
-    if {$report_held > 0} {
-        control_say "nuv_audioctl: $report_held more control messages failed (not shown)"
-        set report_held 0
+    foreach kind {failed ignored} {
+        if {$report_held($kind) > 0} {
+            control_say "nuv_audioctl: $report_held($kind) more control messages $kind (not shown)"
+            set report_held($kind) 0
+        }
     }
+}
+
+# Says where the daemon listens and whether the watchdog will end it, once,
+# at start: a person who started it by hand learns both before anything
+# goes wrong.
+proc control_say_listening {watchdog} {
+    global control_address
+    if {$watchdog} {
+        set how "watchdog on: a controller must say \"active\" [control_watchdog_schedule] (--no-watchdog: none needed)"
+    } else {
+        set how "watchdog off (--no-watchdog)"
+    }
+    control_say "nuv_audioctl: listening on $control_address; $how"
+}
+
+# The watchdog's schedule, in milliseconds: its first check comes
+# KEB_FIRST_CHECK after the start, the next ones every KEB_CHECK_PERIOD.
+set keb_first_check 20000
+set keb_check_period 30000
+set keb_checks 0
+
+# The schedule as the daemon's lines say it.
+proc control_watchdog_schedule {} {
+    global keb_first_check keb_check_period
+    return "within [expr {$keb_first_check / 1000}] s of the start, then every [expr {$keb_check_period / 1000}] s"
 }
 
 # The watchdog: the controller must have said "active" since the last check.
-# First run 20 s after start-up, then every 30 s.
+# Its end says what happened and the way out after the line operators know.
 proc check_keb_activity {} {
-    global keb_active_flag
+    global keb_active_flag keb_checks keb_first_check keb_check_period
     if {$keb_active_flag == 1} {
         set keb_active_flag 0
-        after 30000 check_keb_activity
+        incr keb_checks
+        after $keb_check_period check_keb_activity
         return
     }
     control_say "nuv_audioctl: no connection to KEB. Aborting!"
+    set since [expr {$keb_checks == 0 ? "in the [expr {$keb_first_check / 1000}] s since the start"
+                                      : "in the last [expr {$keb_check_period / 1000}] s"}]
+    control_say "nuv_audioctl: no controller said \"active\" $since (the watchdog wants it [control_watchdog_schedule]); --no-watchdog runs the daemon without a controller"
     catch remove_pid_file
-    exit 0
+    control_end watchdog
 }

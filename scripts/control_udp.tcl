@@ -4,10 +4,11 @@
 # Opens the control channel on the group and port of {transport host port},
 # where the daemon then announces.
 proc control_init_udp {controller} {
-    global c
+    global c control_address
     set host [lindex $controller 1]
     set port [lindex $controller 2]
     set c [udp $host $port]
+    set control_address "$host port $port"
     Tcl_SetSockBuffer $c
     fconfigure $c -ttl 0
     fconfigure $c -buffering none

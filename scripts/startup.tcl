@@ -5,11 +5,12 @@
 # (unless --no-watchdog), loads the port lists, sets the remembered gains
 # and announces the current state.
 proc nuv_audioctl {} {
-    global keb_active_flag in_list out_list gain record play monitor
+    global keb_active_flag keb_first_check in_list out_list gain record play monitor
     set keb_active_flag 0
-    if {[daemon_option watchdog 1]} {
-        after 20000 check_keb_activity
+    if {[set watchdog [daemon_option watchdog 1]]} {
+        after $keb_first_check check_keb_activity
     }
+    control_say_listening $watchdog
 
     set port_lists [ports]
     set in_list [lindex $port_lists 0]
@@ -35,6 +36,9 @@ proc nuv_audioctl {} {
         }
     }
 
+    # The start is said before the four, so that no controller takes them
+    # for the answer to its own "state".
+    audio_notice started
     control_announce_state
 }
 

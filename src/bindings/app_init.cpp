@@ -27,6 +27,7 @@ void create_commands(Tcl_Interp *interp)
     Tcl_CreateObjCommand(interp, "audio_step", audio_step_cmd, nullptr, nullptr);
     Tcl_CreateCommand(interp, "audio_announce_on", audio_announce_on_cmd, nullptr, nullptr);
     Tcl_CreateCommand(interp, "audio_start", audio_start_cmd, nullptr, nullptr);
+    Tcl_CreateCommand(interp, "audio_notice", audio_notice_cmd, nullptr, nullptr);
     Tcl_CreateCommand(interp, "control_read_udp", control_read_udp_cmd, nullptr, nullptr);
     Tcl_CreateCommand(interp, "control_listen", control_listen_cmd, nullptr, nullptr);
     Tcl_CreateCommand(interp, "Tcl_SetSockBuffer", set_sock_buffer_cmd, nullptr, nullptr);

@@ -14,3 +14,9 @@ extern Tcl_Interp *main_interp;  // the daemon's one interpreter, set by audio_a
 // Publishes the mixer state, registers the commands and traces and
 // evaluates the three control scripts. Returns TCL_OK.
 int audio_app_init(Tcl_Interp *interp);
+
+// Says on the control group that a terminating signal ends the daemon
+// ("*/au_ctrl/* ended PID signal SIGTERM") for SIGINT, SIGTERM and SIGQUIT;
+// nothing for another signal or before the control channel is open.
+// Async-signal-safe: exit_handler calls it.
+void bindings_signal_farewell(int sig) noexcept;

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 #include <tcl.h>
 
@@ -99,6 +101,39 @@ void publisher_reset();
 // An element's value as the scripts read it: a port's name ("invalid" for a
 // code that is no port of that side) or a level as "%d".
 void element_text(int element, int value, char (&text)[16]);
+
+// Sends one message on the channel audio_announce_on named, as one write
+// (one datagram); TCL_ERROR, the reason in the interpreter's result, when
+// there is none or the write fails.
+int send_message(const char *message, int length);
+
+// The second words of the notices, which no controller that knows only the
+// four elements takes for an announcement: the daemon's start, its orderly
+// end, a refused message.
+constexpr const char *NOTICE_STARTED = "started";
+constexpr const char *NOTICE_ENDED = "ended";
+constexpr const char *NOTICE_REFUSED = "refused";
+
+// True for a word the daemon sends after its address word (an element's
+// name or a notice's word): a message that begins so is the daemon's own,
+// or another daemon's, heard back.
+bool bindings_daemon_word(std::string_view word);
+
+// Says on the control group that a message was refused: "*/au_ctrl/*
+// refused ELEMENT VALUE REASON" (a Tcl list after the address word; the
+// value shortened, controls shown as \xNN). TCL_ERROR when it cannot go.
+int announce_refusal(const std::string &element, const std::string &value, const std::string &reason) noexcept;
+
+// audio_notice started | audio_notice ended REASON ...: "*/au_ctrl/* started
+// PID TIME" (the wall clock, UTC) or "*/au_ctrl/* ended PID REASON ...".
+int audio_notice_cmd(ClientData data, Tcl_Interp *interp, int argc, const char *argv[]) noexcept;
+
+// Makes ready what bindings_signal_farewell sends on the channel
+// announcements go out on, or nothing for a channel that is no udp channel.
+void notices_prepare_farewell(Tcl_Channel chan);
+
+// The channel is gone: a signal's end is said nowhere.
+void notices_forget_farewell();
 
 // Announces a value the mixer holds: the one place that does. Moves what
 // was last announced, remembers a gain for its port (the global array

@@ -10,7 +10,11 @@
 //
 // Every message stands alone: one that fails is reported on standard error
 // as one line, at a bounded rate (the control script's
-// control_report_failure), and the next datagram is read as usual. The
+// control_report_failure), and said once on the group as a notice
+// ("refused"), and the next datagram is read as usual. What the daemon
+// ignores but was plainly meant for it (an unknown word, an address word in
+// the wrong case, a line of a batch without one) is reported at the same
+// rate, on standard error only. The
 // usual message, a new level for a gain, is applied here at once, and so is
 // a bare "active", which only feeds the watchdog; every other one is the
 // control script's control_eval's to execute.
@@ -18,6 +22,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "bindings.h"
@@ -25,17 +30,51 @@
 
 namespace {
 
-// The text after the address word, for a message meant for the daemon: its
-// address word (up to the first space) holds "/au_ctrl/", as the pattern
-// "*/au_ctrl/*" asks. The text of a datagram meant for someone else is
-// never parsed.
-bool command_text(std::string_view message, std::string_view &text)
+// The address word of a message: the text before its first space, all of
+// it when there is none.
+std::string_view address_word(std::string_view message)
+{
+    return message.substr(0, message.find(' '));
+}
+
+// True for a message meant for the daemon: its address word holds
+// "/au_ctrl/", as the pattern "*/au_ctrl/*" asks. A message meant for
+// someone else is never parsed.
+bool addressed(std::string_view message)
+{
+    return address_word(message).find("/au_ctrl/") != std::string_view::npos;
+}
+
+// True for an address word that holds "/au_ctrl/" in another letter case:
+// a controller's slip, which the daemon, whose match is case-sensitive,
+// reports rather than takes.
+bool wrong_case_address(std::string_view message)
+{
+    const std::string_view word = address_word(message);
+    const std::string_view wanted = "/au_ctrl/";
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (std::size_t at = 0; at + wanted.size() <= word.size(); ++at)
+        if (std::equal(wanted.begin(), wanted.end(), word.begin() + at,
+                       [&](char want, char got) { return want == lower(got); }))
+            return true;
+    return false;
+}
+
+// The command text of a message meant for the daemon: what follows the
+// first space, or nothing.
+std::string_view command_text(std::string_view message)
 {
     const std::size_t space = message.find(' ');
-    if (space == std::string_view::npos || message.substr(0, space).find("/au_ctrl/") == std::string_view::npos)
-        return false;
-    text = message.substr(space + 1);
-    return true;
+    return space == std::string_view::npos ? std::string_view() : message.substr(space + 1);
+}
+
+// The first word of a command text, white space around it aside.
+std::string_view first_word(std::string_view text)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    const auto begin = std::find_if_not(text.begin(), text.end(), blank);
+    const auto end = std::find_if(begin, text.end(), blank);
+    return text.substr(static_cast<std::size_t>(begin - text.begin()), static_cast<std::size_t>(end - begin));
 }
 
 // A word of ASCII letters and digits only: the value of the usual command,
@@ -78,10 +117,56 @@ int call_script(Tcl_Interp *interp, const char *procedure, Tcl_Obj *argument)
     return code;
 }
 
-// Reports a failed message, with the reason left in the interpreter's result.
+// Reports a failed read or message on standard error, with the reason left
+// in the interpreter's result.
 void report_failure(Tcl_Interp *interp)
 {
     call_script(interp, "control_report_failure", Tcl_GetObjResult(interp));
+}
+
+// Reports, at the same bounded rate, a message the daemon ignored: only on
+// standard error, since what the protocol ignores may be meant for another
+// program on the group.
+void report_ignored(Tcl_Interp *interp, const std::string &why)
+{
+    call_script(interp, "control_report_ignored", Tcl_NewStringObj(why.c_str(), static_cast<int>(why.size())));
+}
+
+// A text as a report quotes it: a long one shortened, in quotes.
+std::string quoted(std::string_view text)
+{
+    constexpr std::size_t SHOWN = 40;
+    return "\"" + std::string(text.substr(0, SHOWN)) + (text.size() > SHOWN ? "...\"" : "\"");
+}
+
+// The element and the value a refused command text named: "set TAG VALUE"
+// and "add TAG STEP" name them; any other text (one that is no list) is
+// named "-", with the text itself as the value.
+void refused_element(std::string_view text, std::string &element, std::string &value)
+{
+    const std::string command(text);
+    int count = 0;
+    const char **words = nullptr;
+    if (Tcl_SplitList(nullptr, command.c_str(), &count, &words) == TCL_OK && count >= 1 &&
+        (std::strcmp(words[0], "set") == 0 || std::strcmp(words[0], "add") == 0)) {
+        element = count > 1 ? words[1] : "";
+        value = count > 2 ? words[2] : "";
+    } else {
+        element = "-";
+        value = command;
+    }
+    if (words != nullptr)
+        Tcl_Free(reinterpret_cast<char *>(words));
+}
+
+// A message was refused, the reason in the interpreter's result: one line
+// on standard error (at a bounded rate) and one notice on the group, which
+// the controller that sent it can match to what it sent.
+void refuse(Tcl_Interp *interp, const std::string &element, const std::string &value)
+{
+    const std::string reason = Tcl_GetStringResult(interp);
+    report_failure(interp);
+    announce_refusal(element, value, reason);  // a notice that cannot go has its report
 }
 
 // Why a read of the channel failed: the channel's own message (a datagram
@@ -107,46 +192,57 @@ void leave_read_failure(Tcl_Interp *interp, Tcl_Channel chan)
 // Executes one message's command text: the usual gain change and a bare
 // "active" here (control_eval would do the same after parsing the text as a
 // list: apply the value, or raise the watchdog's flag), any other text by
-// control_eval. Only an error is a failure, as catch has it.
+// control_eval. Only an error is a failure, as catch has it; a refused
+// message is said on the group too.
 void execute(Tcl_Interp *interp, std::string_view text)
 {
     std::string_view value;
     const int element = plain_gain_command(text, value);
-    int code;
     if (text == "active") {
-        const char *raised = Tcl_SetVar2(interp, "keb_active_flag", nullptr, "1",
-                                         TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
-        code = raised != nullptr ? TCL_OK : TCL_ERROR;
+        if (Tcl_SetVar2(interp, "keb_active_flag", nullptr, "1", TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG) == nullptr)
+            report_failure(interp);
     } else if (element >= 0) {
+        const char *tag = element == RECORD_GAIN ? "record(gain)" : "play(gain)";
         // The value runs to the end of the message, whose string ends in a NUL.
-        code = apply_element(interp, element, value.data());
-        if (code == TCL_ERROR)
-            Tcl_SetObjResult(interp, Tcl_ObjPrintf("can't set \"%s(gain)\": %s",
-                                                   element == RECORD_GAIN ? "record" : "play",
-                                                   Tcl_GetStringResult(interp)));
-    } else {
-        code = call_script(interp, "control_eval", Tcl_NewStringObj(text.data(), static_cast<int>(text.size())));
+        if (apply_element(interp, element, value.data()) == TCL_ERROR) {
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf("can't set \"%s\": %s", tag, Tcl_GetStringResult(interp)));
+            refuse(interp, tag, std::string(value));
+        }
+    } else if (bindings_daemon_word(first_word(text))) {
+        // An announcement or a notice, the daemon's own or another daemon's.
+    } else if (call_script(interp, "control_eval", Tcl_NewStringObj(text.data(), static_cast<int>(text.size())))
+               == TCL_ERROR) {
+        std::string tag, refused_value;
+        refused_element(text, tag, refused_value);
+        refuse(interp, tag, refused_value);
     }
-    if (code == TCL_ERROR)
-        report_failure(interp);
 }
 
-// Executes a message addressed to the daemon; any other is dropped unparsed.
-void execute_message(Tcl_Interp *interp, std::string_view message)
+// Executes a message addressed to the daemon. Any other is dropped unparsed
+// and unreported (it may be another program's), except where it is plainly
+// meant for the daemon: its address word in another letter case, or a line
+// of a batch for the daemon that has no address word at all (its first
+// word holds no "/", as every address does).
+void execute_message(Tcl_Interp *interp, std::string_view message, bool in_batch)
 {
-    std::string_view text;
-    if (command_text(message, text))
-        execute(interp, text);
+    if (addressed(message)) {
+        execute(interp, command_text(message));
+    } else if (wrong_case_address(message)) {
+        report_ignored(interp, "address word " + quoted(address_word(message)) +
+                                   " in the wrong case: it must hold \"/au_ctrl/\"");
+    } else if (in_batch && !message.empty() && address_word(message).find('/') == std::string_view::npos) {
+        report_ignored(interp, "a line of a batch without the address word: " + quoted(message));
+    }
 }
 
 // Executes one message, a line of a datagram, as the bytes that came. Text
 // other than plain ASCII is decoded as the channel's reads would decode it,
 // so a NUL or a byte of another encoding means what it always meant.
-void execute_line(Tcl_Interp *interp, Tcl_Channel chan, std::string_view line)
+void execute_line(Tcl_Interp *interp, Tcl_Channel chan, std::string_view line, bool in_batch)
 {
     const auto plain = [](char c) { return c != 0 && static_cast<unsigned char>(c) < 0x80; };
     if (std::all_of(line.begin(), line.end(), plain)) {
-        execute_message(interp, line);
+        execute_message(interp, line, in_batch);
         return;
     }
     Tcl_DString name, text;
@@ -157,10 +253,25 @@ void execute_line(Tcl_Interp *interp, Tcl_Channel chan, std::string_view line)
                                                                                   : Tcl_DStringValue(&name);
     Tcl_Encoding encoding = Tcl_GetEncoding(nullptr, encodingName);
     Tcl_ExternalToUtfDString(encoding, line.data(), static_cast<int>(line.size()), &text);
-    execute_message(interp, std::string_view(Tcl_DStringValue(&text), static_cast<std::size_t>(Tcl_DStringLength(&text))));
+    execute_message(interp, std::string_view(Tcl_DStringValue(&text), static_cast<std::size_t>(Tcl_DStringLength(&text))),
+                    in_batch);
     Tcl_FreeEncoding(encoding);
     Tcl_DStringFree(&text);
     Tcl_DStringFree(&name);
+}
+
+// True when some line of a datagram is addressed to the daemon: its other
+// lines are then the daemon's too, and one without the address word is a
+// slip worth reporting.
+bool holds_addressed_line(std::string_view datagram)
+{
+    for (std::size_t begin = 0; begin <= datagram.size();) {
+        const std::size_t end = std::min(datagram.find_first_of("\r\n", begin), datagram.size());
+        if (addressed(datagram.substr(begin, end - begin)))
+            return true;
+        begin = end + 1;
+    }
+    return false;
 }
 
 // Executes each line of a datagram in turn: a datagram may carry a batch of
@@ -171,13 +282,15 @@ void execute_lines(Tcl_Interp *interp, Tcl_Channel chan, char *datagram, std::si
 {
     char *const end = datagram + length;
     const auto line_end = [](char c) { return c == '\r' || c == '\n'; };
+    const bool batch = std::find_if(datagram, end, line_end) != end &&
+                       holds_addressed_line(std::string_view(datagram, length));
     for (char *line = datagram; line < end;) {
         char *const stop = std::find_if(line, end, line_end);
         char *next = stop;
         if (stop != end)
             next += *stop == '\r' && stop + 1 != end && stop[1] == '\n' ? 2 : 1;
         *stop = '\0';
-        execute_line(interp, chan, std::string_view(line, static_cast<std::size_t>(stop - line)));
+        execute_line(interp, chan, std::string_view(line, static_cast<std::size_t>(stop - line)), batch);
         line = next;
     }
 }
@@ -210,7 +323,7 @@ void read_line(Tcl_Interp *interp, Tcl_Channel chan)
     if (Tcl_GetsObj(chan, line) >= 0) {
         int length = 0;
         const char *bytes = Tcl_GetStringFromObj(line, &length);
-        execute_message(interp, std::string_view(bytes, static_cast<std::size_t>(length)));
+        execute_message(interp, std::string_view(bytes, static_cast<std::size_t>(length)), false);
     } else if (!Tcl_Eof(chan) && !Tcl_InputBlocked(chan)) {
         report_read_failure(interp, chan);
     }

@@ -54,6 +54,7 @@ void write_fixed_elements()
 void forget_announce_channel(ClientData) noexcept
 {
     publisher.channel = nullptr;
+    notices_forget_farewell();
 }
 
 // True when a message has no byte above 127: the channel's encoding would
@@ -63,26 +64,6 @@ bool plain_ascii(const char *message, int length)
     return std::all_of(message, message + length, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// Sends one message on the control channel, as one write (one datagram);
-// fails as puts would, naming the channel. Plain ASCII goes straight to the
-// driver, at once, unless something written before still waits in the
-// channel's buffer (the control channel has none) and must go first.
-int send_message(const char *message, int length)
-{
-    if (publisher.channel == nullptr) {
-        Tcl_SetObjResult(main_interp, Tcl_NewStringObj("no control channel to announce on", -1));
-        return TCL_ERROR;
-    }
-    const bool raw = plain_ascii(message, length) && Tcl_OutputBuffered(publisher.channel) == 0;
-    const int written = raw ? Tcl_WriteRaw(publisher.channel, message, length)
-                            : Tcl_WriteChars(publisher.channel, message, length);
-    if (written >= 0)
-        return TCL_OK;
-    Tcl_SetObjResult(main_interp, Tcl_ObjPrintf("error writing \"%s\": %s",
-                                                Tcl_GetChannelName(publisher.channel),
-                                                Tcl_ErrnoMsg(Tcl_GetErrno())));
-    return TCL_ERROR;
-}
 
 // The key of a side's port in the array of remembered gains ("line_in",
 // "headphone_out"), or nullptr for a code that is no port of the side.
@@ -185,6 +166,26 @@ void run_queued_publication(ClientData) noexcept
 
 Publisher publisher;
 
+// Fails as puts would, naming the channel. Plain ASCII goes straight to the
+// driver, at once, unless something written before still waits in the
+// channel's buffer (the control channel has none) and must go first.
+int send_message(const char *message, int length)
+{
+    if (publisher.channel == nullptr) {
+        Tcl_SetObjResult(main_interp, Tcl_NewStringObj("no control channel to announce on", -1));
+        return TCL_ERROR;
+    }
+    const bool raw = plain_ascii(message, length) && Tcl_OutputBuffered(publisher.channel) == 0;
+    const int written = raw ? Tcl_WriteRaw(publisher.channel, message, length)
+                            : Tcl_WriteChars(publisher.channel, message, length);
+    if (written >= 0)
+        return TCL_OK;
+    Tcl_SetObjResult(main_interp, Tcl_ObjPrintf("error writing \"%s\": %s",
+                                                Tcl_GetChannelName(publisher.channel),
+                                                Tcl_ErrnoMsg(Tcl_GetErrno())));
+    return TCL_ERROR;
+}
+
 void publisher_reset()
 {
     unwatch_mixer();
@@ -192,6 +193,7 @@ void publisher_reset()
     Tcl_DeleteTimerHandler(publisher.queued);
     if (publisher.channel != nullptr)
         Tcl_DeleteCloseHandler(publisher.channel, forget_announce_channel, nullptr);
+    notices_forget_farewell();
     publisher = Publisher();
 }
 
@@ -347,5 +349,6 @@ int audio_announce_on_cmd(ClientData, Tcl_Interp *interp, int argc, const char *
         Tcl_DeleteCloseHandler(publisher.channel, forget_announce_channel, nullptr);
     publisher.channel = chan;
     Tcl_CreateCloseHandler(chan, forget_announce_channel, nullptr);
+    notices_prepare_farewell(chan);
     return TCL_OK;
 }

@@ -66,6 +66,11 @@ void service_notify_prepare();
 // datagram that never waits. Async-signal-safe.
 void service_notify(const char *state) noexcept;
 
+// What exit_handler calls, with the signal, once the pid file is gone and
+// before the process ends: the daemon's last word to its controller. It
+// must do only async-signal-safe work.
+void set_exit_farewell(void (*farewell)(int sig) noexcept);
+
 // Gives the interpreter the daemon's single-threaded notifier: file events
 // are waited for in the daemon's thread, not handed over from a notifier
 // thread, and timers count on the monotonic clock, so that a step of the

@@ -22,12 +22,15 @@ constexpr const char *USAGE =
     "Steers the sound card's mixer for a controller on this host, which sends\n"
     "commands to the UDP multicast group 225.2.0.1 port 5010 and hears every\n"
     "port and gain change announced there. Runs in the foreground as a single\n"
-    "copy until the controller says \"exit\" or falls silent. See nuv_audioctl(8).\n"
+    "copy until the controller says \"exit\" or falls silent: a controller must\n"
+    "send \"active\" within 20 s of the start, then at least every 30 s, or the\n"
+    "watchdog ends the daemon (\"no connection to KEB. Aborting!\"). See\n"
+    "nuv_audioctl(8).\n"
     "  --pid-file PATH   the pid file (default /var/tmp/nuv_audioctl.pid)\n"
     "  --mixer PATH      use this OSS mixer device (default /dev/mixer)\n"
     "  --alsa-card NAME  use this ALSA card (hw:1; default: the one NUV_AUDIOCTL_ALSA\n"
     "                    names, \"default\" when it is unset, tried after /dev/mixer)\n"
-    "  --no-watchdog     run on when no controller says \"active\"\n"
+    "  --no-watchdog     no watchdog: run on without a controller saying \"active\"\n"
     "  --keep-levels     leave the mixer's source and levels as they are at start\n"
     "  --state-file PATH keep the levels in PATH across a restart, and start with them\n"
     "  -h, --help        print this text and exit\n"
@@ -160,6 +163,7 @@ int main(int argc, char *argv[])
     install_exit_handlers();
     service_notify_prepare();
     std::atexit(notify_stopping);
+    set_exit_farewell(bindings_signal_farewell);
     // One copy: decided before the mixer of a running copy is touched.
     pid_file_claim(line.pid_file);
     // One copy per mixer, whatever the pid file: decided on the opened

@@ -23,8 +23,21 @@ extern "C" sighandler_t signal(int sig, sighandler_t handler) noexcept
     return old.sa_handler;
 }
 
+namespace {
+
+// Set once at start, before any signal it serves can come.
+void (*exit_farewell)(int sig) noexcept = nullptr;
+
+}  // namespace
+
+void set_exit_farewell(void (*farewell)(int sig) noexcept)
+{
+    exit_farewell = farewell;
+}
+
 // Only async-signal-safe calls: this may interrupt the interpreter or the
-// mixer layer anywhere.
+// mixer layer anywhere. The pid file goes first, so that a controller that
+// hears the farewell and starts a new daemon finds the way clear.
 void exit_handler(int sig)
 {
     service_notify("STOPPING=1");
@@ -33,6 +46,8 @@ void exit_handler(int sig)
     if (sig != SIGABRT && sig != SIGBUS)
         state_file_save_now();
     pid_file_remove();
+    if (exit_farewell != nullptr)
+        exit_farewell(sig);
     if (sig == SIGABRT || sig == SIGBUS) {
         // A crash stays a crash: die by the same signal, default action.
         struct sigaction dfl = {};

@@ -223,6 +223,39 @@ TEST(ManualPage, ShowsElementLinesAsAuctlPrintsThem)
     EXPECT_GE(checked, 4u) << run.out;
 }
 
+// README.md's fenced blocks in Python: a controller's first exchange.
+std::vector<example> python_examples()
+{
+    std::vector<example> out;
+    const std::vector<std::string> lines = lines_of(read_file(std::string(SOURCE_DIR) + "/README.md"));
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i] != "```python")
+            continue;
+        example block{"README.md:" + std::to_string(i + 1), "", "/usr/bin/python3"};
+        for (++i; i < lines.size() && lines[i] != "```"; ++i)
+            block.text += lines[i] + "\n";
+        out.push_back(block);
+    }
+    return out;
+}
+
+// The README's controller, run as written against the daemon: it sends
+// "state" and prints the four announcements, the notices passed by.
+TEST(ControllerExample, RunsAsWrittenAndPrintsTheFourElements)
+{
+    const std::vector<example> examples = python_examples();
+    ASSERT_EQ(examples.size(), 1u) << "the README shows one controller in Python";
+    if (access("/usr/bin/python3", X_OK) != 0)
+        GTEST_SKIP() << "python3 is not installed";
+    SimMixer sim;
+    Controller controller;
+    Daemon daemon(sim);
+    ASSERT_EQ(controller.startup_announcements().size(), 4u) << daemon.stderr_text();
+    const finished_run run = run_to_end({"/usr/bin/python3", "-c", examples[0].text});
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.out, "play(port) headphone\nrecord(port) microphone\nrecord(gain) 0\nplay(gain) 30\n") << run.err;
+}
+
 // The extraction itself: the documents do hold examples of both kinds.
 TEST(PastedExamples, AreFoundInEveryDocument)
 {

@@ -99,7 +99,9 @@ TEST_F(AppInitTest, FailedScriptIsReportedAsOneLineAndTheNextOnesRun)
     ASSERT_EQ(audio_open(), 0);
     CaptureStderr();
     EXPECT_EQ(audio_app_init(interp_), TCL_OK);
-    EXPECT_EQ(GetCapturedStderr(), "nuv_audioctl: start-up script failed: refused\\x0afor a test\n");
+    EXPECT_EQ(GetCapturedStderr(), "nuv_audioctl: start-up script failed: refused\\x0afor a test\n"
+                                   "nuv_audioctl: listening on 225.2.0.1 port 5010; watchdog on: a controller must "
+                                   "say \"active\" within 20 s of the start, then every 30 s (--no-watchdog: none needed)\n");
 
     // The second script defined its procedures, the third opened the
     // control channel, and the activity flags were still set.

@@ -138,11 +138,13 @@ void BindingsTest::stand_in_control_procedures()
     ASSERT_EQ(eval(R"tcl(
         set ::evaluated {}
         set ::failures {}
+        set ::ignored {}
         proc control_eval {text} {
-            if {$text eq "fail"} { error "refused by the script" }
+            if {[string match *fail* $text]} { error "refused by the script" }
             lappend ::evaluated $text
         }
         proc control_report_failure {err} { lappend ::failures $err }
+        proc control_report_ignored {why} { lappend ::ignored $why }
     )tcl"), TCL_OK) << result();
 }
 

@@ -53,13 +53,16 @@ protected:
     // in order: the control channel is stood in for by a channel of the test's.
     std::vector<std::string> announcements();
 
-    // Stands in for the control script's control_eval and
-    // control_report_failure: they record the texts they get, and
-    // control_eval refuses "fail" as a script error would.
+    // Stands in for the control script's control_eval,
+    // control_report_failure and control_report_ignored: they record the
+    // texts they get, and control_eval refuses a text that holds "fail" as a
+    // script error would.
     void stand_in_control_procedures();
-    // The texts control_eval and control_report_failure got since the last call.
+    // The texts control_eval, control_report_failure and
+    // control_report_ignored got since the last call.
     std::vector<std::string> evaluated() { return taken_list("evaluated"); }
     std::vector<std::string> failures() { return taken_list("failures"); }
+    std::vector<std::string> ignored() { return taken_list("ignored"); }
     // Runs the event loop until the publisher's timer has run once.
     void next_tick();
 

@@ -1,7 +1,9 @@
 // The control channel's reader: which messages it takes, which it applies
-// at once (a plain gain), which it hands to control_eval, and that every
-// failure is reported, never returned. The channel is a pipe here, one line
-// per message, with control_eval and control_report_failure recording.
+// at once (a plain gain), which it hands to control_eval, that every
+// failure is reported, never returned, and said once on the group as a
+// refusal, and that what it heard of its own kind (announcements, notices)
+// is passed by without a word. The channel is a pipe here, one line per
+// message, with control_eval and the two reports recording.
 #include <ostream>
 
 #include "bindings_fixture.h"
@@ -14,9 +16,10 @@ using Writes = std::vector<std::string>;
 struct Message {
     const char *name;
     const char *line;
-    Writes announced;   // what the mixer then holds, announced
+    Writes announced;   // what the mixer then holds, announced, and the refusals
     Writes evaluated;   // the command texts control_eval got
-    Writes failures;    // what was reported
+    Writes failures;    // what was reported as failed
+    Writes ignored{};   // what was reported as ignored
 };
 
 void PrintTo(const Message &row, std::ostream *out)
@@ -44,6 +47,7 @@ TEST_P(ControlReaderTest, TakesOnlyItsMessagesAndExecutesEachOnce)
     const char *flag = Tcl_GetVar(interp(), "keb_active_flag", TCL_GLOBAL_ONLY);
     EXPECT_EQ(flag != nullptr, std::string(row.name) == "active") << "only a bare active raises the flag here";
     EXPECT_EQ(failures(), row.failures);
+    EXPECT_EQ(ignored(), row.ignored);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -54,11 +58,37 @@ INSTANTIATE_TEST_SUITE_P(
         // The address word only has to hold "/au_ctrl/".
         Message{"other_address_word", "x/au_ctrl/y set play(gain) 41", {"play(gain) 41"}, {}, {}},
         Message{"not_for_the_daemon", "*/other/* set play(gain) 40", {}, {}, {}},
-        Message{"address_word_alone", "*/au_ctrl/*", {}, {}, {}},
+        // No command: the script's, which reports it.
+        Message{"address_word_alone", "*/au_ctrl/*", {}, {""}, {}},
         Message{"empty", "", {}, {}, {}},
-        // A plain word that is no number is refused as a write would be.
-        Message{"plain_word_no_number", "*/au_ctrl/* set play(gain) abc", {}, {},
+        // A plain word that is no number is refused as a write would be,
+        // and the refusal said on the group with the element and the value.
+        Message{"plain_word_no_number", "*/au_ctrl/* set play(gain) abc",
+                {"refused play(gain) abc {can't set \"play(gain)\": value \"abc\" is no number}"}, {},
                 {"can't set \"play(gain)\": value \"abc\" is no number"}},
+        // An address word in another case is plainly meant for the daemon:
+        // reported, not executed; another address is nobody's business here.
+        Message{"wrong_case", "*/AU_CTRL/* set play(gain) 40", {}, {}, {},
+                {"address word \"*/AU_CTRL/*\" in the wrong case: it must hold \"/au_ctrl/\""}},
+        Message{"wrong_case_inside", "x/Au_Ctrl/y set play(gain) 40", {}, {}, {},
+                {"address word \"x/Au_Ctrl/y\" in the wrong case: it must hold \"/au_ctrl/\""}},
+        Message{"near_miss_is_another_address", "*/au_ctrl set play(gain) 40", {}, {}, {}},
+        // What the daemon sends, heard back from itself or another daemon:
+        // no command, no report, no refusal.
+        Message{"own_announcement", "*/au_ctrl/* play(gain) 40", {}, {}, {}},
+        Message{"monitor_announcement", "*/au_ctrl/* monitor(gain) 0", {}, {}, {}},
+        Message{"own_refusal", "*/au_ctrl/* refused play(gain) abc {can't set {unmatched", {}, {}, {}},
+        Message{"own_start", "*/au_ctrl/* started 4242 2026-01-05T10:11:12.345Z", {}, {}, {}},
+        Message{"own_end", "*/au_ctrl/* ended 4242 signal SIGTERM", {}, {}, {}},
+        // A refused "set" names its element and the value as it came, its
+        // controls shown, a long one shortened.
+        Message{"refused_set", "*/au_ctrl/* set play(port) {fail me}",
+                {"refused play(port) {fail me} {refused by the script}"}, {}, {"refused by the script"}},
+        Message{"refused_value_with_a_control", "*/au_ctrl/* set play(port) \"fail\\x01\"",
+                {"refused play(port) {fail\\x01} {refused by the script}"}, {}, {"refused by the script"}},
+        Message{"refused_long_value", "*/au_ctrl/* add play(gain) fail5678901234567890123456789012345678901234567890",
+                {"refused play(gain) fail567890123456789012345678901234567890... {refused by the script}"}, {},
+                {"refused by the script"}},
         // Anything else is the script's, whole.
         Message{"more_words", "*/au_ctrl/* set play(gain) 40 extra", {}, {"set play(gain) 40 extra"}, {}},
         Message{"two_spaces", "*/au_ctrl/* set  play(gain) 40", {}, {"set  play(gain) 40"}, {}},
@@ -71,7 +101,9 @@ INSTANTIATE_TEST_SUITE_P(
         // words it is the script's.
         Message{"active", "*/au_ctrl/* active", {}, {}, {}},
         Message{"active_and_more", "*/au_ctrl/* active now", {}, {"active now"}, {}},
-        Message{"script_error", "*/au_ctrl/* fail", {}, {}, {"refused by the script"}}),
+        // A text that names no element is refused as "-", the text as its value.
+        Message{"script_error", "*/au_ctrl/* fail", {"refused - fail {refused by the script}"}, {},
+                {"refused by the script"}}),
     RowName());
 
 TEST_F(BindingsTest, ControlReaderNeedsAChannel)

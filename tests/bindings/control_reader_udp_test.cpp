@@ -67,9 +67,10 @@ private:
 struct Datagram {
     const char *name;
     std::string bytes;
-    Texts announced;   // what the mixer then holds, announced
+    Texts announced;   // what the mixer then holds, announced, and the refusals
     Texts evaluated;   // the command texts control_eval got
-    Texts failures;    // what was reported
+    Texts failures;    // what was reported as failed
+    Texts ignored{};   // what was reported as ignored
 };
 
 void PrintTo(const Datagram &row, std::ostream *out)
@@ -87,6 +88,7 @@ TEST_P(DatagramTable, EachLineIsAMessageOfItsOwn)
     EXPECT_EQ(announcements(), row.announced);
     EXPECT_EQ(evaluated(), row.evaluated);
     EXPECT_EQ(failures(), row.failures);
+    EXPECT_EQ(ignored(), row.ignored);
 }
 
 const std::string play_40 = "*/au_ctrl/* set play(gain) 40";
@@ -103,16 +105,29 @@ INSTANTIATE_TEST_SUITE_P(
         Datagram{"empty_lines", "\n\r\n\r" + play_40, {"play(gain) 40"}, {}, {}},
         // Only the lines addressed to the daemon are read.
         Datagram{"one_line_for_someone_else", "*/other/* set play(gain) 9\n" + record_7, {"record(gain) 7"}, {}, {}},
+        // A line of a batch for the daemon without any address word is a
+        // slip: reported, not executed. One line of a datagram addressed to
+        // nobody, or in the wrong case, is no batch of the daemon's.
+        Datagram{"batch_line_without_address", play_40 + "\nset record(gain) 7", {"play(gain) 40"}, {}, {},
+                 {"a line of a batch without the address word: \"set record(gain) 7\""}},
+        Datagram{"no_line_for_the_daemon", "set play(gain) 9\nset record(gain) 7", {}, {}, {}},
+        Datagram{"batch_line_in_the_wrong_case", "*/AU_CTRL/* set play(gain) 9\n" + record_7, {"record(gain) 7"}, {}, {},
+                 {"address word \"*/AU_CTRL/*\" in the wrong case: it must hold \"/au_ctrl/\""}},
+        // What the daemon sends, in a batch too, is passed by.
+        Datagram{"notices_in_a_batch", "*/au_ctrl/* refused play(gain) abc {no}\n*/au_ctrl/* started 1 x\n" + play_40,
+                 {"play(gain) 40"}, {}, {}},
         // A value ends with its line.
-        Datagram{"value_ends_with_its_line", "*/au_ctrl/* set play(gain) abc\n" + record_7, {"record(gain) 7"}, {},
+        Datagram{"value_ends_with_its_line", "*/au_ctrl/* set play(gain) abc\n" + record_7,
+                 {"refused play(gain) abc {can't set \"play(gain)\": value \"abc\" is no number}", "record(gain) 7"}, {},
                  {"can't set \"play(gain)\": value \"abc\" is no number"}},
-        // A failed line is reported and the next one still runs.
-        Datagram{"each_line_stands_alone", "*/au_ctrl/* fail\n" + play_40, {"play(gain) 40"}, {},
-                 {"refused by the script"}},
+        // A failed line is reported and refused, and the next one still runs.
+        Datagram{"each_line_stands_alone", "*/au_ctrl/* fail\n" + play_40,
+                 {"refused - fail {refused by the script}", "play(gain) 40"}, {}, {"refused by the script"}},
         // A byte above 127 is decoded as the channel's encoding, latin-1 here.
         Datagram{"decoded_as_the_channel_says", "*/au_ctrl/* set record(port) caf\xe9", {}, {"set record(port) caf\xc3\xa9"},
                  {}},
-        // Too long for the channel's buffer: nothing of it runs, and it is said.
+        // Too long for the channel's buffer: nothing of it runs, and it is
+        // said on standard error only: whom it was for is not known.
         Datagram{"too_long", play_40 + "\n" + std::string(4970, 'x'), {}, {},
                  {"datagram of 5000 bytes dropped: longer than 4096"}}),
     RowName());

@@ -36,9 +36,39 @@ std::vector<std::pair<std::string, std::string>> corpus_inputs(const std::string
     return inputs;
 }
 
+// The daemon's datagrams: announcements and notices.
+bool said_by_a_daemon(const std::string &datagram)
+{
+    return is_announcement(datagram) || is_notice(datagram);
+}
+
+// The next announcement or notice, other datagrams skipped.
+std::optional<std::string> next_said(const Controller &controller, std::chrono::milliseconds timeout)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        auto datagram = controller.receive(
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
+        if (!datagram || said_by_a_daemon(*datagram))
+            return datagram;
+    }
+    return std::nullopt;
+}
+
+// Everything the daemon announces or says within the period.
+std::vector<std::string> said_for(const Controller &controller, std::chrono::milliseconds period)
+{
+    std::vector<std::string> said;
+    const auto end = std::chrono::steady_clock::now() + period;
+    while (auto datagram = next_said(controller, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                     end - std::chrono::steady_clock::now())))
+        said.push_back(*datagram);
+    return said;
+}
+
 // Sends the datagram and then a good command; gives how many announcements
-// came before the good command's, leaving out the datagram itself when the
-// controller hears it back looking like an announcement.
+// and notices came before the good command's, leaving out the datagram
+// itself when the controller hears it back looking like one of them.
 int announcements_caused(const Controller &controller, const std::string &datagram,
                          const std::string &sentinel_value)
 {
@@ -47,7 +77,7 @@ int announcements_caused(const Controller &controller, const std::string &datagr
     const std::string sentinel = "*/au_ctrl/* play(gain) " + sentinel_value;
     int count = 0;
     bool own_datagram_heard = false;
-    while (auto a = controller.next_announcement(5s)) {
+    while (auto a = next_said(controller, 5s)) {
         if (*a == sentinel)
             return count;
         if (*a == datagram && !own_datagram_heard) {
@@ -80,7 +110,7 @@ TEST_P(AnnouncementBound, NoDatagramMakesTheDaemonAnnounceMoreThanItsCommandsAsk
         SCOPED_TRACE(datagram);
         controller_.send(datagram);
         int announced = 0;
-        for (const std::string &a : controller_.announcements_for(2s))
+        for (const std::string &a : said_for(controller_, 2s))
             announced += a != datagram;
         EXPECT_LE(announced, announcement_allowance(datagram) + publisher_allowance(2));
     }
@@ -103,6 +133,34 @@ TEST_P(AnnouncementBound, NoDatagramMakesTheDaemonAnnounceMoreThanItsCommandsAsk
     std::this_thread::sleep_for(2500ms);
     while (controller_.receive(0ms)) {
     }
-    EXPECT_EQ(controller_.announcements_for(2500ms), std::vector<std::string>{});
+    EXPECT_EQ(said_for(controller_, 2500ms), std::vector<std::string>{});
     EXPECT_TRUE(daemon_->running());
+}
+
+// Two daemons on one group (one on the OSS mixer, one on an ALSA card)
+// hear each other's notices: a message both refuse is said once by each,
+// and neither answers the other's refusal, nor its start or its end.
+TEST(AnnouncementBound, TwoDaemonsNeverAnswerEachOthersNotices)
+{
+    TestMixer oss(MixerKind::oss), card(MixerKind::alsa);
+    Controller controller;
+    std::optional<Daemon> first, second;
+    oss.start(first, {}, {"--pid-file", "/var/tmp/first.pid"});
+    ASSERT_EQ(controller.startup_announcements().size(), 4u) << first->stderr_text();
+    card.start(second, {}, {"--pid-file", "/var/tmp/second.pid"});
+    ASSERT_EQ(controller.startup_announcements().size(), 4u) << second->stderr_text();
+    controller.command("active");
+    controller.command("set record(port) speaker");
+    std::vector<std::string> said = said_for(controller, 2500ms);
+    EXPECT_EQ(said.size(), 2u) << ::testing::PrintToString(said);
+    for (const std::string &notice : said)
+        EXPECT_EQ(notice.rfind("*/au_ctrl/* refused record(port) speaker ", 0), 0u) << notice;
+    // The first one's end passes the second one by.
+    first->send_signal(SIGTERM);
+    ASSERT_TRUE(first->wait_exit(5s));
+    said = said_for(controller, 2500ms);
+    EXPECT_EQ(said, std::vector<std::string>{"*/au_ctrl/* ended " + std::to_string(first->pid()) + " signal SIGTERM"});
+    for (Daemon *daemon : {&*first, &*second})
+        EXPECT_EQ(daemon_errors(*daemon).find("ignored"), std::string::npos) << daemon_errors(*daemon);
+    EXPECT_TRUE(second->running());
 }

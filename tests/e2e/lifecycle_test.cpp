@@ -540,20 +540,21 @@ bool tcl_udp_installed()
 }  // namespace
 
 // tcl-udp shares a port its own way; the daemon must share it in either
-// start order.
+// start order. The controller knows only the four elements: the daemon's
+// start and its refusals pass it by, and it still hears its answer.
 TEST(Lifecycle, TclUdpControllerSharesThePortInEitherStartOrder)
 {
     if (!tcl_udp_installed())
         GTEST_SKIP() << "Debian's tcl-udp is not installed (tools/setup installs it)";
     SimMixer sim;
     std::optional<Daemon> daemon;
-    EXPECT_EQ(run_tcl_udp_controller(41, [&] { daemon.emplace(sim); }), "heard\n")
+    EXPECT_EQ(run_tcl_udp_controller(41, [&] { daemon.emplace(sim); }), "heard\npassed by: refused started\n")
         << daemon->stderr_text();
     ASSERT_TRUE(daemon->running()) << daemon->stderr_text();
     EXPECT_EQ(wait_sim(sim, "pcm", "0x2929"), "0x2929");
 
     // The daemon first, the controller second.
-    EXPECT_EQ(run_tcl_udp_controller(42, [] {}), "heard\n");
+    EXPECT_EQ(run_tcl_udp_controller(42, [] {}), "heard\npassed by: refused\n");
     EXPECT_EQ(wait_sim(sim, "pcm", "0x2a2a"), "0x2a2a");
     EXPECT_TRUE(daemon->running()) << daemon->stderr_text();
 }

@@ -219,7 +219,8 @@ void AnnouncementCounter::run()
         if (poll(&wait, 1, 50) <= 0)
             continue;
         const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-        if (n >= 0 && is_announcement(std::string(buffer, static_cast<size_t>(n))))
+        const std::string datagram(buffer, n >= 0 ? static_cast<size_t>(n) : 0);
+        if (n >= 0 && (is_announcement(datagram) || is_notice(datagram)))
             ++count_;
     }
 }

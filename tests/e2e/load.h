@@ -73,9 +73,9 @@ std::string await_mixer(const std::function<std::string()> &read, const std::str
 // mixer holds its level; an empty text when so, else what went wrong.
 std::string obeyed(const Controller &controller, const SimMixer &sim, const GoodCommand &good);
 
-// Counts the daemon's announcements on the control group from a socket of
-// its own, on a thread of its own, while a test sends: the count a storm
-// test holds to the bound of announcement_bound.h.
+// Counts the daemon's announcements and notices on the control group from
+// a socket of its own, on a thread of its own, while a test sends: the
+// count a storm test holds to the bound of announcement_bound.h.
 class AnnouncementCounter {
 public:
     AnnouncementCounter();

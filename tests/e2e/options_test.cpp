@@ -102,6 +102,10 @@ TEST_P(DaemonOptions, NoWatchdogRunsOnWithoutActiveAndEndsOnExit)
     controller_.command("exit");
     EXPECT_TRUE(exited_with(daemon_->wait_exit(5s), 0));
     EXPECT_EQ(daemon_errors(*daemon_), "");
+    EXPECT_NE(daemon_->stderr_text().find("\nnuv_audioctl: listening on 225.2.0.1 port 5010; watchdog off "
+                                          "(--no-watchdog)\n"),
+              std::string::npos)
+        << daemon_->stderr_text();
 }
 
 // --no-watchdog leaves the signals as they are: SIGTERM ends the daemon.
@@ -129,19 +133,25 @@ TEST_P(DaemonOptions, PermissionFailureNamesTheAudioGroup)
     EXPECT_FALSE(pid_file_exists());
 }
 
-// The daemon's first line names the mixer it opened and what it uses of it.
-TEST_P(DaemonOptions, FirstLineNamesTheMixerOpened)
+// The daemon's first line names the mixer it opened and what it uses of it;
+// the next one where it listens and that the watchdog is on.
+TEST_P(DaemonOptions, FirstLinesNameTheMixerOpenedAndWhereTheDaemonListens)
 {
     ASSERT_EQ(start({}).size(), 4u);
-    EXPECT_EQ(first_line(daemon_->stderr_text()),
+    const std::string text = daemon_->stderr_text();
+    EXPECT_EQ(first_line(text),
               GetParam() == MixerKind::oss
                   ? "nuv_audioctl: mixer: OSS mixer \"/dev/mixer\": volume \"pcm\", inputs \"line\" \"mic\", source "
                     "the recording source mask"
                   : "nuv_audioctl: mixer: ALSA card \"default\" (Simulated card): volume \"PCM\", inputs \"Line\" "
                     "\"Mic\", source exclusive capture switches");
+    EXPECT_EQ(first_line(text.substr(text.find('\n') + 1)),
+              "nuv_audioctl: listening on 225.2.0.1 port 5010; watchdog on: a controller must say \"active\" "
+              "within 20 s of the start, then every 30 s (--no-watchdog: none needed)");
 }
 
-// --help names every option and the variable that names the card.
+// --help names every option, the variable that names the card, and what
+// the watchdog wants and says.
 TEST(DaemonHelp, NamesEveryOptionAndTheVariable)
 {
     SimMixer sim;
@@ -149,7 +159,8 @@ TEST(DaemonHelp, NamesEveryOptionAndTheVariable)
     EXPECT_TRUE(exited_with(daemon.wait_exit(5s), 0));
     const std::string help = daemon.stdout_text();
     for (const char *named : {"--pid-file PATH", "--mixer PATH", "--alsa-card NAME", "--no-watchdog",
-                              "--keep-levels", "NUV_AUDIOCTL_ALSA=NAME"})
+                              "--keep-levels", "NUV_AUDIOCTL_ALSA=NAME", "\"active\" within 20 s",
+                              "every 30 s", "no connection to KEB"})
         EXPECT_NE(help.find(named), std::string::npos) << named << " is not in:\n" << help;
     EXPECT_EQ(sim.log_lines(), std::vector<std::string>{}) << "the mixer was touched";
 }

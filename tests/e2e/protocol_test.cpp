@@ -3,6 +3,7 @@
 // changes they cause, and messages the daemon must drop or report.
 #include <algorithm>
 #include <fstream>
+#include <regex>
 #include <sys/mount.h>
 #include <thread>
 
@@ -13,6 +14,7 @@
 namespace {
 
 constexpr const char *REPORT = "nuv_audioctl: control message failed: ";
+constexpr const char *IGNORED = "nuv_audioctl: control message ignored: ";
 
 bool contains(const std::vector<std::string> &seen, const std::string &what)
 {
@@ -26,6 +28,8 @@ struct MessageCase {
     const char *announcement;  // expected before the good command, or nullptr
     const char *report;        // text of the error report on stderr, or nullptr
     int pcm = -1;              // the playback level afterwards, when it matters
+    const char *ignored = nullptr;  // text of the report of an ignored message, or nullptr
+    bool refusal_said = true;  // a report comes with one refusal on the group
 };
 
 // The protocol cases run on both mixers.
@@ -38,6 +42,7 @@ protected:
     {
         int good = 10;
         int reports = 0;
+        int ignored = 0;
         AnnouncedView view(startup_);
         for (const auto &c : cases) {
             SCOPED_TRACE(c.datagram);
@@ -46,15 +51,28 @@ protected:
             const std::string sentinel = "*/au_ctrl/* record(gain) " + std::to_string(++good);
             controller_.command("set record(gain) " + std::to_string(good));
 
-            std::vector<std::string> seen;
-            while (auto a = controller_.next_announcement(3s)) {
+            std::vector<std::string> seen, notices;
+            while (auto a = controller_.receive(3s)) {
                 if (*a == sentinel)
                     break;
-                seen.push_back(*a);
+                if (is_announcement(*a))
+                    seen.push_back(*a);
+                else if (is_notice(*a) && *a != c.datagram)
+                    notices.push_back(*a);
             }
             ASSERT_TRUE(daemon_->running());
             if (c.announcement) {
                 EXPECT_TRUE(contains(seen, c.announcement));
+            }
+            // A refused message is said once on the group, with its reason;
+            // nothing else is.
+            if (c.report && c.refusal_said) {
+                ASSERT_EQ(notices.size(), 1u);
+                EXPECT_EQ(notices[0].rfind("*/au_ctrl/* refused ", 0), 0u) << notices[0];
+                EXPECT_NE(notices[0].find(c.report), std::string::npos) << notices[0];
+                EXPECT_EQ(notices[0].find_first_of("\r\n"), std::string::npos) << notices[0];
+            } else {
+                EXPECT_EQ(notices, std::vector<std::string>{});
             }
             // Nothing but the expected announcement (and the controller's own
             // datagram, which it hears too): a message that is dropped or refused
@@ -77,8 +95,13 @@ protected:
                 EXPECT_NE(err.find(std::string(REPORT)), std::string::npos);
                 EXPECT_NE(err.find(c.report), std::string::npos) << err;
             }
+            if (c.ignored) {
+                ++ignored;
+                EXPECT_NE(err.find(std::string(IGNORED) + c.ignored), std::string::npos) << err;
+            }
             EXPECT_EQ(count_of(err, REPORT), reports) << err;
-            EXPECT_EQ(count_of(err, "\n"), reports) << "each report is one line";
+            EXPECT_EQ(count_of(err, IGNORED), ignored) << err;
+            EXPECT_EQ(count_of(err, "\n"), reports + ignored) << "each report is one line";
         }
     }
 };
@@ -133,9 +156,11 @@ TEST_P(Protocol, MessagesAreExecutedDroppedOrReportedAndTheNextOneStillWorks)
         {"/au_ctrl/ set play(gain) 44", "*/au_ctrl/* play(gain) 44", nullptr},
         {"au_ctrl set play(gain) 45", nullptr, nullptr},
         {"/au_ctrl set play(gain) 46", nullptr, nullptr},
-        {"*/AU_CTRL/* set play(gain) 47", nullptr, nullptr},
-        {"*/au_ctrl/* set Play(gain) 48", nullptr, nullptr},
-        {"*/au_ctrl/* SET play(gain) 49", nullptr, nullptr},
+        // Meant for the daemon but ignored: reported on standard error only.
+        {"*/AU_CTRL/* set play(gain) 47", nullptr, nullptr, -1,
+         "address word \"*/AU_CTRL/*\" in the wrong case: it must hold \"/au_ctrl/\""},
+        {"*/au_ctrl/* set Play(gain) 48", nullptr, nullptr, -1, "unknown tag \"Play(gain)\""},
+        {"*/au_ctrl/* SET play(gain) 49", nullptr, nullptr, -1, "unknown command \"SET\""},
         {"{*/au_ctrl/*} set play(gain) 50", "*/au_ctrl/* play(gain) 50", nullptr},
         {"*/au_ctrl/*\tset play(gain) 51", nullptr, nullptr},
         {"*/au_ctrl/* set play(gain) {52}", "*/au_ctrl/* play(gain) 52", nullptr, 52},
@@ -145,16 +170,23 @@ TEST_P(Protocol, MessagesAreExecutedDroppedOrReportedAndTheNextOneStillWorks)
         {"{ no address and not a list", nullptr, nullptr},
         {"*/au_ctrl/* set play(gain) -3", "*/au_ctrl/* play(gain) 0", nullptr, 0},
         {"*/au_ctrl/* set play(port) -3", nullptr, "unknown play port '-3' (headphone, line)"},
-        {"*/au_ctrl/* -set play(gain) 55", nullptr, nullptr},
-        {"*/au_ctrl/* set -play(gain) 56", nullptr, nullptr},
+        {"*/au_ctrl/* -set play(gain) 55", nullptr, nullptr, -1, "unknown command \"-set\""},
+        {"*/au_ctrl/* set -play(gain) 56", nullptr, nullptr, -1, "unknown tag \"-play(gain)\""},
+        // What the daemon sends, heard from another daemon: passed by in silence.
         {"*/au_ctrl/* play(gain) 57", nullptr, nullptr},
+        {"*/au_ctrl/* refused play(gain) abc {can't set \"play(gain)\": value \"abc\" is no number}", nullptr,
+         nullptr},
+        {"*/au_ctrl/* started 4242 2026-01-05T10:11:12.345Z", nullptr, nullptr},
+        {"*/au_ctrl/* ended 4242 signal SIGTERM", nullptr, nullptr},
         {"*/au_ctrl/* active\n*/au_ctrl/* set play(gain) 58", "*/au_ctrl/* play(gain) 58", nullptr},
+        {"*/au_ctrl/* active\nset play(gain) 58", nullptr, nullptr, -1,
+         "a line of a batch without the address word: \"set play(gain) 58\""},
         {"*/au_ctrl/* set play(gain) 59\n", "*/au_ctrl/* play(gain) 59", nullptr},
         {"", nullptr, nullptr},
         {"*/au_ctrl/* set monitor(gain) 60", nullptr, nullptr},
         {"*/au_ctrl/* set record(port) speaker", nullptr,
          "unknown record port 'speaker' (microphone, line)"},
-        {"*/au_ctrl/* \xff\x80 set", nullptr, nullptr},
+        {"*/au_ctrl/* \xff\x80 set", nullptr, nullptr, -1, "unknown command \"\xc3\xbf\\x80\""},
         // A value with a line end would be announced as two messages, the
         // second one a command the daemon hears itself send.
         {"*/au_ctrl/* set record(gain) \"0\\n*/au_ctrl/* set record(port) microphone\"", nullptr,
@@ -191,12 +223,14 @@ TEST_P(Protocol, LongDatagramsAndValuesWithoutANumberAreRefusedWholeAndSaid)
     const MessageCase cases[] = {
         // A datagram that does not fit one read is dropped whole and said:
         // no cut value, no cut last line of a batch, no cut port name runs.
-        {cut_to_10.c_str(), nullptr, dropped_texts[0].c_str()},
-        {cut_to_1.c_str(), nullptr, dropped_texts[1].c_str()},
-        {cut_away.c_str(), nullptr, dropped_texts[2].c_str()},
-        {huge.c_str(), nullptr, dropped_texts[3].c_str()},
-        {batch.c_str(), nullptr, dropped_texts[4].c_str()},
-        {port_cut_to_line.c_str(), nullptr, dropped_texts[5].c_str()},
+        // Whom such a datagram was for is not known: it is said on standard
+        // error only.
+        {cut_to_10.c_str(), nullptr, dropped_texts[0].c_str(), -1, nullptr, false},
+        {cut_to_1.c_str(), nullptr, dropped_texts[1].c_str(), -1, nullptr, false},
+        {cut_away.c_str(), nullptr, dropped_texts[2].c_str(), -1, nullptr, false},
+        {huge.c_str(), nullptr, dropped_texts[3].c_str(), -1, nullptr, false},
+        {batch.c_str(), nullptr, dropped_texts[4].c_str(), -1, nullptr, false},
+        {port_cut_to_line.c_str(), nullptr, dropped_texts[5].c_str(), -1, nullptr, false},
         {fits.c_str(), "*/au_ctrl/* play(gain) 65", nullptr, 65},
         // A gain must begin with a number; without one nothing changes.
         {"*/au_ctrl/* set play(gain)", nullptr, "can't set \"play(gain)\": value \"\" is no number"},
@@ -214,8 +248,10 @@ TEST_P(Protocol, LongDatagramsAndValuesWithoutANumberAreRefusedWholeAndSaid)
         {"*/au_ctrl/* add play(gain) 99999999999999999999999", "*/au_ctrl/* play(gain) 100", nullptr, 100},
         {"*/au_ctrl/* add play(gain) 1.5", nullptr, "play(gain) step \"1.5\" refused: it is no whole number"},
         {"*/au_ctrl/* add play(gain)", nullptr, "play(gain) step \"\" refused: it is no whole number"},
-        {"*/au_ctrl/* add monitor(gain) 5", nullptr, nullptr},
-        {"*/au_ctrl/* add play(port) 1", nullptr, nullptr},
+        {"*/au_ctrl/* add monitor(gain) 5", nullptr, nullptr, -1,
+         "add takes record(gain) or play(gain), not \"monitor(gain)\""},
+        {"*/au_ctrl/* add play(port) 1", nullptr, nullptr, -1,
+         "add takes record(gain) or play(gain), not \"play(port)\""},
     };
     expect_messages(cases);
     EXPECT_TRUE(mixer_->wait_source("microphone", 0ms)) << "a cut port name selected a port: " << mixer_->held();
@@ -544,14 +580,86 @@ TEST_P(Protocol, QuietDaemonSendsNothing)
     EXPECT_EQ(controller_.announcements_for(2500ms), std::vector<std::string>{});
 }
 
-TEST_P(Protocol, ExitRemovesPidFileAndEnds)
+// The end is said on the group once the pid file is gone, so a controller
+// that starts a new daemon on hearing it finds the way clear.
+TEST_P(Protocol, ExitRemovesPidFileSaysTheEndAndEnds)
 {
     controller_.command("exit now please");
+    EXPECT_EQ(controller_.next_notice(5s), "*/au_ctrl/* ended " + std::to_string(daemon_->pid()) + " exit");
+    EXPECT_FALSE(pid_file_exists()) << "the end was said before the pid file went";
     auto status = daemon_->wait_exit(5s);
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
     EXPECT_FALSE(pid_file_exists());
     EXPECT_EQ(errors(), "");
+}
+
+namespace {
+
+// The daemon's own datagrams until the fourth announcement, the
+// controller's echoes aside.
+std::vector<std::string> start_up_datagrams(const Controller &controller)
+{
+    std::vector<std::string> heard;
+    int announcements = 0;
+    while (announcements < 4) {
+        const auto datagram = controller.receive(10s);
+        if (!datagram)
+            break;
+        if (is_notice(*datagram) || is_announcement(*datagram))
+            heard.push_back(*datagram);
+        announcements += is_announcement(*datagram);
+    }
+    return heard;
+}
+
+}  // namespace
+
+// A restarted daemon says its start before the four, with its pid and the
+// time: a controller tells its start-up from the answer to a "state", and
+// one run from the next, even within a second.
+TEST_P(Protocol, StartIsSaidBeforeTheFourWithThePidAndTheTime)
+{
+    const pid_t first = daemon_->pid();
+    controller_.command("exit");
+    ASSERT_TRUE(daemon_->wait_exit(5s));
+    mixer_->start(daemon_);
+    const std::vector<std::string> heard = start_up_datagrams(controller_);
+    ASSERT_EQ(heard.size(), 6u) << ::testing::PrintToString(heard) << daemon_->stderr_text();
+    EXPECT_EQ(heard[0], "*/au_ctrl/* ended " + std::to_string(first) + " exit");
+    const std::regex started(R"(\*/au_ctrl/\* started (\d+) 20\d\d-\d\d-\d\dT\d\d:\d\d:\d\d\.\d\d\dZ)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(heard[1], m, started)) << heard[1];
+    EXPECT_EQ(m[1].str(), std::to_string(daemon_->pid()));
+    EXPECT_NE(daemon_->pid(), first);
+    EXPECT_EQ(std::vector<std::string>(heard.begin() + 2, heard.end()), startup_);
+}
+
+// A refusal is said once on the group: the element, the value as it came
+// (a Tcl list's elements after "refused") and the reason the daemon's
+// standard error gives. No element is announced for it.
+TEST_P(Protocol, RefusalIsSaidOnceWithTheElementTheValueAndTheReason)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"set play(gain) abc", "refused play(gain) abc {can't set \"play(gain)\": value \"abc\" is no number}"},
+        {"set record(port) speaker", "refused record(port) speaker {unknown record port 'speaker' (microphone, line)}"},
+        {"set play(port) {head phone}", "refused play(port) {head phone} {unknown play port 'head phone' (headphone, line)}"},
+        {"add record(gain) five", "refused record(gain) five {record(gain) step \"five\" refused: it is no whole number}"},
+        {"set record(gain) \"1\\n2\"", "refused record(gain) {1\\x0a2} {record(gain) value refused: it holds a control character}"},
+    };
+    for (const auto &[command, refusal] : cases) {
+        SCOPED_TRACE(command);
+        controller_.command(command);
+        EXPECT_EQ(controller_.next_notice(2s), std::string("*/au_ctrl/* ") + refusal);
+        EXPECT_EQ(controller_.next_notice(500ms), std::nullopt) << "said once";
+    }
+    // The device's own refusal, with its reason.
+    mixer_->refuse_level_writes("pcm", "EIO");
+    controller_.command("set play(gain) 20");
+    EXPECT_EQ(controller_.next_notice(2s),
+              "*/au_ctrl/* refused play(gain) 20 {can't set \"play(gain)\": Input/output error}");
+    controller_.command("state");
+    EXPECT_EQ(controller_.announcements_for(1500ms), startup_) << "nothing else was announced";
 }
 
 // The daemon removes only the pid file it holds: one removed by hand, and

@@ -11,6 +11,7 @@ struct SignalCase {
     bool remove_pid_file_first;
     bool exits_zero;           // else: killed by the signal itself
     bool pid_file_remains;
+    const char *farewell;      // the signal named in the end said on the group, or nullptr for none
 };
 
 class DaemonSignal : public ::testing::TestWithParam<SignalCase> {};
@@ -39,16 +40,22 @@ TEST_P(DaemonSignal, EndsAsDocumented)
         EXPECT_EQ(WTERMSIG(*status), c.sig);
     }
     EXPECT_EQ(pid_file_exists(), c.pid_file_remains);
+    // An orderly end is said on the group; a crash and a hang-up are not.
+    const auto notice = controller.next_notice(c.farewell ? 2s : 500ms);
+    if (c.farewell)
+        EXPECT_EQ(notice, "*/au_ctrl/* ended " + std::to_string(daemon.pid()) + " signal " + c.farewell);
+    else
+        EXPECT_EQ(notice, std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminating, DaemonSignal,
-                         ::testing::Values(SignalCase{SIGTERM, false, true, false},
-                                           SignalCase{SIGINT, false, true, false},
-                                           SignalCase{SIGQUIT, false, true, false},
-                                           SignalCase{SIGTERM, true, true, false},
-                                           SignalCase{SIGHUP, false, false, true},
-                                           SignalCase{SIGABRT, false, false, false},
-                                           SignalCase{SIGBUS, false, false, false}));
+                         ::testing::Values(SignalCase{SIGTERM, false, true, false, "SIGTERM"},
+                                           SignalCase{SIGINT, false, true, false, "SIGINT"},
+                                           SignalCase{SIGQUIT, false, true, false, "SIGQUIT"},
+                                           SignalCase{SIGTERM, true, true, false, "SIGTERM"},
+                                           SignalCase{SIGHUP, false, false, true, nullptr},
+                                           SignalCase{SIGABRT, false, false, false, nullptr},
+                                           SignalCase{SIGBUS, false, false, false, nullptr}));
 
 TEST(DaemonSignals, SigpipeIsIgnored)
 {

@@ -142,9 +142,12 @@ TEST(StalledStderr, AStoppedTerminalGetsEveryWaitingLineWholeOnceItGoesOn)
     EXPECT_TRUE(controller.wait_for(startup.back(), 5s)) << "the daemon stopped answering";
 
     ASSERT_EQ(tcflow(device, TCOON), 0);
-    // The line that names the mixer opened waited too: it was the first.
+    // The lines that name the mixer opened and where the daemon listens
+    // waited too: they were the first.
     std::string expected = "nuv_audioctl: mixer: OSS mixer \"/dev/mixer\": volume \"pcm\", inputs \"line\" \"mic\", "
-                           "source the recording source mask\r\n";
+                           "source the recording source mask\r\n"
+                           "nuv_audioctl: listening on 225.2.0.1 port 5010; watchdog on: a controller must say "
+                           "\"active\" within 20 s of the start, then every 30 s (--no-watchdog: none needed)\r\n";
     for (int i = 0; i < 5; ++i)
         expected += "nuv_audioctl: control message failed: unknown record port 'nothing" + std::to_string(i) +
                     "' (microphone, line)\r\n";

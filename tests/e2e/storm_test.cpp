@@ -30,15 +30,15 @@ TEST(Storm, DaemonObeysEveryGoodCommandAmidTensOfThousandsOfBadDatagrams)
     long memory_after_warm_up = 0;
     const long drops_before = receive_buffer_drops();
     int sent = 0;
-    // What the datagrams sent may make the daemon announce (and what the
-    // counter hears of the test's own datagrams that look like announcements).
+    // What the datagrams sent may make the daemon announce or say (and what
+    // the counter hears of the test's own datagrams that look like either).
     long allowed = 0;
     AnnouncementCounter counter;
     const auto storm_start = std::chrono::steady_clock::now();
     for (int round = 0; sent < STORM_DATAGRAMS; ++round) {
         for (const std::string &datagram : storm.burst(DATAGRAMS_PER_GOOD_COMMAND)) {
             controller.send(datagram);
-            allowed += announcement_allowance(datagram) + is_announcement(datagram);
+            allowed += announcement_allowance(datagram) + (is_announcement(datagram) || is_notice(datagram));
             ++sent;
         }
         controller.command("active");

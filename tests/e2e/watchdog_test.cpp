@@ -17,14 +17,24 @@ double seconds_since(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void expect_watchdog_end(Daemon &daemon)
+// The watchdog's end: the line operators know, then what happened and the
+// way out, status 0, the pid file gone, and the end said on the group.
+void expect_watchdog_end(Daemon &daemon, const Controller &controller, const char *since)
 {
     auto status = daemon.wait_exit(5s);
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-    EXPECT_EQ(daemon_errors(daemon), "nuv_audioctl: no connection to KEB. Aborting!\n");
+    EXPECT_EQ(daemon_errors(daemon), std::string("nuv_audioctl: no connection to KEB. Aborting!\n"
+                                                 "nuv_audioctl: no controller said \"active\" ") +
+                                         since +
+                                         " (the watchdog wants it within 20 s of the start, then every 30 s); "
+                                         "--no-watchdog runs the daemon without a controller\n");
     EXPECT_FALSE(pid_file_exists());
+    EXPECT_EQ(controller.next_notice(2s), "*/au_ctrl/* ended " + std::to_string(daemon.pid()) + " watchdog");
 }
+
+constexpr const char *FIRST_CHECK = "in the 20 s since the start";
+constexpr const char *LATER_CHECK = "in the last 30 s";
 
 }  // namespace
 
@@ -33,7 +43,7 @@ TEST_F(RunningDaemon, SilentControllerEndsDaemonAfterTwentySeconds)
     const auto start = Clock::now();
     daemon_->wait_exit(40s);
     EXPECT_NEAR(seconds_since(start), 20.0, 3.0);
-    expect_watchdog_end(*daemon_);
+    expect_watchdog_end(*daemon_, controller_, FIRST_CHECK);
 }
 
 TEST_F(RunningDaemon, OneActiveBuysOneMorePeriodOfThirtySeconds)
@@ -42,7 +52,7 @@ TEST_F(RunningDaemon, OneActiveBuysOneMorePeriodOfThirtySeconds)
     controller_.command("active");
     daemon_->wait_exit(70s);
     EXPECT_NEAR(seconds_since(start), 50.0, 3.0);
-    expect_watchdog_end(*daemon_);
+    expect_watchdog_end(*daemon_, controller_, LATER_CHECK);
 }
 
 TEST_F(RunningDaemon, SteadyActiveKeepsDaemonAlive)
@@ -60,7 +70,7 @@ TEST_F(RunningDaemon, WatchdogEndsDaemonEvenWithoutPidFile)
 {
     ASSERT_EQ(unlink(PID_FILE), 0);
     daemon_->wait_exit(40s);
-    expect_watchdog_end(*daemon_);
+    expect_watchdog_end(*daemon_, controller_, FIRST_CHECK);
 }
 
 // The wall clock steps, as a time server sets it at boot, while the

@@ -95,18 +95,30 @@ Daemon::~Daemon()
     rmdir(dir_.c_str());
 }
 
-std::string daemon_errors(const Daemon &daemon)
+namespace {
+
+// The text without the first line that begins so.
+std::string without_first_line(const std::string &text, const std::string &beginning)
 {
-    const std::string text = daemon.stderr_text();
     for (size_t start = 0; start < text.size();) {
         const size_t end = text.find('\n', start);
         const size_t next = end == std::string::npos ? text.size() : end + 1;
-        for (const char *startup : {"nuv_audioctl: mixer: ALSA card ", "nuv_audioctl: mixer: OSS mixer "})
-            if (text.compare(start, std::strlen(startup), startup) == 0)
-                return text.substr(0, start) + text.substr(next);
+        if (text.compare(start, beginning.size(), beginning) == 0)
+            return text.substr(0, start) + text.substr(next);
         start = next;
     }
     return text;
+}
+
+}  // namespace
+
+std::string daemon_errors(const Daemon &daemon)
+{
+    std::string text = daemon.stderr_text();
+    // The mixer's line names one of the two kinds.
+    const std::string mixer = without_first_line(text, "nuv_audioctl: mixer: ALSA card ");
+    text = mixer != text ? mixer : without_first_line(text, "nuv_audioctl: mixer: OSS mixer ");
+    return without_first_line(text, "nuv_audioctl: listening on ");
 }
 
 void Daemon::send_signal(int sig) const
@@ -213,6 +225,27 @@ std::optional<std::string> Controller::next_announcement(std::chrono::millisecon
         if (!datagram)
             return std::nullopt;
         if (is_announcement(*datagram))
+            return datagram;
+    }
+}
+
+bool is_notice(const std::string &datagram)
+{
+    for (const char *notice : {"*/au_ctrl/* started ", "*/au_ctrl/* ended ", "*/au_ctrl/* refused "})
+        if (datagram.rfind(notice, 0) == 0)
+            return true;
+    return false;
+}
+
+std::optional<std::string> Controller::next_notice(std::chrono::milliseconds timeout) const
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() < 0)
+            return std::nullopt;
+        auto datagram = receive(left);
+        if (!datagram || is_notice(*datagram))
             return datagram;
     }
 }

@@ -45,8 +45,9 @@ private:
     std::string dir_;  // holds stdout and stderr
 };
 
-// The daemon's standard error without the line it says at start about the
-// mixer it opened (an OSS mixer or an ALSA card), wherever that line is.
+// The daemon's standard error without the lines it says at start: the
+// mixer it opened (an OSS mixer or an ALSA card) and where it listens,
+// wherever those lines are.
 std::string daemon_errors(const Daemon &daemon);
 
 // A controller: bound to the control group and port like the daemon,
@@ -68,6 +69,8 @@ public:
     std::optional<std::string> next_announcement(std::chrono::milliseconds timeout) const;
     // Every announcement that arrives within the period.
     std::vector<std::string> announcements_for(std::chrono::milliseconds period) const;
+    // The next notice ("*/au_ctrl/* started|ended|refused ..."), other datagrams skipped.
+    std::optional<std::string> next_notice(std::chrono::milliseconds timeout) const;
     // Waits for this announcement; the ones before it are skipped.
     bool wait_for(const std::string &announcement, std::chrono::milliseconds timeout) const;
     // Reads the daemon's four start-up announcements.
@@ -84,3 +87,7 @@ int group_member_socket();
 
 // True when the datagram is an announcement by the daemon.
 bool is_announcement(const std::string &datagram);
+
+// True when the datagram is a notice by the daemon: its start, its end or
+// a refusal, which a controller that knows only the elements passes by.
+bool is_notice(const std::string &datagram);
