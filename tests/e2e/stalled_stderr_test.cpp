@@ -196,7 +196,7 @@ TEST(StalledStderr, AStoppedTerminalGetsEveryWaitingLineWholeOnceItGoesOn)
     ASSERT_EQ(tcflow(device, TCOON), 0);
     // The line that names the mixer opened waited too: it was the first.
     std::string expected = "nuv_audioctl: mixer: OSS mixer \"/dev/mixer\": volume \"pcm\", inputs \"line\" \"mic\", "
-                           "source the recording source mask\r\n";
+                           "chosen with the recording source\r\n";
     for (int i = 0; i < 5; ++i)
         expected += "nuv_audioctl: control message failed: unknown record port 'nothing" + std::to_string(i) +
                     "' (microphone, line)\r\n";
