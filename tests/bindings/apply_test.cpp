@@ -81,6 +81,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "100"},
         GainWrite{"play_negative_longer_than_int", "play", "-99999999999999999999999",
                   {"WRITE_PCM 0x0"}, "0"},
+        // Below -2^32 but within 64 bits: it would wrap to 100 as an int,
+        // full volume where the sender asked for silence.
+        GainWrite{"play_negative_wraps_to_100_as_int", "play", "-4294967196", {"WRITE_PCM 0x0"}, "0"},
         // The monitor has no mixer channel and always reads 0.
         GainWrite{"monitor_70", "monitor", "70", {}, "0"},
         GainWrite{"monitor_150", "monitor", "150", {}, "0"},
