@@ -57,9 +57,10 @@ proc control_end {reason} {
 # Executes "add TAG STEP" for the two gains; other tags are ignored (and
 # reported as such). audio_step moves each channel of the level the mixer
 # holds now (not the last announcement, so that steps sent at once by many
-# controllers all count) by the signed whole number STEP, each kept within
-# 0..100, so that a balance stays; it is announced as "set" would be. A step
-# that is no whole number is refused with nothing changed.
+# controllers all count) by the signed number STEP (its fraction dropped, as
+# in a "set"), each kept within 0..100, so that a balance stays; it is
+# announced as "set" would be. A step that is no number is refused with
+# nothing changed.
 proc control_add {tag step} {
     if {$tag ni {record(gain) play(gain)}} {
         control_report_ignored "add takes record(gain) or play(gain), not \"[control_shortened $tag]\""

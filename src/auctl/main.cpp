@@ -1,7 +1,4 @@
 // auctl: drives the nuv_audioctl daemon on this host from the command line.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -10,21 +7,15 @@
 #include "commands.h"
 #include "listen.h"
 #include "output.h"
-
-// A closed standard descriptor would be reused by the socket, and session
-// would then read datagrams as its input: give it /dev/null instead.
-static void open_standard_descriptors()
-{
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
-        if (fcntl(fd, F_GETFD) < 0)
-            open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-}
+#include "standard_fds.h"
 
 // Usage errors end with status 2, like other command-line tools; output
 // that could not be written ends with status 1.
 int main(int argc, char **argv)
 {
-    open_standard_descriptors();
+    // A closed standard descriptor would be reused by the socket, and
+    // session would then read datagrams as its input.
+    standard_fds_open();
     const std::vector<std::string> words(argv + 1, argv + argc);
     auctl_request req;
     std::string error;

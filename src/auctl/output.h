@@ -20,14 +20,15 @@ std::string auctl_format_plain(auctl_clock::time_point when, const auctl_announc
 // auctl status --json with only the element announced (auctl_element_json).
 std::string auctl_format_json(auctl_clock::time_point when, const auctl_announcement &ann);
 
-// TEXT on one line and harmless to a terminal: valid UTF-8 as it is, but
-// each byte of a control character (C0, DEL, C1 such as CSI) and each byte
-// that is no UTF-8 shown as \xNN, since a controller may have written line
-// ends or escape sequences into an element.
+// TEXT on one line and harmless to a terminal, by the rule the daemon's
+// standard error follows (visible_text, visible.h): well-formed UTF-8 as it
+// is, each byte of a control character (C0, DEL, C1 such as CSI) and each
+// byte of no well-formed character as \xNN, since a controller may have
+// written line ends or escape sequences into an element.
 std::string auctl_visible(const std::string &text);
 
 // The body of a JSON string for TEXT (without the surrounding quotes):
-// valid UTF-8 as it is, control characters as \uNNNN (or \n, \t, \r), and
-// each byte that is no UTF-8 as the four characters \xNN, as the plain
-// form shows it (written "\\xNN" in the JSON text).
+// well-formed UTF-8 as it is, control characters as \uNNNN (or \n, \t,
+// \r), and each byte of no well-formed character as the four characters
+// \xNN, as the plain form shows it (written "\\xNN" in the JSON text).
 std::string auctl_json_escape(const std::string &text);

@@ -18,14 +18,12 @@ namespace {
 
 constexpr int SHOWN_VALUE = 40;  // characters of a refused value a report quotes
 
-// The level a gain text asks for: its leading number (an optional sign, then
-// digits; what follows is ignored, so "50.7" is 50), limited to the mixer's
-// 0..100. False for a text that does not begin with a number: reading it as 0
-// would mute the element.
+// The level a gain text asks for (bindings_gain_number: "50.7" is 50),
+// limited to the mixer's 0..100. False for any other text.
 bool level_of(const char *text, int &level)
 {
     long value;
-    if (!bindings_leading_number(text, value))
+    if (!bindings_gain_number(text, value))
         return false;
     level = value < 0 ? 0 : value > 100 ? 100 : static_cast<int>(value);
     return true;
@@ -71,16 +69,6 @@ int request(Tcl_Interp *interp, int element, const char *text)
         status = bindings_select_port(array, code);
     }
     return status < 0 ? refused(interp, std::strerror(errno)) : 0;
-}
-
-// The step a text asks for: a whole number, an optional sign and digits and
-// nothing else, saturated at the long range. False for any other text.
-bool step_of(const char *text, long &step)
-{
-    const char *digits = text + (*text == '+' || *text == '-');
-    if (*digits == '\0' || std::strspn(digits, "0123456789") != std::strlen(digits))
-        return false;
-    return bindings_leading_number(text, step);
 }
 
 // Asks the mixer to move a gain by a step: 0, or -1 with the reason in the
@@ -186,9 +174,10 @@ int audio_set_cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
     return TCL_ERROR;
 }
 
-// audio_step TAG STEP: moves each channel of a gain by the whole number
-// STEP, as the mixer holds it now, and returns what the mixer then holds.
-// A step that is no whole number is refused with nothing changed; a
+// audio_step TAG STEP: moves each channel of a gain by the number STEP
+// (bindings_gain_number: its fraction dropped), as the mixer holds it now,
+// and returns what the mixer then holds. A step that is no such number is
+// refused with nothing changed; a
 // refusal of the mixer reads "can't add to "TAG": REASON".
 int audio_step_cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
 {
@@ -200,10 +189,10 @@ int audio_step_cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
     const char *tag = Tcl_GetString(objv[1]);
     const char *text = Tcl_GetString(objv[2]);
     long step;
-    if (!step_of(text, step)) {
+    if (!bindings_gain_number(text, step)) {
         char subject[32];
         std::snprintf(subject, sizeof subject, "%s step", tag);
-        return refused_text(interp, subject, text, "refused: it is no whole number");
+        return refused_text(interp, subject, text, "refused: it is no number");
     }
     if (step_element(interp, element, step) == TCL_OK)
         return TCL_OK;

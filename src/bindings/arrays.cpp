@@ -3,6 +3,7 @@
 #include "bindings_internal.h"
 
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <string_view>
 
@@ -69,16 +70,25 @@ int bindings_select_port(int array, int code)
     return array == ARRAY_RECORD ? audio_set_port(code) : audio_set_oport(code);
 }
 
-// Only a sign and a digit may begin the number: strtol would also skip white
-// space, and reads a text without digits ("abc", "") as 0. strtol saturates
-// where atoi would overflow; errno is kept because a trace may still report
-// the mixer's errno after it.
-bool bindings_leading_number(const char *text, long &value)
+// The number a gain text holds, the one rule for every gain a sender gives
+// ("set" and "add" alike): an optional sign, decimal digits, an optional
+// fraction ("50.7": dropped), and nothing else. Any other text ("42abc",
+// "0x20", "30;exit", "+7 dB", " 5") is refused whole: its leading number
+// is not what the sender meant, and reading "abc" as 0 would mute the
+// element. strtol saturates at the long range where atoi would overflow;
+// errno is kept because a trace may still report the mixer's errno after it.
+bool bindings_gain_number(const char *text, long &value)
 {
     if (text == nullptr)
         return false;
     const char *digits = text + (*text == '+' || *text == '-');
-    if (*digits < '0' || *digits > '9')
+    const size_t whole = std::strspn(digits, "0123456789");
+    const char *rest = digits + whole;
+    if (*rest == '.') {
+        const size_t fraction = std::strspn(rest + 1, "0123456789");
+        rest += fraction > 0 ? 1 + fraction : 0;  // a bare "." is no fraction
+    }
+    if (whole == 0 || *rest != '\0')
         return false;
     const int saved = errno;
     value = std::strtol(text, nullptr, 10);

@@ -29,9 +29,10 @@ int bindings_port_code(int array, const char *name);
 // port of that side.
 const char *bindings_port_name(int array, int code);
 
-// The leading number of a gain text: an optional sign, then decimal digits,
-// saturated at the long range; false for a text that does not begin so.
-bool bindings_leading_number(const char *text, long &value);
+// The number of a gain text: an optional sign, decimal digits and an
+// optional fraction (dropped), nothing else; saturated at the long range.
+// False for any other text, which is refused whole.
+bool bindings_gain_number(const char *text, long &value);
 
 // The port code the mixer layer has selected on that side (the recording
 // source as the device has it now).
@@ -152,9 +153,9 @@ int apply_element(Tcl_Interp *interp, int element, const char *text);
 int audio_set_cmd(ClientData data, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept;
 
 // audio_step TAG STEP: moves each channel of the gain "record(gain)" or
-// "play(gain)" by the whole number STEP, from what the mixer holds now,
-// through the same read-back and announcement; a failure reads "can't add
-// to "TAG": REASON", a step that is no whole number is refused.
+// "play(gain)" by the number STEP (its fraction dropped), from what the
+// mixer holds now, through the same read-back and announcement; a failure
+// reads "can't add to "TAG": REASON", a step that is no number is refused.
 int audio_step_cmd(ClientData data, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept;
 
 // The elements' traces, client data the element: a script's write applies

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "log.h"
+#include "visible.h"
 #include "udp.h"
 
 namespace {
@@ -49,7 +50,7 @@ Farewell farewell;
 // The text as a notice shows it: controls as \xNN.
 std::string visible(const std::string &text)
 {
-    return log_escaped(text);
+    return visible_text(text);
 }
 
 // A value as a notice quotes it: a long one shortened, at a character.

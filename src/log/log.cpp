@@ -1,6 +1,7 @@
 // The daemon's diagnostics funnel (log.h).
 #include "log.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,19 +13,26 @@
 #include <deque>
 #include <new>
 
+#include "visible.h"
+
 namespace {
 
 constexpr int LOG_FD = STDERR_FILENO;
+constexpr const char *LOG_FD_PATH = "/proc/self/fd/2";  // the same file, opened anew
 constexpr std::size_t QUEUE_LINES = 64;   // lines that may wait for a slow reader
-constexpr std::size_t LINE_BYTES = 1024;  // a longer line is shortened: one write of a
-                                          // line (under PIPE_BUF) never waits on a pipe
+constexpr std::size_t LINE_BYTES = 1024;  // a longer line is shortened; one under
+                                          // PIPE_BUF goes into a pipe whole or not at all
 constexpr const char *PREFIX = "nuv_audioctl: ";
 
-// What standard error is decides how it is written without waiting.
-enum class Sink {
-    Socket,    // a journal stream or another socket: send with MSG_DONTWAIT
-    File,      // a regular file or a block device: a write never waits on a reader
-    Waitable,  // a pipe, a terminal, another device: written only when poll says it takes it
+// Standard error's file opened anew, non-blocking: a write on it takes what
+// the reader has room for and never waits. LOG_FD itself is shared with
+// whoever started the daemon, and O_NONBLOCK set on it would be set on the
+// shell's terminal too; this open file description is the daemon's own.
+struct OwnDescriptor {
+    int fd = -1;         // the daemon's own descriptor; -1 when there is none
+    dev_t device = 0;    // the file it was opened for (or tried for) ...
+    ino_t inode = 0;     // ... so that a replaced standard error is seen
+    bool tried = false;  // an open was tried for that file
 };
 
 struct LogState {
@@ -33,42 +41,77 @@ struct LogState {
     std::size_t dropped = 0;          // lines dropped since the count was last said
     void (*watch)(bool on) = nullptr; // the event loop's watcher of LOG_FD
     bool watching = false;            // the watcher was last told "on"
+    OwnDescriptor own;                // standard error's file, non-blocking
 };
 
 LogState log_state;
 
-// What kind of descriptor standard error is; a closed one counts as a file,
-// whose writes fail at once and are lost.
-Sink sink_of(int fd)
+// True when a file's status describes the same file as another's.
+bool same_file(const struct stat &one, const struct stat &other)
 {
-    struct stat status;
-    if (fstat(fd, &status) < 0 || S_ISREG(status.st_mode) || S_ISBLK(status.st_mode))
-        return Sink::File;
-    return S_ISSOCK(status.st_mode) ? Sink::Socket : Sink::Waitable;
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// Closes the daemon's own descriptor of standard error's file; errno stays.
+void close_own()
+{
+    const int error = errno;
+    if (log_state.own.fd >= 0)
+        close(log_state.own.fd);
+    log_state.own = OwnDescriptor{};
+    errno = error;
+}
+
+// The daemon's own non-blocking descriptor of the file STATUS describes,
+// standard error's now; opened once per file, and checked to be that file.
+// -1 when it cannot be had: a pipe whose reader has gone, a terminal or a
+// pipe of another user, no /proc.
+int own_descriptor(const struct stat &status)
+{
+    OwnDescriptor &own = log_state.own;
+    if (own.tried && own.device == status.st_dev && own.inode == status.st_ino)
+        return own.fd;
+    close_own();
+    own.tried = true;
+    own.device = status.st_dev;
+    own.inode = status.st_ino;
+    const int error = errno;
+    const int fd = open(LOG_FD_PATH, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat opened;
+    if (fd >= 0 && fstat(fd, &opened) == 0 && same_file(opened, status))
+        own.fd = fd;
+    else if (fd >= 0)
+        close(fd);
+    errno = error;
+    return own.fd;
+}
+
+// Without a descriptor of its own: written only when poll says the reader
+// takes some now. A pipe that polls writable has a free page, so it takes
+// a line of less than PIPE_BUF whole; a terminal whose output is stopped
+// does not poll writable.
+ssize_t write_when_ready(const char *data, std::size_t size)
+{
+    struct pollfd ready = {LOG_FD, POLLOUT, 0};
+    const int count = poll(&ready, 1, 0);
+    if (count == 0)
+        errno = EAGAIN;
+    return count <= 0 ? -1 : write(LOG_FD, data, size);
 }
 
 // Writes as much as the reader takes now: bytes written, or -1 with errno,
-// EAGAIN when it takes nothing now. The descriptor's own mode is left alone:
-// it is shared with whoever started the daemon (a shell's terminal). What
-// it is, is looked at for every write (lines are few): it may be replaced.
+// EAGAIN when it takes nothing now. What standard error is decides how; it
+// is looked at for every write (lines are few), since it may be replaced.
+// A closed one fails at once and its lines are lost.
 ssize_t write_now(const char *data, std::size_t size)
 {
-    switch (sink_of(LOG_FD)) {
-    case Sink::Socket:
+    struct stat status;
+    if (fstat(LOG_FD, &status) < 0 || S_ISREG(status.st_mode) || S_ISBLK(status.st_mode))
+        return write(LOG_FD, data, size);  // a file: a write never waits on a reader
+    if (S_ISSOCK(status.st_mode))          // the journal's stream, another socket
         return send(LOG_FD, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
-    case Sink::File:
-        return write(LOG_FD, data, size);
-    default: {
-        // A pipe that polls writable has a free page, so it takes a line of
-        // less than PIPE_BUF whole; a terminal whose output is stopped stops
-        // polling writable long before its buffer is full.
-        struct pollfd ready = {LOG_FD, POLLOUT, 0};
-        const int count = poll(&ready, 1, 0);
-        if (count == 0)
-            errno = EAGAIN;
-        return count <= 0 ? -1 : write(LOG_FD, data, size);
-    }
-    }
+    const int own = own_descriptor(status);  // a pipe, a terminal, another device
+    return own >= 0 ? write(own, data, size) : write_when_ready(data, size);
 }
 
 // True for a failure that may pass: the line waits.
@@ -153,52 +196,7 @@ void say_kept(Make make)
     errno = error;
 }
 
-// The length of the UTF-8 sequence that starts at text[i], 0 when none does.
-std::size_t utf8_length(const std::string &text, std::size_t i)
-{
-    const unsigned char lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead >= 0xf0 && lead <= 0xf4 ? 4
-                               : lead >= 0xe0               ? 3
-                               : lead >= 0xc2               ? 2
-                                                            : 0;
-    if (length == 0 || i + length > text.size())
-        return 0;
-    for (std::size_t k = 1; k < length; ++k)
-        if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80)
-            return 0;
-    return length;
-}
-
-// Appends one byte as \xNN.
-void append_escaped(std::string &out, unsigned char byte)
-{
-    char escaped[5];
-    std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-    out += escaped;
-}
-
 }  // namespace
-
-// A valid UTF-8 sequence passes unless it encodes a C1 control; of a C1
-// control's two bytes, the second is shown, as the bare byte would be.
-std::string log_escaped(const std::string &text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const unsigned char byte = static_cast<unsigned char>(text[i]);
-        const std::size_t length = byte >= 0x80 ? utf8_length(text, i) : 1;
-        if (length == 2 && byte == 0xc2 && static_cast<unsigned char>(text[i + 1]) < 0xa0) {
-            append_escaped(out, static_cast<unsigned char>(text[i + 1]));
-        } else if (byte < 0x20 || byte == 0x7f || (length == 0 && byte < 0xa0)) {
-            append_escaped(out, byte);
-        } else {
-            out.append(text, i, length == 0 ? 1 : length);
-        }
-        i += length == 0 ? 1 : length;
-    }
-    return out;
-}
 
 // Formats into a buffer first, so that the whole line goes out escaped and at once.
 void log_say(const char *format, ...) noexcept
@@ -210,7 +208,7 @@ void log_say(const char *format, ...) noexcept
     std::vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
     errno = error;
-    say_kept([&] { return PREFIX + log_escaped(buffer); });
+    say_kept([&] { return PREFIX + visible_text(buffer); });
 }
 
 void log_line(const char *format, ...) noexcept
@@ -222,7 +220,7 @@ void log_line(const char *format, ...) noexcept
     std::vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
     errno = error;
-    say_kept([&] { return log_escaped(buffer); });
+    say_kept([&] { return visible_text(buffer); });
 }
 
 void log_set_watcher(void (*watch)(bool on))
@@ -254,5 +252,6 @@ void log_reset()
 {
     if (log_state.watching && log_state.watch != nullptr)
         log_state.watch(false);
+    close_own();
     log_state = LogState{};
 }

@@ -1,11 +1,12 @@
 // The daemon's one way to standard error: the C++ code, the mixer layer and
 // the control scripts (through the command "log_say") all write here.
 //
-// A line is said whole, escaped (control bytes, bare or UTF-8 encoded C1
-// bytes as \xNN), and never with a write that could block: a standard error
-// whose reader stalls (a pipe nobody drains, a stopped terminal, a hung
-// logger) must not stop the daemon from answering, ending or watching its
-// controller. A line that cannot be written now waits in a small queue,
+// A line is said whole, escaped as visible_text prints text (visible.h:
+// control characters and bytes of no well-formed UTF-8 as \xNN), and
+// never with a write that could wait: a standard error whose reader stalls
+// (a pipe nobody drains, a stopped terminal, one read a little at a time,
+// a hung logger) must not stop the daemon from answering, ending or
+// watching its controller. A line that cannot be written now waits in a small queue,
 // written once the reader takes it; when the queue is full, lines are
 // dropped and counted, and the count is said once the queue has drained.
 // A line that cannot be written at all (a full disk, a reader that has
@@ -14,7 +15,7 @@
 // they run inside Tcl callbacks.
 #pragma once
 
-#include <string>
+#include <cstddef>
 
 // Says one line of the daemon's own: "nuv_audioctl: " and the formatted text.
 void log_say(const char *format, ...) noexcept __attribute__((format(printf, 1, 2)));
@@ -23,11 +24,6 @@ void log_say(const char *format, ...) noexcept __attribute__((format(printf, 1, 
 // operators already match ("error getting volume for microphone"), and the
 // scripts' lines, which carry their own.
 void log_line(const char *format, ...) noexcept __attribute__((format(printf, 1, 2)));
-
-// The text as it is printed: C0 controls, DEL, and C1 controls (a bare byte
-// 0x80..0x9f, or its UTF-8 form 0xc2 0x80..0x9f) as \xNN; everything else,
-// UTF-8 included, as it is.
-std::string log_escaped(const std::string &text);
 
 // The event loop's part: the funnel asks it to call log_flush when standard
 // error becomes writable (watch(true)) and to stop (watch(false)).
@@ -41,5 +37,6 @@ void log_flush() noexcept;
 std::size_t log_queued();
 std::size_t log_dropped();
 
-// Forgets the queue, the count and the watcher (for tests).
+// Forgets the queue, the count and the watcher, and closes the funnel's own
+// descriptor of standard error's file (for tests).
 void log_reset();

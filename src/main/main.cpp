@@ -11,6 +11,7 @@
 #include "log.h"
 #include "mixer.h"
 #include "nuv_version.h"
+#include "standard_fds.h"
 #include "udp.h"
 
 namespace {
@@ -150,6 +151,9 @@ void notify_stopping()
 
 int main(int argc, char *argv[])
 {
+    // Before anything is opened: a closed standard error would otherwise
+    // become the pid file, and every report would be written into it.
+    standard_fds_open();
     // A report to a standard error whose reader has gone is lost, and must
     // not end the daemon: ignored before the first line is written.
     signal(SIGPIPE, SIG_IGN);

@@ -122,6 +122,27 @@ const MixerEvents *mixer_events()
     return face.backend != nullptr ? face.backend->events : nullptr;
 }
 
+// Why a start-up setting was refused, in words an operator can act on: an
+// input or volume the mixer lacks is named (ENODEV or EINVAL would say only
+// that something is missing); any other reason is the device's.
+std::string startup_reason(int error, const char *missing)
+{
+    return error == ENODEV || error == EINVAL ? missing : std::strerror(error);
+}
+
+// What the recording gain lacks: an input that records, or a gain on it.
+const char *missing_gain()
+{
+    switch (audio_get_port()) {
+    case PORT_MICROPHONE:
+        return "the microphone has no recording gain on this mixer";
+    case PORT_LINE_IN:
+        return "the line input has no recording gain on this mixer";
+    default:
+        return "no input records, so there is no recording gain";
+    }
+}
+
 // Source first, so that the gain goes to the input that records. A setting
 // the mixer does not take is said, since no caller asked for it. Asked to
 // keep the levels, the daemon writes nothing: it starts from what the mixer
@@ -131,15 +152,23 @@ void apply_startup_settings(const MixerStart &start, bool keep_levels)
     face.output_port = PORT_HEADPHONE;
     if (keep_levels)
         return;
+    const char *input = start.input_port == PORT_LINE_IN ? "line input" : "microphone";
     if (audio_set_port(start.input_port) < 0)
-        log_say("mixer start-up: can't select the %s: %s",
-                start.input_port == PORT_LINE_IN ? "line input" : "microphone", std::strerror(errno));
-    if (audio_set_gain(start.input_gain) < 0)
-        log_say("mixer start-up: can't set the recording gain to %d: %s", start.input_gain, std::strerror(errno));
+        log_say("mixer start-up: can't select the %s: %s", input,
+                startup_reason(errno, start.input_port == PORT_LINE_IN
+                                          ? "the mixer has no line input it can record from"
+                                          : "the mixer has no microphone it can record from")
+                    .c_str());
+    if (audio_set_gain(start.input_gain) < 0) {
+        const int error = errno;  // before missing_gain() reads the source
+        log_say("mixer start-up: can't set the recording gain to %d: %s", start.input_gain,
+                startup_reason(error, missing_gain()).c_str());
+    }
     if (audio_set_oport(start.output_port) < 0)
         log_say("mixer start-up: can't select the output port: %s", std::strerror(errno));
     if (audio_set_volume(start.volume) < 0)
-        log_say("mixer start-up: can't set the volume to %d: %s", start.volume, std::strerror(errno));
+        log_say("mixer start-up: can't set the volume to %d: %s", start.volume,
+                startup_reason(errno, "the mixer has no playback volume").c_str());
 }
 
 // The mixers to try, in order: an OSS device, then an ALSA card; "" for none.
@@ -176,14 +205,16 @@ bool permission_failure(int error)
 }
 
 // What the operator can do about the failures, in one clause: permission
-// first, since loading a module or naming another card does not mend it.
-std::string open_remedy(const MixerChoice &choice, bool permission)
+// first, since loading a module or naming another card does not mend it;
+// a path that is no mixer device wants another path, not a module.
+std::string open_remedy(const MixerChoice &choice, bool permission, int device_error)
 {
     if (permission)
         return "the daemon's user may not use the mixer: make it a member of the audio group";
     std::string remedy;
     if (!choice.device.empty())
-        remedy = "load the kernel's OSS mixer emulation, snd-mixer-oss";
+        remedy = device_error == ENOTTY ? "name an OSS mixer device, such as /dev/mixer, with --mixer"
+                                        : "load the kernel's OSS mixer emulation, snd-mixer-oss";
     if (!choice.card.empty())
         remedy += std::string(remedy.empty() ? "" : ", or ") +
                   "name a card that exists with --alsa-card; /proc/asound/cards lists them";
@@ -197,12 +228,12 @@ const MixerBackend *open_choice(const MixerChoice &choice)
     std::string failures;
     bool permission = false;
     int error = ENODEV;
+    int device_error = 0;
     if (!choice.device.empty()) {
-        if (const MixerBackend *oss = oss_backend_open(choice.device.c_str()))
+        if (const MixerBackend *oss = oss_backend_open(choice.device.c_str(), failures))
             return oss;
-        error = errno;
+        error = device_error = errno;
         permission = permission_failure(error);
-        failures = choice.device + ": " + std::strerror(error);
     }
     if (!choice.card.empty()) {
         std::string alsa_failure;
@@ -212,7 +243,7 @@ const MixerBackend *open_choice(const MixerChoice &choice)
         permission = permission || permission_failure(error);
         failures += (failures.empty() ? "" : "; ") + alsa_failure;
     }
-    face.open_failure = failures + " (" + open_remedy(choice, permission) + ")";
+    face.open_failure = failures + " (" + open_remedy(choice, permission, device_error) + ")";
     errno = error;
     return nullptr;
 }

@@ -131,7 +131,8 @@ std::string quoted(const Elements &elements, int elem)
     return elem < 0 ? "none" : "\"" + elements[elem].name + "\"";
 }
 
-// How the capture switches choose: alone, or one at a time.
+// How the capture switches choose: each input's alone (the daemon turns
+// the others off), or the card's, which let one be on at a time.
 const char *switches_kind(const AlsaLayout &layout, const Elements &elements)
 {
     bool inputs_switch = false;
@@ -139,9 +140,10 @@ const char *switches_kind(const AlsaLayout &layout, const Elements &elements)
         if (input.elem >= 0 && elements[input.elem].capture_switch) {
             inputs_switch = true;
             if (elements[input.elem].capture_switch_exclusive)
-                return "exclusive capture switches";
+                return "chosen with capture switches, one on at a time";
         }
-    return !inputs_switch && has_exclusive_group(elements) ? "exclusive capture switches" : "capture switches";
+    return !inputs_switch && has_exclusive_group(elements) ? "chosen with capture switches, one on at a time"
+                                                           : "chosen with their capture switches";
 }
 
 }  // namespace
@@ -184,7 +186,8 @@ AlsaLayout alsa_choose_layout(const Elements &elements)
 }
 
 // Names what was chosen: each input by its element, or its enumeration
-// item; the shared gain, when one serves the inputs; the source.
+// item; the shared gain, when one serves the inputs; how the one that
+// records is chosen.
 std::string alsa_describe_layout(const AlsaLayout &layout, const Elements &elements)
 {
     std::string inputs;
@@ -200,9 +203,10 @@ std::string alsa_describe_layout(const AlsaLayout &layout, const Elements &eleme
     }
     if (shared_gain >= 0)
         inputs += ", gain " + quoted(elements, shared_gain);
-    const std::string source = layout.source == SOURCE_ENUMERATION ? quoted(elements, layout.enumeration)
-                               : layout.source == SOURCE_SWITCHES  ? switches_kind(layout, elements)
-                                                                   : "none, every input records";
-    return "volume " + quoted(elements, layout.volume) + ", inputs " + (inputs.empty() ? "none" : inputs) +
-           ", source " + source;
+    const std::string source = layout.source == SOURCE_ENUMERATION
+                                   ? "chosen with " + quoted(elements, layout.enumeration)
+                               : layout.source == SOURCE_SWITCHES ? switches_kind(layout, elements)
+                                                                  : "every input records at once";
+    return "volume " + quoted(elements, layout.volume) + ", inputs " + (inputs.empty() ? "none" : inputs) + ", " +
+           source;
 }

@@ -82,9 +82,11 @@ struct MixerBackend {
     }
 
 // Opens an OSS mixer device ("/dev/mixer") and says which channels it uses;
-// its backend, or nullptr with errno set. A device node without a mixer
-// behind it (its device mask cannot be read) is not used.
-const MixerBackend *oss_backend_open(const char *path);
+// its backend, or nullptr with errno set and the reason in failure. A
+// device node without a mixer behind it (its device mask cannot be read)
+// is not used; a path that is no mixer device at all (a directory, a
+// FIFO, a file, another device) fails with ENOTTY.
+const MixerBackend *oss_backend_open(const char *path, std::string &failure);
 
 // Opens an ALSA card ("default", "hw:1") and chooses its elements; its
 // backend, or nullptr with errno set and the reason in failure.

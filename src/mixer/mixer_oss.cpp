@@ -2,6 +2,7 @@
 // the device as the OSS level word (left in bits 0-7, right in 8-15), and
 // come back from it as its two channels.
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -274,7 +275,8 @@ int oss_file(struct stat *st)
 constexpr MixerBackend oss_backend = NUV_MIXER_BACKEND(oss, nullptr);
 
 // What the daemon uses of a device with this device mask, worded as a
-// card's start-up line is: the volume channel, the inputs, the source.
+// card's start-up line is: the volume channel, the inputs, and how the
+// one that records is chosen.
 std::string oss_describe(int devmask)
 {
     std::string inputs;
@@ -283,22 +285,48 @@ std::string oss_describe(int devmask)
     if (devmask & SOUND_MASK_MIC)
         inputs += inputs.empty() ? "\"mic\"" : " \"mic\"";
     return std::string("volume ") + ((devmask & SOUND_MASK_PCM) ? "\"pcm\"" : "none") + ", inputs " +
-           (inputs.empty() ? "none" : inputs) + ", source the recording source mask";
+           (inputs.empty() ? "none" : inputs) + ", chosen with the recording source";
 }
 
 }  // namespace
 
-// A device that does not open, or opens but cannot tell what channels it
-// has (ENXIO: no mixer behind the device node), is not used. One that
-// opens is named, with what is used of it, as a card is.
-const MixerBackend *oss_backend_open(const char *path)
+// What a file of this mode is, for a path that names no mixer device.
+const char *file_kind(mode_t mode)
 {
-    OssDescriptor opened(open(path, O_RDWR | O_CLOEXEC));
-    if (opened.get() < 0)
+    return S_ISDIR(mode) ? "a directory" : S_ISFIFO(mode) ? "a FIFO" : S_ISREG(mode) ? "a regular file"
+         : S_ISSOCK(mode) ? "a socket" : S_ISBLK(mode) ? "a block device" : "no device";
+}
+
+// A device that does not open, or opens but cannot tell what channels it
+// has (ENXIO: no mixer behind the device node), is not used. A path that
+// is there and no character device is not even opened (a FIFO's open
+// would wake its writer): the failure says what it is. One that opens is
+// named, with what is used of it, as a card is.
+const MixerBackend *oss_backend_open(const char *path, std::string &failure)
+{
+    const std::string named = path;
+    struct stat status;
+    if (stat(path, &status) == 0 && !S_ISCHR(status.st_mode)) {
+        failure = named + ": " + file_kind(status.st_mode) + ", not a mixer device";
+        errno = ENOTTY;
         return nullptr;
+    }
+    OssDescriptor opened(open(path, O_RDWR | O_CLOEXEC | O_NOCTTY));
     int devmask = 0;
-    if (ioctl(opened.get(), SOUND_MIXER_READ_DEVMASK, &devmask) < 0)
+    if (opened.get() < 0) {
+        failure = named + ": " + std::strerror(errno);
         return nullptr;
+    }
+    if (ioctl(opened.get(), SOUND_MIXER_READ_DEVMASK, &devmask) < 0) {
+        const int error = errno;
+        failure = named + ": " + std::strerror(error);
+        if (error != ENOTTY && error != EINVAL)
+            return nullptr;
+        // A device of another kind, which knows no mixer request.
+        failure = named + ": a character device that is no mixer (" + std::strerror(error) + ")";
+        errno = ENOTTY;
+        return nullptr;
+    }
     oss.fd.reset(opened.release());
     oss.input_port = 0;
     oss.path = path;

@@ -126,6 +126,10 @@ INSTANTIATE_TEST_SUITE_P(
         // A byte above 127 is decoded as the channel's encoding, latin-1 here.
         Datagram{"decoded_as_the_channel_says", "*/au_ctrl/* set record(port) caf\xe9", {}, {"set record(port) caf\xc3\xa9"},
                  {}},
+        // A NUL is decoded too: Tcl holds it as c0 80, and a raw one would
+        // end the text wherever Tcl reads it as a C string.
+        Datagram{"nul_decoded", std::string("*/au_ctrl/* set record(port) a\0b", 32), {},
+                 {"set record(port) a\xc0\x80" "b"}, {}},
         // Too long for the channel's buffer: nothing of it runs, and it is
         // said on standard error only: whom it was for is not known.
         Datagram{"too_long", play_40 + "\n" + std::string(4970, 'x'), {}, {},

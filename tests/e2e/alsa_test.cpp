@@ -79,7 +79,7 @@ TEST_F(AlsaDaemon, StartsOnTheCardAndSaysWhichElementsItUses)
     EXPECT_EQ(startup_[2], "*/au_ctrl/* record(gain) 0");
     EXPECT_EQ(startup_[3], "*/au_ctrl/* play(gain) 30");
     EXPECT_EQ(daemon_->stderr_text(), "nuv_audioctl: mixer: ALSA card \"default\" (Simulated card): volume \"PCM\", "
-                                      "inputs \"Line\" \"Mic\", source exclusive capture switches\n"
+                                      "inputs \"Line\" \"Mic\", chosen with capture switches, one on at a time\n"
                                       "nuv_audioctl: listening on 225.2.0.1 port 5010; watchdog on: a controller must "
                                       "say \"active\" within 20 s of the start, then every 30 s (--no-watchdog: none "
                                       "needed)\n");

@@ -45,7 +45,7 @@ private:
 
 // A good gain command. Its value carries a serial number after the level
 // ("37.1204"): the daemon announces the text as written, which nothing
-// else has sent before, and applies the leading number.
+// else has sent before, and applies the number, its fraction dropped.
 struct GoodCommand {
     std::string command;       // the command text, without the address word
     std::string announcement;  // what the daemon must announce for it

@@ -141,10 +141,10 @@ TEST_P(DaemonOptions, FirstLinesNameTheMixerOpenedAndWhereTheDaemonListens)
     const std::string text = daemon_->stderr_text();
     EXPECT_EQ(first_line(text),
               GetParam() == MixerKind::oss
-                  ? "nuv_audioctl: mixer: OSS mixer \"/dev/mixer\": volume \"pcm\", inputs \"line\" \"mic\", source "
-                    "the recording source mask"
+                  ? "nuv_audioctl: mixer: OSS mixer \"/dev/mixer\": volume \"pcm\", inputs \"line\" \"mic\", "
+                    "chosen with the recording source"
                   : "nuv_audioctl: mixer: ALSA card \"default\" (Simulated card): volume \"PCM\", inputs \"Line\" "
-                    "\"Mic\", source exclusive capture switches");
+                    "\"Mic\", chosen with capture switches, one on at a time");
     EXPECT_EQ(first_line(text.substr(text.find('\n') + 1)),
               "nuv_audioctl: listening on 225.2.0.1 port 5010; watchdog on: a controller must say \"active\" "
               "within 20 s of the start, then every 30 s (--no-watchdog: none needed)");
@@ -227,16 +227,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The simulated OSS mixer answers at /dev/mixer9 only.
         NamedMixer{"MixerPath", {"--mixer", "/dev/mixer9"}, {"NUV_MIXER_SIM_DEVICE=/dev/mixer9"},
-                   "nuv_audioctl: mixer: OSS mixer \"/dev/mixer9\": volume \"pcm\", inputs \"line\" \"mic\", source "
-                   "the recording source mask"},
+                   "nuv_audioctl: mixer: OSS mixer \"/dev/mixer9\": volume \"pcm\", inputs \"line\" \"mic\", "
+                   "chosen with the recording source"},
         // A card named beside the variable wins, and /dev/mixer is not tried.
         NamedMixer{"AlsaCard", {"--alsa-card", "nuvsim"}, {"NUV_AUDIOCTL_ALSA=hw:77"},
                    "nuv_audioctl: mixer: ALSA card \"nuvsim\" (Simulated card): volume \"PCM\", inputs \"Line\" "
-                   "\"Mic\", source exclusive capture switches"},
+                   "\"Mic\", chosen with capture switches, one on at a time"},
         // Both named: the device first.
         NamedMixer{"BothNamed", {"--alsa-card=nuvsim", "--mixer=/dev/mixer"}, {},
-                   "nuv_audioctl: mixer: OSS mixer \"/dev/mixer\": volume \"pcm\", inputs \"line\" \"mic\", source "
-                   "the recording source mask"},
+                   "nuv_audioctl: mixer: OSS mixer \"/dev/mixer\": volume \"pcm\", inputs \"line\" \"mic\", "
+                   "chosen with the recording source"},
         // A named device that is missing ends the start: no other mixer stands in.
         NamedMixer{"MissingMixerPath", {"--mixer", "/dev/mixer9"}, {"NUV_AUDIOCTL_ALSA=default"},
                    "nuv_audioctl: no usable mixer: /dev/mixer9: No such file or directory (load the kernel's OSS "

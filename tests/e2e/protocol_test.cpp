@@ -186,7 +186,7 @@ TEST_P(Protocol, MessagesAreExecutedDroppedOrReportedAndTheNextOneStillWorks)
         {"*/au_ctrl/* set monitor(gain) 60", nullptr, nullptr},
         {"*/au_ctrl/* set record(port) speaker", nullptr,
          "unknown record port 'speaker' (microphone, line)"},
-        {"*/au_ctrl/* \xff\x80 set", nullptr, nullptr, -1, "unknown command \"\xc3\xbf\\x80\""},
+        {"*/au_ctrl/* \xff\x80 set", nullptr, nullptr, -1, "unknown command \"\xc3\xbf\\xc2\\x80\""},
         // A value with a line end would be announced as two messages, the
         // second one a command the daemon hears itself send.
         {"*/au_ctrl/* set record(gain) \"0\\n*/au_ctrl/* set record(port) microphone\"", nullptr,
@@ -232,7 +232,7 @@ TEST_P(Protocol, LongDatagramsAndValuesWithoutANumberAreRefusedWholeAndSaid)
         {batch.c_str(), nullptr, dropped_texts[4].c_str(), -1, nullptr, false},
         {port_cut_to_line.c_str(), nullptr, dropped_texts[5].c_str(), -1, nullptr, false},
         {fits.c_str(), "*/au_ctrl/* play(gain) 65", nullptr, 65},
-        // A gain must begin with a number; without one nothing changes.
+        // A gain is a number and nothing else; any other text changes nothing.
         {"*/au_ctrl/* set play(gain)", nullptr, "can't set \"play(gain)\": value \"\" is no number"},
         {"*/au_ctrl/* set play(gain) {}", nullptr, "can't set \"play(gain)\": value \"\" is no number"},
         {"*/au_ctrl/* set play(gain) abc", nullptr, "can't set \"play(gain)\": value \"abc\" is no number"},
@@ -240,14 +240,18 @@ TEST_P(Protocol, LongDatagramsAndValuesWithoutANumberAreRefusedWholeAndSaid)
         {"*/au_ctrl/* set play(gain) x10", nullptr, "can't set \"play(gain)\": value \"x10\" is no number"},
         {"*/au_ctrl/* set play(gain) { 40}", nullptr, "can't set \"play(gain)\": value \" 40\" is no number"},
         {"*/au_ctrl/* set record(gain) +", nullptr, "can't set \"record(gain)\": value \"+\" is no number"},
+        {"*/au_ctrl/* set play(gain) 42abc", nullptr, "can't set \"play(gain)\": value \"42abc\" is no number"},
+        {"*/au_ctrl/* set play(gain) 0x20", nullptr, "can't set \"play(gain)\": value \"0x20\" is no number"},
+        {"*/au_ctrl/* set play(gain) 30;exit", nullptr, "can't set \"play(gain)\": value \"30;exit\" is no number"},
         {"*/au_ctrl/* set play(gain) 40.123", "*/au_ctrl/* play(gain) 40", nullptr, 40},
         // "add" steps from the level the mixer holds, within 0..100.
         {"*/au_ctrl/* add play(gain) 5", "*/au_ctrl/* play(gain) 45", nullptr, 45},
         {"*/au_ctrl/* add play(gain) +010", "*/au_ctrl/* play(gain) 55", nullptr, 55},
         {"*/au_ctrl/* add play(gain) -100", "*/au_ctrl/* play(gain) 0", nullptr, 0},
         {"*/au_ctrl/* add play(gain) 99999999999999999999999", "*/au_ctrl/* play(gain) 100", nullptr, 100},
-        {"*/au_ctrl/* add play(gain) 1.5", nullptr, "play(gain) step \"1.5\" refused: it is no whole number"},
-        {"*/au_ctrl/* add play(gain)", nullptr, "play(gain) step \"\" refused: it is no whole number"},
+        {"*/au_ctrl/* add play(gain) -2.5", "*/au_ctrl/* play(gain) 98", nullptr, 98},
+        {"*/au_ctrl/* add play(gain) 5abc", nullptr, "play(gain) step \"5abc\" refused: it is no number"},
+        {"*/au_ctrl/* add play(gain)", nullptr, "play(gain) step \"\" refused: it is no number"},
         {"*/au_ctrl/* add monitor(gain) 5", nullptr, nullptr, -1,
          "add takes record(gain) or play(gain), not \"monitor(gain)\""},
         {"*/au_ctrl/* add play(port) 1", nullptr, nullptr, -1,
@@ -644,7 +648,7 @@ TEST_P(Protocol, RefusalIsSaidOnceWithTheElementTheValueAndTheReason)
         {"set play(gain) abc", "refused play(gain) abc {can't set \"play(gain)\": value \"abc\" is no number}"},
         {"set record(port) speaker", "refused record(port) speaker {unknown record port 'speaker' (microphone, line)}"},
         {"set play(port) {head phone}", "refused play(port) {head phone} {unknown play port 'head phone' (headphone, line)}"},
-        {"add record(gain) five", "refused record(gain) five {record(gain) step \"five\" refused: it is no whole number}"},
+        {"add record(gain) five", "refused record(gain) five {record(gain) step \"five\" refused: it is no number}"},
         {"set record(gain) \"1\\n2\"", "refused record(gain) {1\\x0a2} {record(gain) value refused: it holds a control character}"},
     };
     for (const auto &[command, refusal] : cases) {

@@ -1,7 +1,7 @@
 // Fuzzes the text written into the elements that drive the mixer, as their
-// write traces apply it: the leading number of a gain, clamped to
-// 0..100 and read back from the mixer (a text without one refused), and the
-// exact names of the ports.
+// write traces apply it: a gain that is a number (a sign, digits, a
+// fraction dropped), clamped to 0..100 and read back from the mixer (any
+// other text refused whole), and the exact names of the ports.
 // The first byte of an input picks the element, the rest is the text.
 #include <cctype>
 #include <climits>
@@ -27,19 +27,25 @@ constexpr Element ELEMENTS[] = {
 Tcl_Interp *interp = nullptr;
 
 // The level a gain text asks for, worked out apart from the daemon's code:
-// a sign and digits, then clamped into 0..100; -1 for a text that does not
-// begin so, which is refused.
+// a sign, digits and a fraction (".5", dropped), then clamped into 0..100;
+// -1 for any other text, which is refused.
 int expected_level(const std::string &text)
 {
     size_t at = 0;
     bool negative = false;
     if (at < text.size() && (text[at] == '+' || text[at] == '-'))
         negative = text[at++] == '-';
-    if (at == text.size() || !std::isdigit(static_cast<unsigned char>(text[at])))
+    const auto digit = [&](size_t i) { return i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); };
+    if (!digit(at))
         return -1;
     long long value = 0;
-    for (; at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])); ++at)
+    for (; digit(at); ++at)
         value = value > 1000 ? value : value * 10 + (text[at] - '0');
+    if (at < text.size() && text[at] == '.' && digit(at + 1))
+        for (++at; digit(at); ++at) {
+        }
+    if (at != text.size())
+        return -1;
     if (negative)
         value = -value;
     return value < 0 ? 0 : value > 100 ? 100 : static_cast<int>(value);

@@ -52,7 +52,7 @@ bool has(const std::string &text, const std::string &what)
 TEST_F(AlsaMixerTest, OpensTheDefaultCardSaysWhatItUsesAndAppliesStartUpSettings)
 {
     EXPECT_EQ(open_card(), "nuv_audioctl: mixer: ALSA card \"default\" (Simulated card): volume \"PCM\", "
-                           "inputs \"Line\" \"Mic\", source exclusive capture switches\n");
+                           "inputs \"Line\" \"Mic\", chosen with capture switches, one on at a time\n");
     EXPECT_EQ(card().get("pcm"), "77 77");  // 30 of 0..255
     EXPECT_EQ(card().get("source"), "mic");
     EXPECT_EQ(card().get("mic"), "0 0");
@@ -179,11 +179,11 @@ TEST_P(AlsaSourceTest, SelectingAnInputMakesItTheOnlySourceAndGainFollowsIt)
 
 INSTANTIATE_TEST_SUITE_P(
     Selectors, AlsaSourceTest,
-    testing::Values(SourceCase{"CaptureSource", {}, "source exclusive capture switches", "source line", ""},
-                    SourceCase{"InputSource", {"selector input_source"}, "source \"Input Source\"", "source line", ""},
-                    SourceCase{"Switches", {"selector switches"}, "source capture switches\n", "line_switch 1",
+    testing::Values(SourceCase{"CaptureSource", {}, "chosen with capture switches, one on at a time", "source line", ""},
+                    SourceCase{"InputSource", {"selector input_source"}, "chosen with \"Input Source\"", "source line", ""},
+                    SourceCase{"Switches", {"selector switches"}, "chosen with their capture switches\n", "line_switch 1",
                                "mic_switch 0"},
-                    SourceCase{"None", {"selector none"}, "source none, every input records", "selector none", ""}),
+                    SourceCase{"None", {"selector none"}, "every input records at once", "selector none", ""}),
     [](const testing::TestParamInfo<SourceCase> &info) { return std::string(info.param.name); });
 
 TEST_F(AlsaMixerTest, AnotherProgramsChoiceOfSourceIsWhatTheLayerReports)
@@ -216,7 +216,7 @@ TEST_F(AlsaMixerTest, CardWithoutPlaybackVolumeReadsUnreadableAndRefusesWrites)
 
 TEST_F(AlsaMixerTest, CardWithoutLineInputOffersTheMicrophoneAlone)
 {
-    EXPECT_TRUE(has(open_card({"line_range none"}), "inputs \"Mic\", source"));
+    EXPECT_TRUE(has(open_card({"line_range none"}), "inputs \"Mic\", chosen"));
     std::vector<std::string> inputs;
     EXPECT_EQ(audio_get_input_ports(inputs), 1);
     EXPECT_EQ(inputs, std::vector<std::string>{"microphone"});
@@ -409,10 +409,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cards, AlsaSharedGainTest,
     testing::Values(SharedGainCase{"InputSource",
                                    {"input_volumes 0", "capture_range 0 63", "selector input_source"},
-                                   "inputs \"Line\" \"Mic\", gain \"Capture\", source \"Input Source\""},
+                                   "inputs \"Line\" \"Mic\", gain \"Capture\", chosen with \"Input Source\""},
                     SharedGainCase{"CaptureSource",
                                    {"input_volumes 0", "capture_range 0 63"},
-                                   "inputs \"Line\" \"Mic\", gain \"Capture\", source exclusive capture switches"}),
+                                   "inputs \"Line\" \"Mic\", gain \"Capture\", chosen with capture switches, one on at a time"}),
     [](const testing::TestParamInfo<SharedGainCase> &info) { return std::string(info.param.name); });
 
 TEST_F(AlsaMixerTest, InputWithoutAnyGainReadsZeroAndRefusesOne)
@@ -470,12 +470,12 @@ INSTANTIATE_TEST_SUITE_P(
         // A driver's "Capture Source" that lists only the CD: alsa-lib makes
         // it one exclusive switch, on an element of its own.
         UnreachableInputCase{"CaptureSourceOfCdOnly", {"source_items CD", "source CD"},
-                             "inputs none, source exclusive capture switches", {}, "CD"},
+                             "inputs none, chosen with capture switches, one on at a time", {}, "CD"},
         UnreachableInputCase{"InputSourceOfCdOnly", {"selector input_source", "source_items CD", "source CD"},
-                             "inputs none, source \"Input Source\"", {}, "CD"},
+                             "inputs none, chosen with \"Input Source\"", {}, "CD"},
         // The microphone's volume is there, but the selector lists only the line.
         UnreachableInputCase{"CaptureSourceWithoutMic", {"source_items Line, CD", "source line"},
-                             "inputs \"Line\", source exclusive capture switches", {"line"}, "line"}),
+                             "inputs \"Line\", chosen with capture switches, one on at a time", {"line"}, "line"}),
     [](const testing::TestParamInfo<UnreachableInputCase> &info) { return std::string(info.param.name); });
 
 // A card unplugged and plugged in again, on each kind of selector: the
@@ -518,10 +518,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<SourceCase> &info) { return std::string(info.param.name); });
 
 // A card's element names come from the card: the start-up line prints
-// what would steer a terminal escaped.
+// what would steer a terminal escaped, a CSI hidden in an overlong or a
+// surrogate UTF-8 sequence too.
 TEST_F(AlsaMixerTest, ControlBytesInTheCardsNamesArePrintedEscaped)
 {
-    const std::string startup = open_card({"mic_name Mic\x1b[2J\x07"});
-    EXPECT_TRUE(has(startup, "inputs \"Line\" \"Mic\\x1b[2J\\x07\", source")) << startup;
-    EXPECT_EQ(startup.find_first_of("\x1b\x07"), std::string::npos) << startup;
+    const std::string startup = open_card({"mic_name Mic\x1b[2J\x07\xe0\x80\x9b\xf0\x80\x80\x9b\xed\xa0\x9b"});
+    EXPECT_TRUE(has(startup, "inputs \"Line\" \"Mic\\x1b[2J\\x07\\xe0\\x80\\x9b\\xf0\\x80\\x80\\x9b\\xed\\xa0\\x9b\", "
+                             "chosen"))
+        << startup;
+    EXPECT_EQ(startup.find_first_of("\x1b\x07\x80\x9b"), std::string::npos) << startup;
 }

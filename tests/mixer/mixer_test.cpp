@@ -60,7 +60,7 @@ private:
 
 // The line the layer says when /dev/mixer opens with all three channels.
 constexpr const char *full_mixer_line = "nuv_audioctl: mixer: OSS mixer \"/dev/mixer\": volume \"pcm\", inputs "
-                                        "\"line\" \"mic\", source the recording source mask\n";
+                                        "\"line\" \"mic\", chosen with the recording source\n";
 
 TEST_F(MixerTest, OpenAppliesStartUpSettings)
 {
@@ -121,7 +121,7 @@ TEST_F(MixerTest, NamedDeviceIsOpenedInPlaceOfDevMixer)
     EXPECT_EQ(audio_open(options), 0);
     unsetenv("NUV_MIXER_SIM_DEVICE");
     EXPECT_EQ(GetCapturedStderr(), "nuv_audioctl: mixer: OSS mixer \"/dev/mixer3\": volume \"pcm\", inputs "
-                                   "\"line\" \"mic\", source the recording source mask\n");
+                                   "\"line\" \"mic\", chosen with the recording source\n");
     EXPECT_EQ(audio_get_volume(), 30);
 }
 
@@ -132,8 +132,9 @@ TEST_F(MixerTest, StartUpLineNamesTheChannelsTheDeviceHas)
     CaptureStderr();
     EXPECT_EQ(audio_open(), 0);
     EXPECT_EQ(GetCapturedStderr(), "nuv_audioctl: mixer: OSS mixer \"/dev/mixer\": volume \"pcm\", inputs \"mic\", "
-                                   "source the recording source mask\n"
-                                   "nuv_audioctl: mixer start-up: can't set the recording gain to 0: No such device\n");
+                                   "chosen with the recording source\n"
+                                   "nuv_audioctl: mixer start-up: can't set the recording gain to 0: the microphone has no "
+                                   "recording gain on this mixer\n");
 }
 
 TEST_F(MixerTest, OpensOnce)
@@ -334,7 +335,8 @@ TEST_F(MixerTest, RecordMaskWithoutMicrophoneKeepsTheDevicesSource)
     // The microphone is refused, and nobody but the layer knows it asked;
     // the line input, which the device records from, gets the start-up gain.
     EXPECT_EQ(GetCapturedStderr(), std::string(full_mixer_line) +
-                                       "nuv_audioctl: mixer start-up: can't select the microphone: No such device\n");
+                                       "nuv_audioctl: mixer start-up: can't select the microphone: the mixer has no "
+                                       "microphone it can record from\n");
     EXPECT_EQ(audio_get_port(), PORT_LINE_IN);
     EXPECT_EQ(write_requests(sim()), (std::vector<std::string>{"WRITE_LINE 0x0", "WRITE_PCM 0x1e1e"}));
     errno = 0;
@@ -404,8 +406,9 @@ TEST_F(MixerTest, NoPcmChannelAtStartUp)
     CaptureStderr();
     EXPECT_EQ(audio_open(), 0);
     EXPECT_EQ(GetCapturedStderr(), "nuv_audioctl: mixer: OSS mixer \"/dev/mixer\": volume none, inputs \"line\" "
-                                   "\"mic\", source the recording source mask\n"
-                                   "nuv_audioctl: mixer start-up: can't set the volume to 30: No such device\n");
+                                   "\"mic\", chosen with the recording source\n"
+                                   "nuv_audioctl: mixer start-up: can't set the volume to 30: the mixer has no playback "
+                                   "volume\n");
     EXPECT_EQ(write_requests(sim()),
               (std::vector<std::string>{"WRITE_RECSRC 0x80", "WRITE_MIC 0x0"}));
 }

@@ -48,6 +48,16 @@ void TestMixer::start(std::optional<Daemon> &daemon, std::vector<std::string> la
         daemon.emplace(card_->no_oss_mixer(), card_->environment(), std::move(args), std::move(launcher));
 }
 
+std::vector<std::string> TestMixer::environment() const
+{
+    if (kind_ == MixerKind::oss)
+        return oss_->environment();
+    std::vector<std::string> env = card_->no_oss_mixer().environment();
+    const std::vector<std::string> card = card_->environment();
+    env.insert(env.end(), card.begin(), card.end());
+    return env;
+}
+
 bool TestMixer::wait_level(const std::string &control, int level, std::chrono::milliseconds timeout) const
 {
     return wait_levels(control, level, level, timeout);

@@ -24,6 +24,9 @@ public:
     explicit TestMixer(MixerKind kind);
     MixerKind kind() const { return kind_; }
 
+    // What a daemon started on this mixer has in its environment, for a
+    // test that starts it by other means ("NAME=value" entries).
+    std::vector<std::string> environment() const;
     // Starts the daemon on this mixer, run by the launcher when one is
     // given, with the command-line arguments.
     void start(std::optional<Daemon> &daemon, std::vector<std::string> launcher = {},

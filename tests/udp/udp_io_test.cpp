@@ -111,7 +111,7 @@ TEST_F(UdpGroupTest, ADatagramLongerThanTheBufferSizeIsDroppedWholeAndSaid)
 
 // A channel that drops its echoes never wakes its reader for a datagram it
 // sent itself, looped back by the group; the same bytes from another socket
-// on this host, and anything else, still arrive. A channel that only takes
+// on this host, and anything else, still arrive, also while its own is still awaited. A channel that only takes
 // local senders still takes this host's.
 TEST_F(UdpGroupTest, OwnEchoesAreDroppedBeforeTheReaderWakesAndOthersArrive)
 {
@@ -123,6 +123,10 @@ TEST_F(UdpGroupTest, OwnEchoesAreDroppedBeforeTheReaderWakesAndOthersArrive)
         {"-dropechoes 1 -localonly 0", "{mine 1} {theirs 1}"},
         {"-dropechoes 1 -localonly 1", "{mine 1} {theirs 1}"},
         {"-dropechoes 0 -localonly 1", "{mine 1} {mine 1} {theirs 1}"},
+        // Its own never comes back (sent to another port): the same bytes from
+        // another port on this host are no echo, though the channel still
+        // waits for one.
+        {"-dropechoes 1 -localonly 1 -toport 5011", "{mine 1} {theirs 1}"},
     };
     Ok("fileevent $c readable {collect $c}");
     for (const auto &c : cases) {
