@@ -154,18 +154,21 @@ void mixer_claim_left_aside(const std::string &identity, const std::string &hold
 bool mixer_claim_held(const std::string &identity, const ClaimHolder &holder)
 {
     const CopyJudgement judgement = one_copy_judge(holder.pid);
+    if (judgement == CopyJudgement::gone)
+        return false;
+    // Who holds it first: anyone may run this executable (blocked in its
+    // --help, the name inherited), so even a copy counts only when its
+    // user may use the mixer.
+    if (!mixer_claim_may_use(holder)) {
+        mixer_claim_left_aside(identity, "pid " + std::to_string(holder.pid) + " of uid " +
+                                             std::to_string(holder.uid));
+        return true;
+    }
     if (judgement == CopyJudgement::copy) {
         log_say("the mixer (%s) is in use by another copy, pid %d", identity.c_str(),
                 static_cast<int>(holder.pid));
         pid_file_remove();
         one_copy_another();
-    }
-    if (judgement == CopyJudgement::gone)
-        return false;
-    if (!mixer_claim_may_use(holder)) {
-        mixer_claim_left_aside(identity, "pid " + std::to_string(holder.pid) + " of uid " +
-                                             std::to_string(holder.uid));
-        return true;
     }
     if (judgement == CopyJudgement::unreadable)
         mixer_claim_refused(identity, "is claimed by pid " + std::to_string(holder.pid) +

@@ -1,6 +1,7 @@
 // The daemon's life as one copy among others: who owns the pid file, what a
 // refused or failing start leaves behind, descriptors, and sharing the
 // control port with clients written elsewhere.
+#include <climits>
 #include <cstdio>
 #include <dirent.h>
 #include <grp.h>
@@ -206,10 +207,37 @@ TEST_P(OneCopyPerMixer, ClaimHeldByAnotherProgramIsNamedAndRefused)
     close(fd);
 }
 
+// How a squatter holds the name the daemon claims.
+enum class Squat {
+    listens,         // binds and listens: the kernel names its pid and user
+    binds,           // binds only: nobody answers
+    runs_the_daemon, // listens, then runs this daemon's executable (its --help
+                     // blocked on a full pipe), which then holds the name
+};
+
+// Fills a pipe to the brim, so that a write to it waits for ever.
+bool fill_pipe(int fd)
+{
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
+        return false;
+    static const char block[4096] = {};
+    while (write(fd, block, sizeof block) > 0) {
+    }
+    return errno == EAGAIN && fcntl(fd, F_SETFL, flags) == 0;
+}
+
+// The executable a process runs, "" when it cannot be read.
+std::string executable_of(pid_t pid)
+{
+    char target[PATH_MAX] = {};
+    return readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, sizeof target - 1) > 0 ? target
+                                                                                                       : "";
+}
+
 // A process of another user, who may not use the mixer, holding the name
-// the daemon claims: the child binds it (listening or not) as "nobody" and
-// waits; its pid, or -1.
-pid_t squat_claim(const std::string &name, bool listening)
+// the daemon claims as "nobody"; its pid, or -1.
+pid_t squat_claim(const std::string &name, Squat how)
 {
     int ready[2];
     if (pipe(ready) < 0)
@@ -221,19 +249,33 @@ pid_t squat_claim(const std::string &name, bool listening)
         address.sun_family = AF_UNIX;
         name.copy(address.sun_path + 1, sizeof address.sun_path - 1);
         const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);  // inherited by the daemon's executable
+        int full[2];
         const bool held = setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0 && fd >= 0 &&
                           bind(fd, reinterpret_cast<sockaddr *>(&address), length) == 0 &&
-                          (!listening || listen(fd, 4) == 0);
+                          (how == Squat::binds || listen(fd, 4) == 0) &&
+                          (how != Squat::runs_the_daemon || (pipe(full) == 0 && fill_pipe(full[1]) &&
+                                                             dup2(full[1], STDOUT_FILENO) == STDOUT_FILENO));
         if (!held || write(ready[1], "x", 1) != 1)
             _exit(1);
+        if (how == Squat::runs_the_daemon)
+            execl(NUV_DAEMON_BINARY, "nuv_audioctl", "--help", static_cast<char *>(nullptr));
         pause();
         _exit(0);
     }
     close(ready[1]);
     char byte = 0;
-    const bool held = child > 0 && read(ready[0], &byte, 1) == 1;
+    bool held = child > 0 && read(ready[0], &byte, 1) == 1;
     close(ready[0]);
+    for (int waited = 0; held && how == Squat::runs_the_daemon && waited < 200; ++waited) {
+        char *real = realpath(NUV_DAEMON_BINARY, nullptr);
+        const bool running = real != nullptr && executable_of(child) == real;
+        free(real);
+        if (running)
+            break;
+        held = waited < 199;
+        usleep(10000);
+    }
     if (child > 0 && !held) {
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
@@ -245,7 +287,8 @@ pid_t squat_claim(const std::string &name, bool listening)
 // (nobody: the simulated mixer's file is root's, mode 0644; the simulated
 // card is this user's own configuration) never keeps the daemon from
 // starting: said once, and the daemon runs and answers; whether the squatter
-// listens (its pid is then named) or only binds.
+// listens (its pid is then named), only binds, or runs the daemon's own
+// executable (which proves nothing of its user).
 TEST_P(OneCopyPerMixer, ClaimTakenByAUserWhoMayNotUseTheMixerIsLeftAside)
 {
     if (geteuid() != 0)
@@ -255,19 +298,20 @@ TEST_P(OneCopyPerMixer, ClaimTakenByAUserWhoMayNotUseTheMixerIsLeftAside)
     std::optional<Daemon> daemon;
     std::string claim;
     ASSERT_NO_FATAL_FAILURE(claim = claim_of_a_copy_that_ended(mixer, controller, daemon));
-    const std::vector<std::string> claims{claim};
 
-    for (const bool listening : {true, false}) {
-        SCOPED_TRACE(listening ? "the squatter listens" : "the squatter only binds");
-        const pid_t squatter = squat_claim(claims[0], listening);
+    for (const Squat how : {Squat::listens, Squat::binds, Squat::runs_the_daemon}) {
+        SCOPED_TRACE(how == Squat::listens ? "the squatter listens"
+                     : how == Squat::binds ? "the squatter only binds"
+                                           : "the squatter runs the daemon's executable");
+        const pid_t squatter = squat_claim(claim, how);
         ASSERT_GT(squatter, 0) << "could not take the name as nobody";
         mixer.start(daemon);
         EXPECT_EQ(controller.startup_announcements().size(), 4u) << daemon->stderr_text();
         controller.command("set play(gain) 61");
         EXPECT_TRUE(controller.wait_for("*/au_ctrl/* play(gain) 61", 5s)) << daemon->stderr_text();
         EXPECT_TRUE(mixer.wait_level("pcm", 61)) << mixer.held();
-        const std::string holder =
-            listening ? "pid " + std::to_string(squatter) + " of uid 65534" : "a process that does not answer";
+        const std::string holder = how == Squat::binds ? "a process that does not answer"
+                                                       : "pid " + std::to_string(squatter) + " of uid 65534";
         const std::string said = daemon_errors(*daemon);
         EXPECT_NE(said.find(") is claimed by " + holder +
                             ", which may not use the mixer: going on without the claim\n"),
