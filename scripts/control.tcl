@@ -32,9 +32,11 @@ proc control_eval {text} {
             control_request_state
         }
         set {
+            control_check_words $text
             control_set [lindex $text 1] [lindex $text 2]
         }
         add {
+            control_check_words $text
             control_add [lindex $text 1] [lindex $text 2]
         }
         "" {
@@ -52,6 +54,16 @@ proc control_eval {text} {
 proc control_end {reason} {
     catch {audio_notice ended $reason}
     exit 0
+}
+
+# Refuses a "set" or "add" with words past its tag and value: "set
+# play(gain) 50 junk" is not understood whole, so nothing of it is done. A
+# word missing is left to the command (an empty value is refused there);
+# "exit", "active" and "state" take the first word alone, as they always did.
+proc control_check_words {text} {
+    if {[llength $text] > 3} {
+        error "[lindex $text 0] takes a tag and a value, nothing more: \"[control_shortened $text]\""
+    }
 }
 
 # Executes "add TAG STEP" for the two gains; other tags are ignored (and

@@ -142,11 +142,14 @@ int element_array(int element)
                                                               : ARRAY_PLAY;
 }
 
-// The monitor has no mixer channel: it holds 0 whatever is asked, and is
-// not announced.
+// The monitor has no mixer channel: it holds 0 whatever number is asked,
+// and is not announced; a text that is no number is refused as for any gain.
 int apply_element(Tcl_Interp *interp, int element, const char *text)
 {
     if (element == MONITOR_GAIN) {
+        long ignored;
+        if (!bindings_gain_number(text, ignored))
+            return no_number(interp, text);
         Tcl_SetObjResult(interp, Tcl_NewIntObj(0));
         return TCL_OK;
     }

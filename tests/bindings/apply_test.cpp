@@ -85,8 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
         GainWrite{"play_negative_wraps_to_100_as_int", "play", "-4294967196", {"WRITE_PCM 0x0"}, "0"},
         // The monitor has no mixer channel and always reads 0.
         GainWrite{"monitor_70", "monitor", "70", {}, "0"},
-        GainWrite{"monitor_150", "monitor", "150", {}, "0"},
-        GainWrite{"monitor_abc", "monitor", "abc", {}, "0"}),
+        GainWrite{"monitor_150", "monitor", "150", {}, "0"}),
     RowName());
 
 // A write that the mixer refuses: the write fails with the mixer's reason,

@@ -164,7 +164,14 @@ TEST_P(Protocol, MessagesAreExecutedDroppedOrReportedAndTheNextOneStillWorks)
         {"{*/au_ctrl/*} set play(gain) 50", "*/au_ctrl/* play(gain) 50", nullptr},
         {"*/au_ctrl/*\tset play(gain) 51", nullptr, nullptr},
         {"*/au_ctrl/* set play(gain) {52}", "*/au_ctrl/* play(gain) 52", nullptr, 52},
-        {"*/au_ctrl/* set play(gain) 53 extra words", "*/au_ctrl/* play(gain) 53", nullptr},
+        // Words past a command's tag and value: not understood whole, so
+        // nothing of it is done.
+        {"*/au_ctrl/* set play(gain) 53 extra words", nullptr,
+         "set takes a tag and a value, nothing more: \"set play(gain) 53 extra words\""},
+        {"*/au_ctrl/* add play(gain) 5 junk", nullptr,
+         "add takes a tag and a value, nothing more: \"add play(gain) 5 junk\""},
+        {"*/au_ctrl/* set play(port) line extra", nullptr,
+         "set takes a tag and a value, nothing more: \"set play(port) line extra\""},
         {"*/au_ctrl/* set play(gain) {54", nullptr, "unmatched open brace in list"},
         // Not addressed to the daemon: dropped unparsed, whatever its syntax.
         {"{ no address and not a list", nullptr, nullptr},
@@ -184,6 +191,7 @@ TEST_P(Protocol, MessagesAreExecutedDroppedOrReportedAndTheNextOneStillWorks)
         {"*/au_ctrl/* set play(gain) 59\n", "*/au_ctrl/* play(gain) 59", nullptr},
         {"", nullptr, nullptr},
         {"*/au_ctrl/* set monitor(gain) 60", nullptr, nullptr},
+        {"*/au_ctrl/* set monitor(gain) 12abc", nullptr, "can't set \"monitor(gain)\": value \"12abc\" is no number"},
         {"*/au_ctrl/* set record(port) speaker", nullptr,
          "unknown record port 'speaker' (microphone, line)"},
         {"*/au_ctrl/* \xff\x80 set", nullptr, nullptr, -1, "unknown command \"\xc3\xbf\\xc2\\x80\""},
