@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -76,12 +77,23 @@ bool write_all(int fd, const char *data, std::size_t length)
     return true;
 }
 
+// Makes the new file, PATH.new, as a file of its own: whatever stands there
+// (a file another user left, a second name of another file, a pipe that
+// would block the open for good) is removed first, and the create fails
+// rather than open anything that came back meanwhile. Async-signal-safe.
+int create_temp(const char *temp)
+{
+    if (unlink(temp) < 0 && errno != ENOENT)
+        return -1;
+    return open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+}
+
 // Replaces the file with the text: the new file beside it, on disk, then
 // renamed over it, so that it is always the old file or the new one; then
 // the folder is synced so the rename itself lasts. Async-signal-safe.
 int replace_file(const char *path, const char *temp, const char *folder, const char *text, std::size_t length)
 {
-    const int fd = open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
+    const int fd = create_temp(temp);
     if (fd < 0)
         return -1;
     if (!write_all(fd, text, length) || fsync(fd) < 0) {
@@ -248,25 +260,92 @@ StateVerdict parse_value(int number, std::string_view line, const std::vector<st
     return StateVerdict::taken;
 }
 
-// Renames a refused file aside; false with errno when it could not be.
+// Renames a file to a name nothing stands at; false with errno (EEXIST
+// when something does). Where the file system cannot rename without
+// replacing, a second name is made and the first removed.
+bool rename_unless_taken(const std::string &from, const std::string &to)
+{
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    if (link(from.c_str(), to.c_str()) < 0)
+        return false;
+    if (unlink(from.c_str()) < 0) {
+        const int error = errno;
+        unlink(to.c_str());
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
+// The names a refused file may be kept under, in the order they are tried.
+constexpr int ASIDE_NAMES = 10;  // PATH.bad, then PATH.bad.1 .. PATH.bad.9
+
+std::string aside_name(const std::string &path, int number)
+{
+    return path + ".bad" + (number == 0 ? "" : "." + std::to_string(number));
+}
+
+// Renames a refused file aside under the first of its names that is free,
+// never over an earlier one; false with errno when it could not be (EEXIST:
+// every name is taken).
 bool keep_aside(const std::string &path, std::string &aside)
 {
-    aside = path + ".bad";
-    return rename(path.c_str(), aside.c_str()) == 0;
+    for (int number = 0; number < ASIDE_NAMES; ++number) {
+        aside = aside_name(path, number);
+        if (rename_unless_taken(path, aside))
+            return true;
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+// Why what stands at the path may not be read as the state file, nor
+// written over, or "" when it may: it must be a regular file with no other
+// name, owned by the daemon's own user or root. Another user's file in a
+// shared folder would otherwise change the device at start and then be
+// replaced; a second name of another file would have that file read.
+std::string not_ours(const struct stat &st)
+{
+    if (S_ISLNK(st.st_mode))
+        return "a symbolic link stands in its place";
+    if (!S_ISREG(st.st_mode))
+        return "it is not a regular file";
+    if (st.st_nlink != 1)
+        return "it has " + std::to_string(st.st_nlink) + " names (a hard link to another file?)";
+    if (st.st_uid != geteuid() && st.st_uid != 0)
+        return "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    return "";
 }
 
 // Reads the whole file, at most STATE_FILE_MAX bytes and one more (to tell
 // a longer one); -1 with errno, or the open's verdict in why.
 int read_state_file(const std::string &path, std::string &text, std::string &why)
 {
+    // Looked at before it is opened (an open may act on a device), and
+    // again once open, in case it was replaced meanwhile.
+    struct stat st;
+    if (lstat(path.c_str(), &st) < 0) {
+        const int error = errno;  // ENOENT tells a first start
+        why = std::strerror(error);
+        errno = error;
+        return -1;
+    }
+    why = not_ours(st);
+    if (!why.empty()) {
+        errno = EINVAL;
+        return -1;
+    }
     const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         why = errno == ELOOP ? "a symbolic link stands in its place" : std::strerror(errno);
         return -1;
     }
-    struct stat st;
-    if (fstat(fd, &st) < 0 || !S_ISREG(st.st_mode)) {
-        why = "it is not a regular file";
+    why = fstat(fd, &st) < 0 ? std::strerror(errno) : not_ours(st);
+    if (!why.empty()) {
         close(fd);
         errno = EINVAL;
         return -1;
@@ -388,9 +467,12 @@ StateLoad state_file_load(const std::string &path, const std::vector<std::string
         return StateLoad::taken;
     std::string aside;
     if (!keep_aside(path, aside)) {
-        log_say("state file %s %s (%s) and could not be kept aside as %s: %s: left as it is, not written, "
+        const std::string failure = errno == EEXIST ? aside_name(path, 0) + " to " + aside_name(path, ASIDE_NAMES - 1) +
+                                                          " are all taken"
+                                                    : "as " + aside + ": " + std::strerror(errno);
+        log_say("state file %s %s (%s) and could not be kept aside (%s): left as it is, not written, "
                 "and not restored from",
-                path.c_str(), verdict_words(verdict), why.c_str(), aside.c_str(), std::strerror(errno));
+                path.c_str(), verdict_words(verdict), why.c_str(), failure.c_str());
         return StateLoad::left;
     }
     log_say("state file %s %s (%s): kept as %s; starting without it", path.c_str(), verdict_words(verdict),

@@ -7,8 +7,12 @@
 // this mixer has, gains 0..100); nothing in it is ever evaluated. Written
 // safely: a new file beside it ("PATH.new"), its data on disk, then renamed
 // over the old one, so a crash at any moment leaves the old file or the new
-// one. A file that cannot be taken is said in one line and kept aside
-// ("PATH.bad"), never lost.
+// one; whatever stood at PATH.new is removed first, so no write goes
+// through another file and none can block. A file that cannot be taken is
+// said in one line and kept aside ("PATH.bad", else "PATH.bad.1" ..
+// "PATH.bad.9"), never lost, never over an earlier one. Only a regular
+// file with one name, of the daemon's own user or root, is read or
+// written over.
 //
 // The values kept live in one table of lock-free atomics, so that the exit
 // handler can write them from a signal (state_file_save_now); everything
@@ -71,7 +75,8 @@ enum class StateLoad {
     missing,  // no file (a first start): nothing to restore, the file is written
     refused,  // said in one line and kept aside: started without it, a new one is written
     left,     // said in one line and left as it is (unreadable, not a regular file,
-              // could not be kept aside): started without it, and it is not written over
+              // another user's, more than one name, could not be kept aside):
+              // started without it, and it is not written over
 };
 
 // Reads the file at the path, once, at start; a refusal or a failure is said

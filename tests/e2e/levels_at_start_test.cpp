@@ -4,6 +4,7 @@
 // service manager told when the daemon is ready and when it stops.
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <poll.h>
 #include <sstream>
 #include <sys/mount.h>
@@ -171,7 +172,8 @@ TEST_P(LevelsAtStart, KeptLevelsComeBackAfterExitAndAfterKill)
 }
 
 // With --keep-levels the mixer is not written at start, as without a state
-// file, and the remembered gains still come from the file.
+// file, and the remembered gains still come from the file, which is then
+// kept with what the mixer holds.
 TEST_P(LevelsAtStart, KeepLevelsWritesNothingAndStillTakesTheRememberedGains)
 {
     TestMixer mixer(GetParam());
@@ -189,6 +191,9 @@ TEST_P(LevelsAtStart, KeepLevelsWritesNothingAndStillTakesTheRememberedGains)
                                                       "*/au_ctrl/* play(gain) " + std::to_string(mixer.level("pcm")),
                                                   }))
         << daemon->stderr_text();
+    // The file is kept with what is announced: the port the mixer holds.
+    EXPECT_TRUE(wait_file_holds(STATE_FILE, {"record(port) microphone\n", "line_in 35\n"}, 3s))
+        << read_text(STATE_FILE);
     command_answered(controller, "set record(port) line", "record(gain) 35");
     EXPECT_TRUE(mixer.holds_level("line", 35)) << mixer.held();
 }
@@ -302,6 +307,120 @@ TEST(StateFile, ACrashDuringAWriteLeavesTheOldFileWhole)
     Daemon daemon(sim, {}, {"--state-file", STATE_FILE});
     EXPECT_EQ(controller.startup_announcements(), start_kept) << daemon.stderr_text();
     EXPECT_EQ(daemon_errors(daemon), "");
+}
+
+// Whatever stands at PATH.new is not the daemon's to write through: a pipe
+// (before the start, and one made while it runs, met by the exit's write
+// from the signal handler) neither freezes nor stops it, and a second name
+// of another file is not written through. The file is written all the same.
+TEST(StateFile, WhatStandsAtTheNewFileIsRemovedNotWrittenThrough)
+{
+    const std::string temp = std::string(STATE_FILE) + ".new", other = "/var/tmp/other";
+    struct Case {
+        const char *what;
+        std::function<void()> make;  // puts it at PATH.new
+    };
+    const Case cases[] = {
+        {"a pipe", [&] { ASSERT_EQ(mkfifo(temp.c_str(), 0644), 0) << strerror(errno); }},
+        {"a second name of another file",
+         [&] { ASSERT_EQ(link(other.c_str(), temp.c_str()), 0) << strerror(errno); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(STATE_FILE);
+        unlink(temp.c_str());
+        write_text(other, "another file\n");
+        c.make();
+        SimMixer sim;
+        Controller controller;
+        Daemon daemon(sim, {}, {"--state-file", STATE_FILE});
+        ASSERT_EQ(controller.startup_announcements(), fixed_start) << daemon.stderr_text();
+        EXPECT_TRUE(wait_file_holds(STATE_FILE, {"play(gain) 30\n"}, 3s)) << daemon.stderr_text();
+        unlink(temp.c_str());
+        c.make();
+        command_answered(controller, "set play(gain) 41", "play(gain) 41");
+        daemon.send_signal(SIGTERM);
+        EXPECT_TRUE(exited_with(daemon.wait_exit(5s), 0)) << daemon.stderr_text();
+        EXPECT_NE(read_text(STATE_FILE).find("play(gain) 41\n"), std::string::npos) << read_text(STATE_FILE);
+        EXPECT_EQ(read_text(other), "another file\n");
+        EXPECT_EQ(daemon_errors(daemon), "");
+        unlink(other.c_str());
+        unlink(PID_FILE);
+    }
+}
+
+// A file the daemon may not take as its own (another user's, a second name
+// of another file) is said in one line and left alone: not restored from,
+// so the mixer gets the start-up settings, and not written over.
+TEST(StateFile, AFileNotOwnedAloneByTheDaemonIsLeftAlone)
+{
+    const std::string kept = "nuv_audioctl state 1\nrecord(port) line\nrecord(gain) 55\nplay(gain) 70\n";
+    const std::string second = "/var/tmp/second";
+    struct Case {
+        const char *what;
+        std::function<bool()> make;  // makes the file so; false when this user cannot
+        std::string said;
+    };
+    const Case cases[] = {
+        {"a file with two names", [&] { return link(STATE_FILE, second.c_str()) == 0; },
+         "it has 2 names (a hard link to another file?)"},
+        // Last: only root may give a file away.
+        {"another user's", [] { return chown(STATE_FILE, 65534, 65534) == 0; },
+         "it belongs to another user (uid 65534)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_text(STATE_FILE, kept);
+        if (!c.make())
+            GTEST_SKIP() << "cannot make " << c.what << " file: " << strerror(errno) << " (needs root)";
+        SimMixer sim;
+        Controller controller;
+        Daemon daemon(sim, {}, {"--state-file", STATE_FILE});
+        EXPECT_EQ(controller.startup_announcements(), fixed_start) << daemon.stderr_text();
+        command_answered(controller, "set play(gain) 41", "play(gain) 41");
+        controller.command("exit");
+        EXPECT_TRUE(exited_with(daemon.wait_exit(5s), 0)) << daemon.stderr_text();
+        EXPECT_EQ(daemon_errors(daemon), std::string("nuv_audioctl: state file ") + STATE_FILE + ": " + c.said +
+                                             ": left as it is, not written, and not restored from\n");
+        EXPECT_EQ(read_text(STATE_FILE), kept);
+        unlink(STATE_FILE);
+        unlink(second.c_str());
+        unlink(PID_FILE);
+    }
+}
+
+// A damaged file kept aside never replaces one kept before: each start
+// takes the next free name, PATH.bad, PATH.bad.1 .. PATH.bad.9; with all
+// taken, the file is said and left as it is, and not written over.
+TEST(StateFile, AFileKeptAsideNeverReplacesAnEarlierOne)
+{
+    const std::string path = STATE_FILE;
+    const auto damaged_start = [&](const std::string &text) {
+        write_text(path, text);
+        SimMixer sim;
+        Controller controller;
+        Daemon daemon(sim, {}, {"--state-file", path});
+        EXPECT_EQ(controller.startup_announcements(), fixed_start) << daemon.stderr_text();
+        controller.command("exit");
+        EXPECT_TRUE(exited_with(daemon.wait_exit(5s), 0)) << daemon.stderr_text();
+        unlink(PID_FILE);
+        return daemon_errors(daemon);
+    };
+    EXPECT_NE(damaged_start("first damaged\n").find("kept as " + path + ".bad;"), std::string::npos);
+    EXPECT_NE(damaged_start("second damaged\n").find("kept as " + path + ".bad.1;"), std::string::npos);
+    EXPECT_EQ(read_text(path + ".bad"), "first damaged\n");
+    EXPECT_EQ(read_text(path + ".bad.1"), "second damaged\n");
+
+    for (int number = 2; number <= 9; ++number)
+        write_text(path + ".bad." + std::to_string(number), "taken\n");
+    const std::string errors = damaged_start("third damaged\n");
+    EXPECT_NE(errors.find("is damaged (it does not begin with \"nuv_audioctl state\") and could not be kept aside (" +
+                          path + ".bad to " + path + ".bad.9 are all taken): left as it is"),
+              std::string::npos)
+        << errors;
+    EXPECT_EQ(read_text(path), "third damaged\n");
+    EXPECT_EQ(read_text(path + ".bad"), "first damaged\n");
+    EXPECT_EQ(read_text(path + ".bad.9"), "taken\n");
 }
 
 namespace {
