@@ -214,7 +214,8 @@ bool is_announcement(const std::string &datagram)
     return false;
 }
 
-std::optional<std::string> Controller::next_announcement(std::chrono::milliseconds timeout) const
+std::optional<std::string> Controller::next_wanted(std::chrono::milliseconds timeout,
+                                                   bool (*wanted)(const std::string &)) const
 {
     const auto end = std::chrono::steady_clock::now() + timeout;
     for (;;) {
@@ -222,11 +223,14 @@ std::optional<std::string> Controller::next_announcement(std::chrono::millisecon
         if (left.count() < 0)
             return std::nullopt;
         auto datagram = receive(left);
-        if (!datagram)
-            return std::nullopt;
-        if (is_announcement(*datagram))
+        if (!datagram || wanted(*datagram))
             return datagram;
     }
+}
+
+std::optional<std::string> Controller::next_announcement(std::chrono::milliseconds timeout) const
+{
+    return next_wanted(timeout, is_announcement);
 }
 
 bool is_notice(const std::string &datagram)
@@ -239,15 +243,7 @@ bool is_notice(const std::string &datagram)
 
 std::optional<std::string> Controller::next_notice(std::chrono::milliseconds timeout) const
 {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() < 0)
-            return std::nullopt;
-        auto datagram = receive(left);
-        if (!datagram || is_notice(*datagram))
-            return datagram;
-    }
+    return next_wanted(timeout, is_notice);
 }
 
 std::vector<std::string> Controller::announcements_for(std::chrono::milliseconds period) const

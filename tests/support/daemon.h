@@ -77,6 +77,10 @@ public:
     std::vector<std::string> startup_announcements() const;
 
 private:
+    // The next datagram the predicate wants, others skipped.
+    std::optional<std::string> next_wanted(std::chrono::milliseconds timeout,
+                                           bool (*wanted)(const std::string &)) const;
+
     int fd_ = -1;
 };
 
