@@ -81,7 +81,7 @@ TEST(Bounds, InventedPortNamesAndNewSendersLeaveMemoryAsItWas)
 {
     SimMixer sim;
     Controller controller;
-    Daemon daemon(sim);
+    Daemon daemon(sim, memory_measured_environment());
     ASSERT_EQ(controller.startup_announcements().size(), 4u) << daemon.stderr_text();
     unsigned serial = 0;
 

@@ -236,6 +236,14 @@ long resident_kib(pid_t pid)
     return -1;
 }
 
+std::vector<std::string> memory_measured_environment()
+{
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    if (asan == nullptr)
+        return {};
+    return {std::string("ASAN_OPTIONS=") + asan + ":quarantine_size_mb=0"};
+}
+
 // The entries of /proc/PID/fd, those under leave_out aside.
 int descriptor_count(pid_t pid, const std::string &leave_out)
 {

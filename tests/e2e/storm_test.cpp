@@ -22,7 +22,7 @@ TEST(Storm, DaemonObeysEveryGoodCommandAmidTensOfThousandsOfBadDatagrams)
     RecordProperty("seed", std::to_string(seed));
     SimMixer sim;
     Controller controller;
-    Daemon daemon(sim);
+    Daemon daemon(sim, memory_measured_environment());
     ASSERT_EQ(controller.startup_announcements().size(), 4u) << daemon.stderr_text();
 
     BadDatagrams storm(seed);
