@@ -236,12 +236,9 @@ long resident_kib(pid_t pid)
     return -1;
 }
 
-std::vector<std::string> memory_measured_environment()
+bool memory_is_the_daemons()
 {
-    const char *asan = std::getenv("ASAN_OPTIONS");
-    if (asan == nullptr)
-        return {};
-    return {std::string("ASAN_OPTIONS=") + asan + ":quarantine_size_mb=0"};
+    return std::getenv("ASAN_OPTIONS") == nullptr;
 }
 
 // The entries of /proc/PID/fd, those under leave_out aside.

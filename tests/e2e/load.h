@@ -98,12 +98,11 @@ private:
 // The resident memory of a process in KiB, from /proc; -1 when gone.
 long resident_kib(pid_t pid);
 
-// The environment entries for a daemon whose resident memory a test
-// measures: under AddressSanitizer (ASAN_OPTIONS set by the suite), its
-// quarantine keeps freed memory from reuse up to 256 MiB, which would be
-// counted as the daemon's growth; so it is turned off there, and nothing
-// is added elsewhere.
-std::vector<std::string> memory_measured_environment();
+// Whether the daemon's resident memory tells its own growth: not under
+// AddressSanitizer (ASAN_OPTIONS set by the suite), whose allocator keeps
+// freed memory in quarantine and maps a region per size of allocation. The
+// plain run of the same suite checks the bounds.
+bool memory_is_the_daemons();
 // The open descriptors of a process, leaving out those on files under a
 // folder (the simulated mixer's state file and lock, open for one request
 // at a time); -1 when the process is gone.
