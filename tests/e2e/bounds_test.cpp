@@ -122,8 +122,9 @@ TEST(Bounds, InventedPortNamesAndNewSendersLeaveMemoryAsItWas)
     const long after = resident_kib(daemon.pid());
     std::printf("bounds: %d invented port names and %d senders; resident memory %ld KiB before, "
                 "%ld KiB after\n", INVENTED_NAMES, NEW_SENDERS, before, after);
-    if (memory_is_the_daemons())
+    if (memory_is_the_daemons()) {
         EXPECT_LT(after - before, MEMORY_GROWTH_BOUND_KIB) << before << " KiB, then " << after << " KiB";
+    }
     // None of the names was taken; refusals name the real ports, at a
     // bounded rate, the ones held back counted.
     EXPECT_EQ(sim.get("recsrc"), "0x80");

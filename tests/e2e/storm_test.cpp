@@ -68,9 +68,10 @@ TEST(Storm, DaemonObeysEveryGoodCommandAmidTensOfThousandsOfBadDatagrams)
                 "(%ld allowed), resident memory %ld KiB after the warm-up and %ld KiB at the end\n",
                 seed, sent, serial, announced, allowed + publisher_allowance(seconds),
                 memory_after_warm_up, memory_at_end);
-    if (memory_is_the_daemons())
+    if (memory_is_the_daemons()) {
         EXPECT_LT(memory_at_end - memory_after_warm_up, MEMORY_GROWTH_BOUND_KIB)
             << "resident memory went from " << memory_after_warm_up << " KiB to " << memory_at_end;
+    }
 
     // The mixer holds what the last good commands set, on the microphone.
     controller.command("set record(port) microphone");
