@@ -28,8 +28,8 @@ const std::map<std::string, std::string> profile_marks = {
     {"send", ":Tcl_WriteRaw "},                     // the announcement: Tcl and UdpOutputProc
     {"apply", ":apply_element("},                   // audio_set's work: request, read-back, announce
     {"announce", ":announce("},                     // remembering the gain and sending
-    {"set_volume", ":audio_set_volume("},
-    {"get_volume", ":audio_get_volume("},
+    {"set_volume", ":mixer_set_volume("},
+    {"get_volume", ":mixer_get_volume("},
     {"simulator", "mixer_sim.cpp:ioctl "},
 };
 

@@ -61,7 +61,7 @@ int request(Tcl_Interp *interp, int element, const char *text)
         int level;
         if (!level_of(text, level))
             return no_number(interp, text);
-        status = array == ARRAY_RECORD ? audio_set_gain(level) : audio_set_volume(level);
+        status = array == ARRAY_RECORD ? mixer_set_gain(level) : mixer_set_volume(level);
     } else {
         const int code = bindings_port_code(array, text);
         if (code == 0)
@@ -75,7 +75,7 @@ int request(Tcl_Interp *interp, int element, const char *text)
 // result.
 int request_step(Tcl_Interp *interp, int element, long step)
 {
-    const int status = element == RECORD_GAIN ? audio_step_gain(step) : audio_step_volume(step);
+    const int status = element == RECORD_GAIN ? mixer_step_gain(step) : mixer_step_volume(step);
     return status < 0 ? refused(interp, std::strerror(errno)) : 0;
 }
 
@@ -88,7 +88,7 @@ int announce_held(Tcl_Interp *interp, int element, unsigned changes_before)
     const int held = read_element(element);
     if (announce(element, held) != TCL_OK)
         return TCL_ERROR;
-    if (audio_changes_taken() != changes_before)
+    if (mixer_changes_taken() != changes_before)
         publish_soon();
     char shown[16];
     element_text(element, held, shown);
@@ -100,7 +100,7 @@ int announce_held(Tcl_Interp *interp, int element, unsigned changes_before)
 // channel by the step, then the element is read back and announced.
 int step_element(Tcl_Interp *interp, int element, long step)
 {
-    const unsigned changes = audio_changes_taken();
+    const unsigned changes = mixer_changes_taken();
     if (request_step(interp, element, step) != 0)
         return TCL_ERROR;
     return announce_held(interp, element, changes);
@@ -153,7 +153,7 @@ int apply_element(Tcl_Interp *interp, int element, const char *text)
         Tcl_SetObjResult(interp, Tcl_NewIntObj(0));
         return TCL_OK;
     }
-    const unsigned changes = audio_changes_taken();
+    const unsigned changes = mixer_changes_taken();
     if (request(interp, element, text) != 0)
         return TCL_ERROR;
     return announce_held(interp, element, changes);

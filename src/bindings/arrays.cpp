@@ -58,7 +58,7 @@ const char *bindings_port_name(int array, int code)
 // The selected port of the side, as the mixer layer reports it.
 int bindings_selected_port(int array)
 {
-    return array == ARRAY_RECORD ? audio_get_port() : audio_get_oport();
+    return array == ARRAY_RECORD ? mixer_get_port() : mixer_get_oport();
 }
 
 // A port that is selected already is left alone: the device has answered
@@ -67,7 +67,7 @@ int bindings_select_port(int array, int code)
 {
     if (code == bindings_selected_port(array))
         return 0;
-    return array == ARRAY_RECORD ? audio_set_port(code) : audio_set_oport(code);
+    return array == ARRAY_RECORD ? mixer_set_port(code) : mixer_set_oport(code);
 }
 
 // The number a gain text holds, the one rule for every gain a sender gives

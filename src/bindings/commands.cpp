@@ -74,7 +74,7 @@ int ports_cmd(ClientData, Tcl_Interp *interp, int, const char *[]) noexcept
         Tcl_AppendResult(interp, std::strerror(ENOMEM), nullptr);
         return TCL_ERROR;
     }
-    if (audio_get_input_ports(inputs) < 0 || audio_get_output_ports(outputs) < 0) {
+    if (mixer_get_input_ports(inputs) < 0 || mixer_get_output_ports(outputs) < 0) {
         Tcl_AppendResult(interp, std::strerror(errno), nullptr);
         return TCL_ERROR;
     }

@@ -119,7 +119,7 @@ void write_at_exit()
 bool input_ports(std::vector<std::string> &inputs)
 {
     try {
-        return audio_get_input_ports(inputs) >= 0;
+        return mixer_get_input_ports(inputs) >= 0;
     } catch (...) {
         errno = ENOMEM;
         return false;
@@ -213,7 +213,7 @@ int audio_start_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[]
         StateValues values;
         bool file_holds = false;
         const bool keep = !path.empty() && load_state_file(interp, path, values, file_holds);
-        audio_apply_start(start_from(values), keep_levels != 0);
+        mixer_apply_start(start_from(values), keep_levels != 0);
         // What the start wrote is no change to announce: the start-up
         // announcements report it. The first publication takes it in again.
         publisher.published_once = false;

@@ -104,10 +104,10 @@ void unwatch_mixer()
 // loop; they are closed with it.
 void reopen_lost_mixer()
 {
-    if (!audio_mixer_lost())
+    if (!mixer_lost())
         return;
     unwatch_mixer();
-    audio_reopen();
+    mixer_reopen();
 }
 
 // The mixer reported a change, by another program or the daemon: its events
@@ -118,7 +118,7 @@ void reopen_lost_mixer()
 // holds, or its failure.
 void publish_mixer_event(ClientData, int) noexcept
 {
-    audio_handle_events();
+    mixer_handle_events();
     reopen_lost_mixer();
     if (publisher.queued == nullptr && std::chrono::steady_clock::now() >= publisher.last + BURST_INTERVAL)
         publish_state(0);
@@ -135,7 +135,7 @@ void watch_mixer()
     if (!publisher.watched_fds.empty())
         return;
     try {
-        publisher.watched_fds = audio_event_fds();
+        publisher.watched_fds = mixer_event_fds();
     } catch (...) {
         return;
     }
@@ -202,13 +202,13 @@ int read_element(int element)
 {
     switch (element) {
     case PLAY_PORT:
-        return audio_get_oport();
+        return mixer_get_oport();
     case RECORD_PORT:
-        return audio_get_port();
+        return mixer_get_port();
     case RECORD_GAIN:
-        return audio_get_gain();
+        return mixer_get_gain();
     default:
-        return audio_get_volume();
+        return mixer_get_volume();
     }
 }
 
@@ -280,7 +280,7 @@ int announce(int element, int value)
 // again soon, since its event is used up.
 void publish_state(unsigned forced)
 {
-    const unsigned taken = audio_changes_taken();
+    const unsigned taken = mixer_changes_taken();
     int now[ANNOUNCED_ELEMENTS];
     for (int element : {RECORD_PORT, PLAY_PORT, RECORD_GAIN, PLAY_GAIN})
         now[element] = publisher.read(element);
@@ -291,7 +291,7 @@ void publish_state(unsigned forced)
     write_fixed_elements();
     publisher.published_once = true;
     publisher.last = std::chrono::steady_clock::now();
-    if (audio_changes_taken() != taken)
+    if (mixer_changes_taken() != taken)
         publish_soon();
 }
 

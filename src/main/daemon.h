@@ -26,7 +26,7 @@ constexpr const char *PID_FILE_PATH = "/var/tmp/nuv_audioctl.pid";
 void pid_file_claim(const char *path = PID_FILE_PATH);
 
 // Makes this process the one copy on the mixer named by its identity
-// (audio_mixer_identity), whatever the pid files: ends the process, its pid
+// (mixer_identity), whatever the pid files: ends the process, its pid
 // file removed, with "Another copy ..." (status 0) and a line naming the
 // running copy's pid, or with a line naming any other holder that may use
 // the mixer (status 1). A holder that may not (judged by the mixer's file,

@@ -136,7 +136,7 @@ command_line read_command_line(int argc, char *argv[])
 // Without a mixer the daemon can do nothing: say why and how to mend it.
 [[noreturn]] void exit_without_mixer()
 {
-    log_say("no usable mixer: %s", audio_open_failure());
+    log_say("no usable mixer: %s", mixer_open_failure());
     pid_file_remove();
     std::exit(1);
 }
@@ -172,10 +172,10 @@ int main(int argc, char *argv[])
     pid_file_claim(line.pid_file);
     // One copy per mixer, whatever the pid file: decided on the opened
     // device before anything is written to it.
-    if (audio_open_device(line.mixer) < 0)
+    if (mixer_open_device(line.mixer) < 0)
         exit_without_mixer();
-    struct stat mixer_file;
-    mixer_claim(audio_mixer_identity(), audio_mixer_file(&mixer_file) == 0 ? &mixer_file : nullptr);
+    struct stat mixer_node;
+    mixer_claim(mixer_identity(), mixer_file(&mixer_node) == 0 ? &mixer_node : nullptr);
     // Nothing is written to the mixer yet: the start-up script does that
     // once the control channel is open (audio_start).
     notifier_install();

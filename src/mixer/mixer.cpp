@@ -1,10 +1,10 @@
 // The mixer's face (mixer.h): what every mixer shares, over the backend
-// that opened. audio_open tries an OSS device, /dev/mixer unless the command
+// that opened. mixer_open tries an OSS device, /dev/mixer unless the command
 // line names another (mixer_oss.cpp), then an ALSA card (mixer_alsa.cpp),
 // and keeps the first that opens for the process's
 // life; every other operation checks and clamps what it is given and hands
 // it to that backend's table (mixer_backend.h), and to its events where it
-// has them. Nothing but audio_open opens a mixer.
+// has them. Nothing but mixer_open opens a mixer.
 #include "mixer.h"
 
 #include <algorithm>
@@ -25,7 +25,7 @@ struct MixerFace {
     const MixerBackend *backend = nullptr;  // the mixer in use; nullptr until one opened
     int output_port = PORT_HEADPHONE;       // the name the controller gave the one output
     bool startup_applied = false;           // the start-up settings were written once
-    std::string open_failure;               // why the last audio_open failed, for the operator
+    std::string open_failure;               // why the last mixer_open failed, for the operator
 };
 
 MixerFace face;
@@ -133,7 +133,7 @@ std::string startup_reason(int error, const char *missing)
 // What the recording gain lacks: an input that records, or a gain on it.
 const char *missing_gain()
 {
-    switch (audio_get_port()) {
+    switch (mixer_get_port()) {
     case PORT_MICROPHONE:
         return "the microphone has no recording gain on this mixer";
     case PORT_LINE_IN:
@@ -153,20 +153,20 @@ void apply_startup_settings(const MixerStart &start, bool keep_levels)
     if (keep_levels)
         return;
     const char *input = start.input_port == PORT_LINE_IN ? "line input" : "microphone";
-    if (audio_set_port(start.input_port) < 0)
+    if (mixer_set_port(start.input_port) < 0)
         log_say("mixer start-up: can't select the %s: %s", input,
                 startup_reason(errno, start.input_port == PORT_LINE_IN
                                           ? "the mixer has no line input it can record from"
                                           : "the mixer has no microphone it can record from")
                     .c_str());
-    if (audio_set_gain(start.input_gain) < 0) {
+    if (mixer_set_gain(start.input_gain) < 0) {
         const int error = errno;  // before missing_gain() reads the source
         log_say("mixer start-up: can't set the recording gain to %d: %s", start.input_gain,
                 startup_reason(error, missing_gain()).c_str());
     }
-    if (audio_set_oport(start.output_port) < 0)
+    if (mixer_set_oport(start.output_port) < 0)
         log_say("mixer start-up: can't select the output port: %s", std::strerror(errno));
-    if (audio_set_volume(start.volume) < 0)
+    if (mixer_set_volume(start.volume) < 0)
         log_say("mixer start-up: can't set the volume to %d: %s", start.volume,
                 startup_reason(errno, "the mixer has no playback volume").c_str());
 }
@@ -251,8 +251,8 @@ const MixerBackend *open_choice(const MixerChoice &choice)
 }  // namespace
 
 // Opens the chosen mixer; once one is open, nothing more. -1 when no mixer
-// is usable, the reason in audio_open_failure.
-int audio_open_device(const MixerOptions &options) noexcept
+// is usable, the reason in mixer_open_failure.
+int mixer_open_device(const MixerOptions &options) noexcept
 {
     return mixer_guarded(
         [&] {
@@ -269,16 +269,16 @@ int audio_open_device(const MixerOptions &options) noexcept
 
 // Opens the mixer when it is not open yet and, unless told to keep the
 // levels, applies the fixed start-up settings once.
-int audio_open(const MixerOptions &options) noexcept
+int mixer_open(const MixerOptions &options) noexcept
 {
-    if (audio_open_device(options) < 0)
+    if (mixer_open_device(options) < 0)
         return -1;
-    audio_apply_start(MixerStart(), options.keep_levels);
+    mixer_apply_start(MixerStart(), options.keep_levels);
     return 0;
 }
 
 // Writes a start's settings, once, to the mixer that is open.
-void audio_apply_start(const MixerStart &start, bool keep_levels) noexcept
+void mixer_apply_start(const MixerStart &start, bool keep_levels) noexcept
 {
     if (face.backend == nullptr || face.startup_applied)
         return;
@@ -292,32 +292,32 @@ void audio_apply_start(const MixerStart &start, bool keep_levels) noexcept
 }
 
 // Which mixer is open, for one copy per mixer.
-std::string audio_mixer_identity() noexcept
+std::string mixer_identity() noexcept
 {
     return mixer_guarded([] { return face.backend == nullptr ? std::string() : face.backend->identity(); },
                          std::string());
 }
 
 // The open mixer's file, for the judgement of who may hold its claim.
-int audio_mixer_file(struct stat *st) noexcept
+int mixer_file(struct stat *st) noexcept
 {
     return with_mixer([&](const MixerBackend &mixer) { return mixer.file(st); });
 }
 
-// Why the last audio_open failed: the device, the system's reason, the remedy.
-const char *audio_open_failure() noexcept
+// Why the last mixer_open failed: the device, the system's reason, the remedy.
+const char *mixer_open_failure() noexcept
 {
     return face.open_failure.c_str();
 }
 
 // Lists the input ports the mixer can record from: "line", then "microphone".
-int audio_get_input_ports(std::vector<std::string> &names) noexcept
+int mixer_get_input_ports(std::vector<std::string> &names) noexcept
 {
     return with_mixer([&](const MixerBackend &mixer) { return mixer.input_ports(names); });
 }
 
 // The output side always offers the one port "line".
-int audio_get_output_ports(std::vector<std::string> &names) noexcept
+int mixer_get_output_ports(std::vector<std::string> &names) noexcept
 {
     return with_mixer([&](const MixerBackend &) {
         names.emplace_back("line");
@@ -327,7 +327,7 @@ int audio_get_output_ports(std::vector<std::string> &names) noexcept
 
 // Makes the given input the only recording source; any other code than an
 // input's fails with EINVAL.
-int audio_set_port(int port) noexcept
+int mixer_set_port(int port) noexcept
 {
     return with_mixer([&](const MixerBackend &mixer) {
         if (port != PORT_MICROPHONE && port != PORT_LINE_IN) {
@@ -341,7 +341,7 @@ int audio_set_port(int port) noexcept
 // The selected recording source, read from the device, since another
 // program may change it; 0 (shown as "invalid") while no mixer is open and
 // while none of the inputs, or more than one, records.
-int audio_get_port() noexcept
+int mixer_get_port() noexcept
 {
     return mixer_guarded(
         [] {
@@ -353,7 +353,7 @@ int audio_get_port() noexcept
 
 // The mixer has one output and no selector for it: the port asked for is
 // only remembered, as the name the controller gave that output.
-int audio_set_oport(int port) noexcept
+int mixer_set_oport(int port) noexcept
 {
     return with_mixer([&](const MixerBackend &) {
         if (port != PORT_HEADPHONE && port != PORT_LINE_OUT) {
@@ -366,38 +366,38 @@ int audio_set_oport(int port) noexcept
 }
 
 // The recorded output port; 0 (shown as "invalid") while no mixer is open.
-int audio_get_oport() noexcept
+int mixer_get_oport() noexcept
 {
     return face.backend != nullptr ? face.output_port : 0;
 }
 
 // Sets the playback volume, limited to 0..100, on every channel alike.
-int audio_set_volume(int level) noexcept
+int mixer_set_volume(int level) noexcept
 {
     return with_mixer([&](const MixerBackend &mixer) { return mixer.set_volume(level_on_every_channel(level)); });
 }
 
 // Reads the playback volume; a mixer without one reads -1 (ENODEV).
-int audio_get_volume() noexcept
+int mixer_get_volume() noexcept
 {
     return with_mixer([](const MixerBackend &mixer) { return get_level(mixer.get_volume); });
 }
 
 // Moves each channel of the playback volume by the step.
-int audio_step_volume(long step) noexcept
+int mixer_step_volume(long step) noexcept
 {
     return with_mixer([&](const MixerBackend &mixer) { return step_level(mixer.get_volume, mixer.set_volume, step); });
 }
 
 // Sets the recording gain of the selected input, limited to 0..100, on
 // every channel alike.
-int audio_set_gain(int level) noexcept
+int mixer_set_gain(int level) noexcept
 {
     return with_mixer([&](const MixerBackend &mixer) { return mixer.set_gain(level_on_every_channel(level)); });
 }
 
 // Reads the recording gain of the selected input; an input without a gain reads 0.
-int audio_get_gain() noexcept
+int mixer_get_gain() noexcept
 {
     return with_mixer([](const MixerBackend &mixer) { return get_level(mixer.get_gain); });
 }
@@ -405,7 +405,7 @@ int audio_get_gain() noexcept
 // Moves each channel of the selected input's gain by the step. The source
 // is looked at first: another program may have chosen it since the last
 // look, and the level read must be that of the input the write goes to.
-int audio_step_gain(long step) noexcept
+int mixer_step_gain(long step) noexcept
 {
     return with_mixer([&](const MixerBackend &mixer) {
         mixer.selected_input();
@@ -415,7 +415,7 @@ int audio_step_gain(long step) noexcept
 
 // The open mixer's event descriptors; none before it opened, or for a
 // mixer without events.
-std::vector<int> audio_event_fds() noexcept
+std::vector<int> mixer_event_fds() noexcept
 {
     const MixerEvents *events = mixer_events();
     return mixer_guarded([&] { return events != nullptr ? events->event_fds() : std::vector<int>(); },
@@ -423,28 +423,28 @@ std::vector<int> audio_event_fds() noexcept
 }
 
 // A mixer without events has nothing to take in.
-int audio_handle_events() noexcept
+int mixer_handle_events() noexcept
 {
     const MixerEvents *events = mixer_events();
     return mixer_guarded([&] { return events != nullptr ? events->handle_events() : 0; }, -1);
 }
 
 // A mixer without events takes no changes in: it is only read.
-unsigned audio_changes_taken() noexcept
+unsigned mixer_changes_taken() noexcept
 {
     const MixerEvents *events = mixer_events();
     return events != nullptr ? events->changes_taken() : 0;
 }
 
 // A mixer without events is never lost: it stays open once open.
-bool audio_mixer_lost() noexcept
+bool mixer_lost() noexcept
 {
     const MixerEvents *events = mixer_events();
     return events != nullptr && events->lost();
 }
 
 // A mixer that is never lost has nothing to open again.
-int audio_reopen() noexcept
+int mixer_reopen() noexcept
 {
     const MixerEvents *events = mixer_events();
     return mixer_guarded([&] { return events != nullptr ? events->reopen() : 0; }, -1);

@@ -1,5 +1,5 @@
 // The mixer behind the face (mixer.h): a table of plain functions that the
-// backend which opened fills in, chosen once by audio_open. Private to
+// backend which opened fills in, chosen once by mixer_open. Private to
 // src/mixer.
 //
 // The face has already checked and clamped what it hands over: a level is

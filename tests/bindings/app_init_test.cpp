@@ -56,7 +56,7 @@ protected:
 
 TEST_F(AppInitTest, ActivityReadsZeroUntilTheNextPublication)
 {
-    ASSERT_EQ(audio_open(), 0);  // as main does, before the scripts run
+    ASSERT_EQ(mixer_open(), 0);  // as main does, before the scripts run
     CaptureStderr();
     EXPECT_EQ(audio_app_init(interp_), TCL_OK);
     GetCapturedStderr();
@@ -96,7 +96,7 @@ TEST_F(AppInitTest, FailedScriptIsReportedAsOneLineAndTheNextOnesRun)
     )tcl"), TCL_OK) << Tcl_GetStringResult(interp_);
 
     // As in main, the mixer is open (and has said so) before the scripts run.
-    ASSERT_EQ(audio_open(), 0);
+    ASSERT_EQ(mixer_open(), 0);
     CaptureStderr();
     EXPECT_EQ(audio_app_init(interp_), TCL_OK);
     EXPECT_EQ(GetCapturedStderr(), "nuv_audioctl: start-up script failed: refused\\x0afor a test\n"

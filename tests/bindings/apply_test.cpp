@@ -342,7 +342,7 @@ TEST_F(BindingsTest, RefusedSourceLeavesThePortCode)
     testing::internal::CaptureStderr();
     EXPECT_EQ(eval("set record(port) line"), TCL_ERROR);
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(audio_get_port(), PORT_MICROPHONE);
+    EXPECT_EQ(mixer_get_port(), PORT_MICROPHONE);
 }
 
 // One write of a port element and the mixer calls it makes.
@@ -372,8 +372,8 @@ TEST_P(PortWriteTest, SelectsTheNamedPortAndAnnouncesIt)
               std::string(row.text))
         << result();
     EXPECT_EQ(write_requests(), row.requests);
-    EXPECT_EQ(audio_get_oport(), row.output_port_after);
-    EXPECT_EQ(audio_get_port(), row.input_port_after);
+    EXPECT_EQ(mixer_get_oport(), row.output_port_after);
+    EXPECT_EQ(mixer_get_port(), row.input_port_after);
     EXPECT_EQ(element(row.array, "port"), row.text);
     EXPECT_EQ(announcements(), Writes{std::string(row.array) + "(port) " + row.text});
 }
@@ -423,7 +423,7 @@ TEST_F(BindingsTest, FailingScriptTraceKeepsTheMixerUntouched)
     // and the element shows the last announcement.
     EXPECT_EQ(element("record", "gain"), "0");
     EXPECT_EQ(announcements(), Writes{});
-    EXPECT_EQ(audio_get_port(), PORT_MICROPHONE);
+    EXPECT_EQ(mixer_get_port(), PORT_MICROPHONE);
 }
 
 // A write made from somewhere other than the global level.

@@ -53,7 +53,7 @@ void BindingsTest::attach_card(const std::vector<std::string> &state)
 
 void BindingsTest::attach_interpreter()
 {
-    audio_open();  // as the daemon opens it, before the interpreter; a missing mixer stays missing
+    mixer_open();  // as the daemon opens it, before the interpreter; a missing mixer stays missing
     interp_ = Tcl_CreateInterp();
     bindings_attach(interp_);
     Tcl_TraceVar2(interp_, "monitor", "gain", TCL_TRACE_WRITES | TCL_GLOBAL_ONLY, count_publication,

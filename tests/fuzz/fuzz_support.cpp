@@ -70,8 +70,8 @@ sim_state fuzz_mixer_state()
 // The daemon's start-up, with exit and the watchdog defused.
 Tcl_Interp *fuzz_daemon_interp()
 {
-    if (audio_open() < 0)
-        fuzz_fail(std::string("no simulated mixer: ") + audio_open_failure());
+    if (mixer_open() < 0)
+        fuzz_fail(std::string("no simulated mixer: ") + mixer_open_failure());
     Tcl_Interp *interp = Tcl_CreateInterp();
     if (Udp_Init(interp) != TCL_OK || audio_app_init(interp) != TCL_OK)
         fuzz_fail("the daemon's start-up failed");

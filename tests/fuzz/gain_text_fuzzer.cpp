@@ -122,8 +122,8 @@ void check_port(const Element &element, const std::string &text, const sim_state
 extern "C" int LLVMFuzzerInitialize(int *, char ***argv)
 {
     fuzz_enter_sandbox(*argv);
-    if (audio_open() < 0)
-        fuzz_fail(std::string("no simulated mixer: ") + audio_open_failure());
+    if (mixer_open() < 0)
+        fuzz_fail(std::string("no simulated mixer: ") + mixer_open_failure());
     interp = Tcl_CreateInterp();
     bindings_attach(interp);  // the publisher, the commands and the compiled traces
     // Announcements go nowhere here.

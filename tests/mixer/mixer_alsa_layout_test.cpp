@@ -52,9 +52,9 @@ protected:
         card_.no_oss_mixer().apply_to_this_process();
         card_.apply_to_this_process();
         CaptureStderr();
-        const int opened = audio_open();
+        const int opened = mixer_open();
         const std::string said = GetCapturedStderr();
-        EXPECT_EQ(opened, 0) << audio_open_failure();
+        EXPECT_EQ(opened, 0) << mixer_open_failure();
         return said.substr(0, said.find('\n') + 1);
     }
 
@@ -69,12 +69,12 @@ protected:
     void check_input(int port, const LayoutInput &input, int level)
     {
         const char *what = port == PORT_MICROPHONE ? "selecting the microphone" : "selecting the line input";
-        ASSERT_EQ(audio_set_port(port), 0) << what;
+        ASSERT_EQ(mixer_set_port(port), 0) << what;
         expect_state(input.selected, what);
-        EXPECT_EQ(audio_get_port(), port) << what;
-        ASSERT_EQ(audio_set_gain(level), 0) << what;
+        EXPECT_EQ(mixer_get_port(), port) << what;
+        ASSERT_EQ(mixer_set_gain(level), 0) << what;
         expect_state(input.gain, "its gain");
-        EXPECT_EQ(audio_get_gain(), level) << what;
+        EXPECT_EQ(mixer_get_gain(), level) << what;
     }
 
     SimCard card_;
@@ -87,12 +87,12 @@ TEST_P(AlsaLayoutTest, TheLayerUsesTheElementsThatDoWhatItsOperationsSay)
     const LayoutCase &c = GetParam();
     EXPECT_EQ(open(), std::string("nuv_audioctl: mixer: ALSA card \"default\" (Simulated card): ") + c.startup + "\n");
     if (*c.volume) {
-        ASSERT_EQ(audio_set_volume(100), 0);
+        ASSERT_EQ(mixer_set_volume(100), 0);
         expect_state(c.volume, "a volume of 100");
-        EXPECT_EQ(audio_get_volume(), 100);
+        EXPECT_EQ(mixer_get_volume(), 100);
     } else {
         CaptureStderr();
-        EXPECT_EQ(audio_set_volume(100), -1);
+        EXPECT_EQ(mixer_set_volume(100), -1);
         GetCapturedStderr();
     }
     std::vector<std::string> ports, expected;
@@ -100,7 +100,7 @@ TEST_P(AlsaLayoutTest, TheLayerUsesTheElementsThatDoWhatItsOperationsSay)
         expected.push_back("line");
     if (*c.mic.selected)
         expected.push_back("microphone");
-    EXPECT_EQ(audio_get_input_ports(ports), static_cast<int>(expected.size()));
+    EXPECT_EQ(mixer_get_input_ports(ports), static_cast<int>(expected.size()));
     EXPECT_EQ(ports, expected);
     if (*c.mic.selected)
         check_input(PORT_MICROPHONE, c.mic, 100);

@@ -33,7 +33,7 @@ protected:
         if (name != nullptr)
             setenv("NUV_AUDIOCTL_ALSA", name, 1);
         CaptureStderr();
-        EXPECT_EQ(audio_open(), 0) << audio_open_failure();
+        EXPECT_EQ(mixer_open(), 0) << mixer_open_failure();
         return GetCapturedStderr();
     }
     SimCard &card() { return *card_; }
@@ -56,49 +56,49 @@ TEST_F(AlsaMixerTest, OpensTheDefaultCardSaysWhatItUsesAndAppliesStartUpSettings
     EXPECT_EQ(card().get("pcm"), "77 77");  // 30 of 0..255
     EXPECT_EQ(card().get("source"), "mic");
     EXPECT_EQ(card().get("mic"), "0 0");
-    EXPECT_EQ(audio_get_port(), PORT_MICROPHONE);
-    EXPECT_EQ(audio_get_oport(), PORT_HEADPHONE);
-    EXPECT_EQ(audio_get_volume(), 30);
+    EXPECT_EQ(mixer_get_port(), PORT_MICROPHONE);
+    EXPECT_EQ(mixer_get_oport(), PORT_HEADPHONE);
+    EXPECT_EQ(mixer_get_volume(), 30);
     std::vector<std::string> inputs, outputs;
-    EXPECT_EQ(audio_get_input_ports(inputs), 2);
+    EXPECT_EQ(mixer_get_input_ports(inputs), 2);
     EXPECT_EQ(inputs, (std::vector<std::string>{"line", "microphone"}));
-    EXPECT_EQ(audio_get_output_ports(outputs), 1);
+    EXPECT_EQ(mixer_get_output_ports(outputs), 1);
     EXPECT_EQ(outputs, std::vector<std::string>{"line"});
-    EXPECT_EQ(audio_mixer_identity().rfind("ALSA card ", 0), 0u) << "no OSS mixer: " << audio_mixer_identity();
+    EXPECT_EQ(mixer_identity().rfind("ALSA card ", 0), 0u) << "no OSS mixer: " << mixer_identity();
 }
 
 // Ranges of every kind: wide, narrow (fewer steps than levels), offset, two steps.
 TEST_F(AlsaMixerTest, EveryLevelWrittenReadsBackTheSameOnAnyRange)
 {
     open_card({"pcm_range -10 245", "mic_range 0 31", "line_range 3 4"});
-    ASSERT_EQ(audio_set_port(PORT_LINE_IN), 0);
+    ASSERT_EQ(mixer_set_port(PORT_LINE_IN), 0);
     for (int level = 0; level <= 100; level++) {
-        ASSERT_EQ(audio_set_volume(level), 0);
-        EXPECT_EQ(audio_get_volume(), level);
-        ASSERT_EQ(audio_set_gain(level), 0);
-        EXPECT_EQ(audio_get_gain(), level);
+        ASSERT_EQ(mixer_set_volume(level), 0);
+        EXPECT_EQ(mixer_get_volume(), level);
+        ASSERT_EQ(mixer_set_gain(level), 0);
+        EXPECT_EQ(mixer_get_gain(), level);
     }
-    ASSERT_EQ(audio_set_port(PORT_MICROPHONE), 0);
-    ASSERT_EQ(audio_set_gain(40), 0);
+    ASSERT_EQ(mixer_set_port(PORT_MICROPHONE), 0);
+    ASSERT_EQ(mixer_set_gain(40), 0);
     EXPECT_EQ(card().get("mic"), "12 12");  // 40 of 31 steps: 12.4
-    EXPECT_EQ(audio_get_gain(), 40);
-    EXPECT_EQ(audio_set_volume(150), 0);
+    EXPECT_EQ(mixer_get_gain(), 40);
+    EXPECT_EQ(mixer_set_volume(150), 0);
     EXPECT_EQ(card().get("pcm"), "245 245");
-    EXPECT_EQ(audio_get_volume(), 100);
-    EXPECT_EQ(audio_set_volume(-5), 0);
+    EXPECT_EQ(mixer_get_volume(), 100);
+    EXPECT_EQ(mixer_set_volume(-5), 0);
     EXPECT_EQ(card().get("pcm"), "-10 -10");
 }
 
 TEST_F(AlsaMixerTest, LevelsSetByAnotherProgramReadAsTheNearestLevelOfTheRightChannel)
 {
     open_card();
-    ASSERT_EQ(audio_set_gain(40), 0);
+    ASSERT_EQ(mixer_set_gain(40), 0);
     card().set("pcm 0 51");
-    EXPECT_EQ(audio_get_volume(), 20);
+    EXPECT_EQ(mixer_get_volume(), 20);
     card().set("mic 31 10");  // no longer what 40 became
-    EXPECT_EQ(audio_get_gain(), 32);
+    EXPECT_EQ(mixer_get_gain(), 32);
     card().set("mic 12 12");  // what 40 became, written by someone else
-    EXPECT_EQ(audio_get_gain(), 40);
+    EXPECT_EQ(mixer_get_gain(), 40);
 }
 
 // A step moves each channel of an element by itself, stops each at an end
@@ -109,19 +109,19 @@ TEST_F(AlsaMixerTest, AStepMovesEachChannelOnItsOwnAndEachKeepsItsSteps)
 {
     open_card();
     card().set("pcm 102 255");  // left 40, right 100
-    ASSERT_EQ(audio_step_volume(1), 0);
+    ASSERT_EQ(mixer_step_volume(1), 0);
     EXPECT_EQ(card().get("pcm"), "105 255");  // 41 of 0..255
-    EXPECT_EQ(audio_get_volume(), 100);
-    ASSERT_EQ(audio_step_volume(-50), 0);
+    EXPECT_EQ(mixer_get_volume(), 100);
+    ASSERT_EQ(mixer_step_volume(-50), 0);
     EXPECT_EQ(card().get("pcm"), "0 128");
-    EXPECT_EQ(audio_get_volume(), 50);
+    EXPECT_EQ(mixer_get_volume(), 50);
 
     card().set("mic 5 8");  // left 16, right 26 of 0..31
     for (int i = 0; i < 10; i++)
-        ASSERT_EQ(audio_step_gain(1), 0);
+        ASSERT_EQ(mixer_step_gain(1), 0);
     EXPECT_EQ(card().get("mic"), "8 11");
-    EXPECT_EQ(audio_get_gain(), 36);
-    ASSERT_EQ(audio_step_gain(-36), 0);
+    EXPECT_EQ(mixer_get_gain(), 36);
+    ASSERT_EQ(mixer_step_gain(-36), 0);
     EXPECT_EQ(card().get("mic"), "0 0");
 }
 
@@ -133,12 +133,12 @@ TEST_F(AlsaMixerTest, ARefusedStepLeavesEveryChannelAsItWas)
     card().set("pcm 102 255");
     card().set("fail write_pcm EIO");
     CaptureStderr();
-    EXPECT_EQ(audio_step_volume(5), -1);
+    EXPECT_EQ(mixer_step_volume(5), -1);
     EXPECT_EQ(errno, EIO);
     EXPECT_EQ(GetCapturedStderr(), "") << "the caller says it";
     EXPECT_EQ(card().get("pcm"), "102 255");
     card().set("unfail write_pcm");
-    ASSERT_EQ(audio_step_volume(0), 0);
+    ASSERT_EQ(mixer_step_volume(0), 0);
     EXPECT_EQ(card().get("pcm"), "102 255") << "a refused level was kept for a channel";
 }
 
@@ -163,7 +163,7 @@ TEST_P(AlsaSourceTest, SelectingAnInputMakesItTheOnlySourceAndGainFollowsIt)
 {
     const SourceCase &c = GetParam();
     EXPECT_TRUE(has(open_card(c.state), c.startup_source));
-    ASSERT_EQ(audio_set_port(PORT_LINE_IN), 0);
+    ASSERT_EQ(mixer_set_port(PORT_LINE_IN), 0);
     const std::string line_selected = c.line_selected;
     const std::string key = line_selected.substr(0, line_selected.find(' '));
     EXPECT_EQ(card().get(key), line_selected.substr(key.size() + 1));
@@ -171,8 +171,8 @@ TEST_P(AlsaSourceTest, SelectingAnInputMakesItTheOnlySourceAndGainFollowsIt)
         const std::string mic_after = c.mic_after;
         EXPECT_EQ(card().get(mic_after.substr(0, mic_after.find(' '))), mic_after.substr(mic_after.find(' ') + 1));
     }
-    EXPECT_EQ(audio_get_port(), PORT_LINE_IN);
-    ASSERT_EQ(audio_set_gain(100), 0);
+    EXPECT_EQ(mixer_get_port(), PORT_LINE_IN);
+    ASSERT_EQ(mixer_set_gain(100), 0);
     EXPECT_EQ(card().get("line"), "31 31");
     EXPECT_EQ(card().get("mic"), "0 0");
 }
@@ -190,15 +190,15 @@ TEST_F(AlsaMixerTest, AnotherProgramsChoiceOfSourceIsWhatTheLayerReports)
 {
     open_card({"selector switches"});
     card().set("line_switch 1");  // both record: the daemon's choice stands
-    EXPECT_EQ(audio_get_port(), PORT_MICROPHONE);
+    EXPECT_EQ(mixer_get_port(), PORT_MICROPHONE);
     card().set("mic_switch 0");
-    EXPECT_EQ(audio_get_port(), PORT_LINE_IN);
+    EXPECT_EQ(mixer_get_port(), PORT_LINE_IN);
     card().set("line_switch 0");
-    EXPECT_EQ(audio_get_port(), 0) << "nothing records";
+    EXPECT_EQ(mixer_get_port(), 0) << "nothing records";
     CaptureStderr();
-    EXPECT_EQ(audio_set_gain(10), -1);
+    EXPECT_EQ(mixer_set_gain(10), -1);
     EXPECT_EQ(errno, ENODEV);
-    EXPECT_EQ(audio_get_gain(), -1);
+    EXPECT_EQ(mixer_get_gain(), -1);
     EXPECT_EQ(GetCapturedStderr(), "") << "the caller says it";
 }
 
@@ -206,10 +206,10 @@ TEST_F(AlsaMixerTest, AnotherProgramsChoiceOfSourceIsWhatTheLayerReports)
 TEST_F(AlsaMixerTest, CardWithoutPlaybackVolumeReadsUnreadableAndRefusesWrites)
 {
     EXPECT_TRUE(has(open_card({"pcm_range none"}), "volume none, inputs \"Line\" \"Mic\""));
-    EXPECT_EQ(audio_get_volume(), -1);
+    EXPECT_EQ(mixer_get_volume(), -1);
     EXPECT_EQ(errno, ENODEV);
     CaptureStderr();
-    EXPECT_EQ(audio_set_volume(50), -1);
+    EXPECT_EQ(mixer_set_volume(50), -1);
     EXPECT_EQ(errno, ENODEV);
     EXPECT_EQ(GetCapturedStderr(), "");
 }
@@ -218,15 +218,15 @@ TEST_F(AlsaMixerTest, CardWithoutLineInputOffersTheMicrophoneAlone)
 {
     EXPECT_TRUE(has(open_card({"line_range none"}), "inputs \"Mic\", chosen"));
     std::vector<std::string> inputs;
-    EXPECT_EQ(audio_get_input_ports(inputs), 1);
+    EXPECT_EQ(mixer_get_input_ports(inputs), 1);
     EXPECT_EQ(inputs, std::vector<std::string>{"microphone"});
-    EXPECT_EQ(audio_set_port(PORT_LINE_IN), -1) << "an input the card lacks is refused, as with OSS";
+    EXPECT_EQ(mixer_set_port(PORT_LINE_IN), -1) << "an input the card lacks is refused, as with OSS";
     EXPECT_EQ(errno, ENODEV);
-    EXPECT_EQ(audio_get_port(), PORT_MICROPHONE);
-    EXPECT_EQ(audio_set_gain(50), 0) << "unlike OSS, a microphone without line takes a gain";
+    EXPECT_EQ(mixer_get_port(), PORT_MICROPHONE);
+    EXPECT_EQ(mixer_set_gain(50), 0) << "unlike OSS, a microphone without line takes a gain";
     EXPECT_EQ(card().get("mic"), "16 16");
     CaptureStderr();
-    EXPECT_EQ(audio_set_port(PORT_LINE_OUT), -1);
+    EXPECT_EQ(mixer_set_port(PORT_LINE_OUT), -1);
     EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(GetCapturedStderr(), "");
 }
@@ -236,14 +236,14 @@ TEST_F(AlsaMixerTest, RefusedWritesFailWithTheCardsReason)
     EXPECT_TRUE(has(open_card({"fail write_pcm EIO", "fail write_line_switch EBUSY", "selector switches"}),
                     "\nnuv_audioctl: mixer start-up: can't set the volume to 30: Input/output error\n"));
     CaptureStderr();
-    EXPECT_EQ(audio_set_volume(60), -1);
+    EXPECT_EQ(mixer_set_volume(60), -1);
     EXPECT_EQ(errno, EIO);
-    EXPECT_EQ(audio_set_port(PORT_LINE_IN), -1);
+    EXPECT_EQ(mixer_set_port(PORT_LINE_IN), -1);
     EXPECT_EQ(errno, EBUSY);
     EXPECT_EQ(GetCapturedStderr(), "") << "the caller says it";
-    EXPECT_EQ(audio_get_port(), PORT_MICROPHONE);
+    EXPECT_EQ(mixer_get_port(), PORT_MICROPHONE);
     EXPECT_EQ(card().get("pcm"), "128 128") << "the start-up volume was refused too";
-    EXPECT_EQ(audio_get_volume(), 50) << "what the card holds, not what was refused";
+    EXPECT_EQ(mixer_get_volume(), 50) << "what the card holds, not what was refused";
 }
 
 // A refused source on each kind of selector; one card per process.
@@ -253,10 +253,10 @@ TEST_P(AlsaRefusedSourceTest, RefusedSourceKeepsThePreviousOne)
 {
     open_card(GetParam().state);
     CaptureStderr();
-    EXPECT_EQ(audio_set_port(PORT_LINE_IN), -1);
+    EXPECT_EQ(mixer_set_port(PORT_LINE_IN), -1);
     EXPECT_EQ(errno, EBUSY);
     EXPECT_EQ(GetCapturedStderr(), "");
-    EXPECT_EQ(audio_get_port(), PORT_MICROPHONE);
+    EXPECT_EQ(mixer_get_port(), PORT_MICROPHONE);
     EXPECT_EQ(card().get("source"), "mic");
     EXPECT_EQ(card().get("line_switch"), "0");
 }
@@ -274,34 +274,34 @@ TEST_F(AlsaMixerTest, NeitherMixerOpensAndTheFailureNamesBoth)
     card.no_oss_mixer().apply_to_this_process();
     card.apply_to_this_process();
     CaptureStderr();
-    EXPECT_EQ(audio_open(), -1);
+    EXPECT_EQ(mixer_open(), -1);
     EXPECT_EQ(GetCapturedStderr(), "");
     // A permission failure of either is what to mend: no module to load.
-    EXPECT_EQ(std::string(audio_open_failure()),
+    EXPECT_EQ(std::string(mixer_open_failure()),
               "/dev/mixer: No such file or directory; ALSA card \"default\": Permission denied (the daemon's user "
               "may not use the mixer: make it a member of the audio group)");
     card.set("open_errno ENODEV");
-    EXPECT_EQ(audio_open(), -1);
-    EXPECT_EQ(std::string(audio_open_failure()),
+    EXPECT_EQ(mixer_open(), -1);
+    EXPECT_EQ(std::string(mixer_open_failure()),
               "/dev/mixer: No such file or directory; ALSA card \"default\": No such device (load the kernel's OSS "
               "mixer emulation, snd-mixer-oss, or name a card that exists with --alsa-card; /proc/asound/cards "
               "lists them)");
     card.set("open_errno EACCES");
     setenv("NUV_AUDIOCTL_ALSA", "hw:77", 1);
-    EXPECT_EQ(audio_open(), -1);
-    EXPECT_TRUE(has(audio_open_failure(), "ALSA card \"hw:77\": ")) << audio_open_failure();
+    EXPECT_EQ(mixer_open(), -1);
+    EXPECT_TRUE(has(mixer_open_failure(), "ALSA card \"hw:77\": ")) << mixer_open_failure();
     setenv("NUV_AUDIOCTL_ALSA", "none", 1);
     card.set("open_errno none");
-    EXPECT_EQ(audio_open(), -1);
-    EXPECT_FALSE(has(audio_open_failure(), "ALSA")) << "no ALSA card is tried: " << audio_open_failure();
+    EXPECT_EQ(mixer_open(), -1);
+    EXPECT_FALSE(has(mixer_open_failure(), "ALSA")) << "no ALSA card is tried: " << mixer_open_failure();
     unsetenv("NUV_AUDIOCTL_ALSA");
     errno = 0;
-    EXPECT_EQ(audio_get_volume(), -1) << "an operation opens nothing";
+    EXPECT_EQ(mixer_get_volume(), -1) << "an operation opens nothing";
     EXPECT_EQ(errno, ENODEV);
     CaptureStderr();
-    EXPECT_EQ(audio_open(), 0) << "the next open opens it";
+    EXPECT_EQ(mixer_open(), 0) << "the next open opens it";
     GetCapturedStderr();
-    EXPECT_EQ(audio_get_volume(), 30);
+    EXPECT_EQ(mixer_get_volume(), 30);
 }
 
 TEST_F(AlsaMixerTest, TheCardNamedInTheEnvironmentIsUsed)
@@ -321,9 +321,9 @@ TEST_F(AlsaMixerTest, TheCardNamedOnTheCommandLineIsUsedInPlaceOfDevMixerAndTheV
     MixerOptions options;
     options.alsa_card = "nuvsim";
     CaptureStderr();
-    EXPECT_EQ(audio_open(options), 0) << audio_open_failure();
+    EXPECT_EQ(mixer_open(options), 0) << mixer_open_failure();
     EXPECT_TRUE(has(GetCapturedStderr(), "nuv_audioctl: mixer: ALSA card \"nuvsim\" (Simulated card)"));
-    EXPECT_EQ(audio_mixer_identity().rfind("ALSA card ", 0), 0u) << "no OSS mixer: " << audio_mixer_identity();
+    EXPECT_EQ(mixer_identity().rfind("ALSA card ", 0), 0u) << "no OSS mixer: " << mixer_identity();
     EXPECT_EQ(oss.log_lines(), std::vector<std::string>{}) << "/dev/mixer was opened";
     EXPECT_EQ(card.get("pcm"), "77 77") << "the start-up volume of 30 on the named card";
 }
@@ -337,21 +337,21 @@ TEST_F(AlsaMixerTest, KeepLevelsWritesNothingToTheCard)
     MixerOptions options;
     options.keep_levels = true;
     CaptureStderr();
-    EXPECT_EQ(audio_open(options), 0) << audio_open_failure();
+    EXPECT_EQ(mixer_open(options), 0) << mixer_open_failure();
     GetCapturedStderr();
     EXPECT_EQ(card.get("pcm"), "200 200");
     EXPECT_EQ(card.get("mic"), "20 20");
     EXPECT_EQ(card.get("source"), "line");
-    EXPECT_EQ(audio_get_port(), PORT_LINE_IN);
-    EXPECT_EQ(audio_get_gain(), 29);  // 9 of 0..31
-    EXPECT_EQ(audio_get_volume(), 78);  // 200 of 0..255
+    EXPECT_EQ(mixer_get_port(), PORT_LINE_IN);
+    EXPECT_EQ(mixer_get_gain(), 29);  // 9 of 0..31
+    EXPECT_EQ(mixer_get_volume(), 78);  // 200 of 0..255
 }
 
 TEST_F(AlsaMixerTest, ChangesWakeTheEventDescriptorsAndAreTakenIn)
 {
     open_card();
-    EXPECT_EQ(audio_handle_events(), 0) << "the start-up settings' own events change nothing";
-    const std::vector<int> fds = audio_event_fds();
+    EXPECT_EQ(mixer_handle_events(), 0) << "the start-up settings' own events change nothing";
+    const std::vector<int> fds = mixer_event_fds();
     ASSERT_FALSE(fds.empty());
     std::vector<pollfd> polled;
     for (int fd : fds)
@@ -359,8 +359,8 @@ TEST_F(AlsaMixerTest, ChangesWakeTheEventDescriptorsAndAreTakenIn)
     EXPECT_EQ(poll(polled.data(), polled.size(), 0), 0);
     card().set("pcm 255 255");
     EXPECT_GT(poll(polled.data(), polled.size(), 2000), 0);
-    EXPECT_EQ(audio_handle_events(), 1);
-    EXPECT_EQ(audio_get_volume(), 100);
+    EXPECT_EQ(mixer_handle_events(), 1);
+    EXPECT_EQ(mixer_get_volume(), 100);
 }
 
 // A read takes in the change another program made first, and counts it:
@@ -369,13 +369,13 @@ TEST_F(AlsaMixerTest, ChangesWakeTheEventDescriptorsAndAreTakenIn)
 TEST_F(AlsaMixerTest, AReadThatTakesInAChangeCountsIt)
 {
     open_card();
-    audio_handle_events();  // the start-up settings' own events
-    const unsigned before = audio_changes_taken();
+    mixer_handle_events();  // the start-up settings' own events
+    const unsigned before = mixer_changes_taken();
     card().set("pcm 255 255");
-    EXPECT_EQ(audio_get_volume(), 100);
-    EXPECT_EQ(audio_changes_taken(), before + 1);
-    EXPECT_EQ(audio_get_volume(), 100);
-    EXPECT_EQ(audio_changes_taken(), before + 1) << "a read with no change takes nothing in";
+    EXPECT_EQ(mixer_get_volume(), 100);
+    EXPECT_EQ(mixer_changes_taken(), before + 1);
+    EXPECT_EQ(mixer_get_volume(), 100);
+    EXPECT_EQ(mixer_changes_taken(), before + 1) << "a read with no change takes nothing in";
 }
 
 // Cards whose inputs have no capture volume of their own: one "Capture"
@@ -394,14 +394,14 @@ TEST_P(AlsaSharedGainTest, TheCaptureVolumeIsTheGainOfEveryInput)
     const std::string startup = open_card(c.state);
     EXPECT_TRUE(has(startup, c.startup)) << startup;
     std::vector<std::string> inputs;
-    EXPECT_EQ(audio_get_input_ports(inputs), 2);
-    ASSERT_EQ(audio_set_gain(50), 0);
+    EXPECT_EQ(mixer_get_input_ports(inputs), 2);
+    ASSERT_EQ(mixer_set_gain(50), 0);
     EXPECT_EQ(card().get("capture"), "32 32");  // 50 of 0..63
-    EXPECT_EQ(audio_get_gain(), 50);
-    ASSERT_EQ(audio_set_port(PORT_LINE_IN), 0);
+    EXPECT_EQ(mixer_get_gain(), 50);
+    ASSERT_EQ(mixer_set_port(PORT_LINE_IN), 0);
     EXPECT_EQ(card().get("source"), "line");
-    EXPECT_EQ(audio_get_gain(), 50) << "the same volume";
-    ASSERT_EQ(audio_set_gain(0), 0);
+    EXPECT_EQ(mixer_get_gain(), 50) << "the same volume";
+    ASSERT_EQ(mixer_set_gain(0), 0);
     EXPECT_EQ(card().get("capture"), "0 0");
 }
 
@@ -418,8 +418,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(AlsaMixerTest, InputWithoutAnyGainReadsZeroAndRefusesOne)
 {
     open_card({"input_volumes 0"});
-    EXPECT_EQ(audio_get_gain(), 0);
-    EXPECT_EQ(audio_set_gain(50), -1);
+    EXPECT_EQ(mixer_get_gain(), 0);
+    EXPECT_EQ(mixer_set_gain(50), -1);
     EXPECT_EQ(errno, ENODEV);
 }
 
@@ -442,7 +442,7 @@ TEST_P(AlsaUnreachableInputTest, AnInputTheSelectorCannotReachIsNeitherSelectedN
     const std::string startup = open_card(c.state);
     EXPECT_TRUE(has(startup, c.startup)) << startup;
     std::vector<std::string> ports;
-    EXPECT_EQ(audio_get_input_ports(ports), static_cast<int>(c.ports.size()));
+    EXPECT_EQ(mixer_get_input_ports(ports), static_cast<int>(c.ports.size()));
     EXPECT_EQ(ports, c.ports);
     const std::string mic_before = card().get("mic"), line_before = card().get("line");
     for (int port : {PORT_MICROPHONE, PORT_LINE_IN}) {
@@ -451,14 +451,14 @@ TEST_P(AlsaUnreachableInputTest, AnInputTheSelectorCannotReachIsNeitherSelectedN
         if (offered)
             continue;
         errno = 0;
-        EXPECT_EQ(audio_set_port(port), -1) << port;
+        EXPECT_EQ(mixer_set_port(port), -1) << port;
         EXPECT_EQ(errno, ENODEV) << port;
-        EXPECT_NE(audio_get_port(), port);
+        EXPECT_NE(mixer_get_port(), port);
     }
     EXPECT_EQ(card().get("source"), c.source_before);
-    if (audio_get_port() == 0) {
-        EXPECT_EQ(audio_set_gain(55), -1);
-        EXPECT_EQ(audio_get_gain(), -1);
+    if (mixer_get_port() == 0) {
+        EXPECT_EQ(mixer_set_gain(55), -1);
+        EXPECT_EQ(mixer_get_gain(), -1);
     }
     EXPECT_EQ(card().get("mic"), mic_before);
     EXPECT_EQ(card().get("line"), line_before);
@@ -485,28 +485,28 @@ class AlsaReplugTest : public AlsaMixerTest, public testing::WithParamInterface<
 TEST_P(AlsaReplugTest, TheChosenInputSurvivesAnUnplugAndReplug)
 {
     open_card(GetParam().state);
-    ASSERT_EQ(audio_set_port(PORT_LINE_IN), 0);
+    ASSERT_EQ(mixer_set_port(PORT_LINE_IN), 0);
     card().set("open_errno ENODEV");
     card().set("fail events ENODEV");
     CaptureStderr();
-    EXPECT_EQ(audio_handle_events(), -1);
-    EXPECT_TRUE(audio_mixer_lost());
-    EXPECT_EQ(audio_get_port(), PORT_LINE_IN) << "while lost";
-    EXPECT_EQ(audio_set_gain(40), -1);
+    EXPECT_EQ(mixer_handle_events(), -1);
+    EXPECT_TRUE(mixer_lost());
+    EXPECT_EQ(mixer_get_port(), PORT_LINE_IN) << "while lost";
+    EXPECT_EQ(mixer_set_gain(40), -1);
     EXPECT_EQ(errno, ENODEV);
-    EXPECT_EQ(audio_reopen(), -1) << "still unplugged";
+    EXPECT_EQ(mixer_reopen(), -1) << "still unplugged";
     EXPECT_EQ(GetCapturedStderr(), "nuv_audioctl: mixer stopped reporting changes: No such device\n");
 
     card().set("open_errno none");
     card().set("unfail events");
     CaptureStderr();
-    EXPECT_EQ(audio_reopen(), 1);
+    EXPECT_EQ(mixer_reopen(), 1);
     EXPECT_TRUE(has(GetCapturedStderr(), "nuv_audioctl: mixer: ALSA card \"default\"")) << "said again";
-    EXPECT_FALSE(audio_mixer_lost());
-    EXPECT_EQ(audio_get_port(), PORT_LINE_IN);
-    ASSERT_EQ(audio_set_gain(40), 0);
+    EXPECT_FALSE(mixer_lost());
+    EXPECT_EQ(mixer_get_port(), PORT_LINE_IN);
+    ASSERT_EQ(mixer_set_gain(40), 0);
     EXPECT_EQ(card().get("line"), "12 12");  // 40 of 0..31
-    EXPECT_EQ(audio_get_gain(), 40);
+    EXPECT_EQ(mixer_get_gain(), 40);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,4 +1,4 @@
-// A device the daemon cannot use: audio_open says why and how to mend it,
+// A device the daemon cannot use: mixer_open says why and how to mend it,
 // and a mixer the command line names is the only one tried.
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ struct UnusableDevice {
     const char *name;
     const char *fault;    // simulator state line
     MixerOptions options;  // what the command line names
-    const char *failure;  // audio_open_failure(), word for word
+    const char *failure;  // mixer_open_failure(), word for word
 };
 
 void PrintTo(const UnusableDevice &row, std::ostream *os)
@@ -34,10 +34,10 @@ TEST_P(MixerOpenTest, UnusableDeviceIsNotOpenedAndTheFailureSaysWhyAndHowToMendI
     sim.apply_to_this_process();
     testing::internal::CaptureStderr();
     const int descriptors = open_descriptor_count();
-    EXPECT_EQ(audio_open(GetParam().options), -1);
+    EXPECT_EQ(mixer_open(GetParam().options), -1);
     EXPECT_EQ(open_descriptor_count(), descriptors) << "a device that opened but has no mixer is closed again";
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the caller reports it, once";
-    EXPECT_EQ(std::string(audio_open_failure()), GetParam().failure);
+    EXPECT_EQ(std::string(mixer_open_failure()), GetParam().failure);
 }
 
 MixerOptions named_device(const char *path)
@@ -120,10 +120,10 @@ TEST_P(NoMixerPathTest, TheFailureSaysWhatThePathIs)
     ASSERT_FALSE(path.empty()) << std::strerror(errno);
     testing::internal::CaptureStderr();
     const int descriptors = open_descriptor_count();
-    EXPECT_EQ(audio_open(named_device(path.c_str())), -1);
+    EXPECT_EQ(mixer_open(named_device(path.c_str())), -1);
     EXPECT_EQ(open_descriptor_count(), descriptors);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(std::string(audio_open_failure()),
+    EXPECT_EQ(std::string(mixer_open_failure()),
               path + ": " + GetParam().what + " (name an OSS mixer device, such as /dev/mixer, with --mixer)");
 }
 

@@ -66,15 +66,15 @@ TEST_F(MixerTest, OpenAppliesStartUpSettings)
 {
     start();
     CaptureStderr();
-    EXPECT_EQ(audio_open(), 0);
+    EXPECT_EQ(mixer_open(), 0);
     EXPECT_EQ(GetCapturedStderr(), full_mixer_line) << "what was opened, in one line";
-    EXPECT_EQ(audio_get_port(), PORT_MICROPHONE);
+    EXPECT_EQ(mixer_get_port(), PORT_MICROPHONE);
     EXPECT_EQ(sim().log_lines().front(), "OPEN");
     EXPECT_EQ(write_requests(sim()),
               (std::vector<std::string>{"WRITE_RECSRC 0x80", "WRITE_MIC 0x0", "WRITE_PCM 0x1e1e"}));
-    EXPECT_EQ(audio_get_oport(), PORT_HEADPHONE);
-    EXPECT_EQ(audio_get_gain(), 0);
-    EXPECT_EQ(audio_get_volume(), 30);
+    EXPECT_EQ(mixer_get_oport(), PORT_HEADPHONE);
+    EXPECT_EQ(mixer_get_gain(), 0);
+    EXPECT_EQ(mixer_get_volume(), 30);
 }
 
 // A device that cannot tell what it has is not used; the next open tries
@@ -84,14 +84,14 @@ TEST_F(MixerTest, RefusedDeviceMaskLeavesTheDeviceClosedUntilItAnswers)
     start({"fail READ_DEVMASK EIO"});
     CaptureStderr();
     const int descriptors = open_descriptor_count();
-    EXPECT_EQ(audio_open(), -1);
+    EXPECT_EQ(mixer_open(), -1);
     EXPECT_EQ(open_descriptor_count(), descriptors) << "the device is closed again";
     sim().set("unfail", "READ_DEVMASK");
-    EXPECT_EQ(audio_open(), 0);
+    EXPECT_EQ(mixer_open(), 0);
     EXPECT_EQ(open_descriptor_count(), descriptors + 1) << "the device is held open";
     EXPECT_EQ(GetCapturedStderr(), full_mixer_line) << "said once, when it opened";
-    EXPECT_EQ(audio_get_volume(), 30) << "opened, with the start-up settings applied";
-    EXPECT_EQ(audio_get_port(), PORT_MICROPHONE);
+    EXPECT_EQ(mixer_get_volume(), 30) << "opened, with the start-up settings applied";
+    EXPECT_EQ(mixer_get_port(), PORT_MICROPHONE);
 }
 
 // Told to keep the levels, the layer writes nothing at open: what a person
@@ -101,12 +101,12 @@ TEST_F(MixerTest, KeepLevelsWritesNothingAtOpen)
     start({"recsrc 0x40", "line 0x2d2d", "mic 0x1111", "pcm 0x5a5a"});
     MixerOptions options;
     options.keep_levels = true;
-    EXPECT_EQ(audio_open(options), 0);
+    EXPECT_EQ(mixer_open(options), 0);
     EXPECT_EQ(write_requests(sim()), std::vector<std::string>{});
-    EXPECT_EQ(audio_get_port(), PORT_LINE_IN);
-    EXPECT_EQ(audio_get_gain(), 45);
-    EXPECT_EQ(audio_get_volume(), 90);
-    EXPECT_EQ(audio_get_oport(), PORT_HEADPHONE);
+    EXPECT_EQ(mixer_get_port(), PORT_LINE_IN);
+    EXPECT_EQ(mixer_get_gain(), 45);
+    EXPECT_EQ(mixer_get_volume(), 90);
+    EXPECT_EQ(mixer_get_oport(), PORT_HEADPHONE);
 }
 
 // A device the command line names is opened in place of /dev/mixer, and
@@ -118,11 +118,11 @@ TEST_F(MixerTest, NamedDeviceIsOpenedInPlaceOfDevMixer)
     MixerOptions options;
     options.oss_device = "/dev/mixer3";
     CaptureStderr();
-    EXPECT_EQ(audio_open(options), 0);
+    EXPECT_EQ(mixer_open(options), 0);
     unsetenv("NUV_MIXER_SIM_DEVICE");
     EXPECT_EQ(GetCapturedStderr(), "nuv_audioctl: mixer: OSS mixer \"/dev/mixer3\": volume \"pcm\", inputs "
                                    "\"line\" \"mic\", chosen with the recording source\n");
-    EXPECT_EQ(audio_get_volume(), 30);
+    EXPECT_EQ(mixer_get_volume(), 30);
 }
 
 // The start-up line says which of the channels the daemon uses the device has.
@@ -130,7 +130,7 @@ TEST_F(MixerTest, StartUpLineNamesTheChannelsTheDeviceHas)
 {
     start({"devmask 0x90", "recmask 0x80"});  // PCM and MIC
     CaptureStderr();
-    EXPECT_EQ(audio_open(), 0);
+    EXPECT_EQ(mixer_open(), 0);
     EXPECT_EQ(GetCapturedStderr(), "nuv_audioctl: mixer: OSS mixer \"/dev/mixer\": volume \"pcm\", inputs \"mic\", "
                                    "chosen with the recording source\n"
                                    "nuv_audioctl: mixer start-up: can't set the recording gain to 0: the microphone has no "
@@ -140,11 +140,11 @@ TEST_F(MixerTest, StartUpLineNamesTheChannelsTheDeviceHas)
 TEST_F(MixerTest, OpensOnce)
 {
     start();
-    audio_open();
-    audio_open();
-    audio_get_volume();
-    audio_get_volume();
-    audio_set_volume(10);
+    mixer_open();
+    mixer_open();
+    mixer_get_volume();
+    mixer_get_volume();
+    mixer_set_volume(10);
     int opens = 0;
     for (const std::string &line : sim().log_lines())
         opens += line == "OPEN";
@@ -172,9 +172,9 @@ TEST_P(LevelWriteTest, SendsTheClampedLevelOnBothChannels)
 {
     const LevelWrite &row = GetParam();
     start();
-    audio_open();
+    mixer_open();
     if (row.line_in) {
-        ASSERT_EQ(audio_set_port(PORT_LINE_IN), 0);
+        ASSERT_EQ(mixer_set_port(PORT_LINE_IN), 0);
     }
     sim().clear_log();
     EXPECT_EQ(row.set(row.level), 0);
@@ -183,14 +183,14 @@ TEST_P(LevelWriteTest, SendsTheClampedLevelOnBothChannels)
 
 INSTANTIATE_TEST_SUITE_P(
     Levels, LevelWriteTest,
-    testing::Values(LevelWrite{"volume_30", audio_set_volume, false, 30, "WRITE_PCM 0x1e1e"},
-                    LevelWrite{"volume_150", audio_set_volume, false, 150, "WRITE_PCM 0x6464"},
-                    LevelWrite{"volume_minus_5", audio_set_volume, false, -5, "WRITE_PCM 0x0"},
-                    LevelWrite{"volume_100", audio_set_volume, false, 100, "WRITE_PCM 0x6464"},
-                    LevelWrite{"mic_gain_30", audio_set_gain, false, 30, "WRITE_MIC 0x1e1e"},
-                    LevelWrite{"mic_gain_150", audio_set_gain, false, 150, "WRITE_MIC 0x6464"},
-                    LevelWrite{"mic_gain_minus_5", audio_set_gain, false, -5, "WRITE_MIC 0x0"},
-                    LevelWrite{"line_gain_30", audio_set_gain, true, 30, "WRITE_LINE 0x1e1e"}),
+    testing::Values(LevelWrite{"volume_30", mixer_set_volume, false, 30, "WRITE_PCM 0x1e1e"},
+                    LevelWrite{"volume_150", mixer_set_volume, false, 150, "WRITE_PCM 0x6464"},
+                    LevelWrite{"volume_minus_5", mixer_set_volume, false, -5, "WRITE_PCM 0x0"},
+                    LevelWrite{"volume_100", mixer_set_volume, false, 100, "WRITE_PCM 0x6464"},
+                    LevelWrite{"mic_gain_30", mixer_set_gain, false, 30, "WRITE_MIC 0x1e1e"},
+                    LevelWrite{"mic_gain_150", mixer_set_gain, false, 150, "WRITE_MIC 0x6464"},
+                    LevelWrite{"mic_gain_minus_5", mixer_set_gain, false, -5, "WRITE_MIC 0x0"},
+                    LevelWrite{"line_gain_30", mixer_set_gain, true, 30, "WRITE_LINE 0x1e1e"}),
     RowName());
 
 // One level read: the device's state and what the layer reports.
@@ -215,9 +215,9 @@ TEST_P(LevelReadTest, ReportsTheRightChannel)
 {
     const LevelRead &row = GetParam();
     start(row.state);
-    audio_open();
+    mixer_open();
     if (row.line_in) {
-        ASSERT_EQ(audio_set_port(PORT_LINE_IN), 0);
+        ASSERT_EQ(mixer_set_port(PORT_LINE_IN), 0);
     }
     // The start-up settings wrote levels; put the test's words back.
     for (const std::string &line : row.state)
@@ -239,15 +239,15 @@ INSTANTIATE_TEST_SUITE_P(
     Levels, LevelReadTest,
     testing::Values(
         // 40 left, 60 right: the right channel is the level.
-        LevelRead{"volume_right_channel", {"pcm 0x3c28"}, audio_get_volume, false, 60, "READ_PCM"},
-        LevelRead{"mic_right_channel", {"mic 0x3c28"}, audio_get_gain, false, 60, "READ_MIC"},
-        LevelRead{"line_right_channel", {"line 0x1428"}, audio_get_gain, true, 20, "READ_LINE"},
+        LevelRead{"volume_right_channel", {"pcm 0x3c28"}, mixer_get_volume, false, 60, "READ_PCM"},
+        LevelRead{"mic_right_channel", {"mic 0x3c28"}, mixer_get_gain, false, 60, "READ_MIC"},
+        LevelRead{"line_right_channel", {"line 0x1428"}, mixer_get_gain, true, 20, "READ_LINE"},
         // No volume to read: unreadable, not off.
-        LevelRead{"no_pcm_channel", {"devmask 0xc0"}, audio_get_volume, false, -1, nullptr},
+        LevelRead{"no_pcm_channel", {"devmask 0xc0"}, mixer_get_volume, false, -1, nullptr},
         // A microphone without a line channel is still read.
         LevelRead{"mic_without_line", {"devmask 0x90", "recmask 0x80", "mic 0x2a2a"},
-                  audio_get_gain, false, 42, "READ_MIC"},
-        LevelRead{"selected_input_missing", {"devmask 0x50", "recmask 0xc0"}, audio_get_gain,
+                  mixer_get_gain, false, 42, "READ_MIC"},
+        LevelRead{"selected_input_missing", {"devmask 0x50", "recmask 0xc0"}, mixer_get_gain,
                   false, 0, nullptr}),
     RowName());
 
@@ -276,7 +276,7 @@ TEST_P(LevelStepTest, MovesEachChannelByTheStepOnItsOwn)
 {
     const LevelStep &row = GetParam();
     start();
-    audio_open();
+    mixer_open();
     for (const std::string &line : row.state)
         sim().set(line.substr(0, line.find(' ')), line.substr(line.find(' ') + 1));
     sim().clear_log();
@@ -284,44 +284,44 @@ TEST_P(LevelStepTest, MovesEachChannelByTheStepOnItsOwn)
     EXPECT_EQ(row.step(row.by), 0);
     EXPECT_EQ(GetCapturedStderr(), "");
     EXPECT_EQ(write_requests(sim()), std::vector<std::string>{row.request});
-    EXPECT_EQ(row.step == audio_step_volume ? audio_get_volume() : audio_get_gain(), row.after);
+    EXPECT_EQ(row.step == mixer_step_volume ? mixer_get_volume() : mixer_get_gain(), row.after);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Levels, LevelStepTest,
     testing::Values(
         // Left 40, right 100: the quiet channel moves by the step, not up to the loud one.
-        LevelStep{"volume_quiet_channel_moves_by_the_step", {"pcm 0x6428"}, audio_step_volume, 1, "WRITE_PCM 0x6429",
+        LevelStep{"volume_quiet_channel_moves_by_the_step", {"pcm 0x6428"}, mixer_step_volume, 1, "WRITE_PCM 0x6429",
                   100},
-        LevelStep{"volume_down_stops_each_channel_at_0", {"pcm 0x6428"}, audio_step_volume, -50, "WRITE_PCM 0x3200",
+        LevelStep{"volume_down_stops_each_channel_at_0", {"pcm 0x6428"}, mixer_step_volume, -50, "WRITE_PCM 0x3200",
                   50},
-        LevelStep{"volume_up_stops_each_channel_at_100", {"pcm 0x1e5f"}, audio_step_volume, 10, "WRITE_PCM 0x2864",
+        LevelStep{"volume_up_stops_each_channel_at_100", {"pcm 0x1e5f"}, mixer_step_volume, 10, "WRITE_PCM 0x2864",
                   40},
-        LevelStep{"volume_balanced_moves_alike", {"pcm 0x3232"}, audio_step_volume, -5, "WRITE_PCM 0x2d2d", 45},
-        LevelStep{"volume_step_beyond_any_range_up", {"pcm 0x0a50"}, audio_step_volume, LONG_MAX, "WRITE_PCM 0x6464",
+        LevelStep{"volume_balanced_moves_alike", {"pcm 0x3232"}, mixer_step_volume, -5, "WRITE_PCM 0x2d2d", 45},
+        LevelStep{"volume_step_beyond_any_range_up", {"pcm 0x0a50"}, mixer_step_volume, LONG_MAX, "WRITE_PCM 0x6464",
                   100},
-        LevelStep{"volume_step_beyond_any_range_down", {"pcm 0x0a50"}, audio_step_volume, LONG_MIN, "WRITE_PCM 0x0",
+        LevelStep{"volume_step_beyond_any_range_down", {"pcm 0x0a50"}, mixer_step_volume, LONG_MIN, "WRITE_PCM 0x0",
                   0},
-        LevelStep{"mic_gain", {"mic 0x1a0a"}, audio_step_gain, 9, "WRITE_MIC 0x2313", 35},
+        LevelStep{"mic_gain", {"mic 0x1a0a"}, mixer_step_gain, 9, "WRITE_MIC 0x2313", 35},
         // Another program chose the line: its level is stepped, not the microphone's.
         LevelStep{"line_gain_of_the_source_another_program_chose", {"mic 0x5050", "line 0x1914", "recsrc 0x40"},
-                  audio_step_gain, 5, "WRITE_LINE 0x1e19", 30}),
+                  mixer_step_gain, 5, "WRITE_LINE 0x1e19", 30}),
     RowName());
 
 TEST_F(MixerTest, MicrophoneWithoutLineChannel)
 {
     start({"devmask 0x90", "recmask 0x80"});
-    audio_open();
+    mixer_open();
     std::vector<std::string> inputs;
-    EXPECT_EQ(audio_get_input_ports(inputs), 1);
+    EXPECT_EQ(mixer_get_input_ports(inputs), 1);
     EXPECT_EQ(inputs, std::vector<std::string>{"microphone"});
-    EXPECT_EQ(audio_get_port(), PORT_MICROPHONE);
+    EXPECT_EQ(mixer_get_port(), PORT_MICROPHONE);
     // Gains are only set on a mixer with a line channel; errno gives the
     // caller the reason to report.
     sim().clear_log();
     CaptureStderr();
     errno = 0;
-    EXPECT_EQ(audio_set_gain(40), -1);
+    EXPECT_EQ(mixer_set_gain(40), -1);
     EXPECT_EQ(errno, ENODEV);
     EXPECT_EQ(GetCapturedStderr(), "");
     EXPECT_EQ(write_requests(sim()), std::vector<std::string>{});
@@ -331,29 +331,29 @@ TEST_F(MixerTest, RecordMaskWithoutMicrophoneKeepsTheDevicesSource)
 {
     start({"recmask 0x40", "recsrc 0x40"});
     CaptureStderr();
-    EXPECT_EQ(audio_open(), 0);
+    EXPECT_EQ(mixer_open(), 0);
     // The microphone is refused, and nobody but the layer knows it asked;
     // the line input, which the device records from, gets the start-up gain.
     EXPECT_EQ(GetCapturedStderr(), std::string(full_mixer_line) +
                                        "nuv_audioctl: mixer start-up: can't select the microphone: the mixer has no "
                                        "microphone it can record from\n");
-    EXPECT_EQ(audio_get_port(), PORT_LINE_IN);
+    EXPECT_EQ(mixer_get_port(), PORT_LINE_IN);
     EXPECT_EQ(write_requests(sim()), (std::vector<std::string>{"WRITE_LINE 0x0", "WRITE_PCM 0x1e1e"}));
     errno = 0;
-    EXPECT_EQ(audio_set_port(PORT_MICROPHONE), -1);
+    EXPECT_EQ(mixer_set_port(PORT_MICROPHONE), -1);
     EXPECT_EQ(errno, ENODEV);
 }
 
 TEST_F(MixerTest, NoRecordingSourceRefusesGainsWithAReason)
 {
     start({"recmask 0x00", "recsrc 0x00"});
-    audio_open();
-    EXPECT_EQ(audio_get_port(), 0);
+    mixer_open();
+    EXPECT_EQ(mixer_get_port(), 0);
     CaptureStderr();
     errno = 0;
-    EXPECT_EQ(audio_set_gain(40), -1);
+    EXPECT_EQ(mixer_set_gain(40), -1);
     EXPECT_EQ(errno, ENODEV);
-    EXPECT_EQ(audio_get_gain(), -1);
+    EXPECT_EQ(mixer_get_gain(), -1);
     EXPECT_EQ(GetCapturedStderr(), "") << "the caller says it";
 }
 
@@ -365,38 +365,38 @@ TEST_F(MixerTest, SourceChosenByAnotherProgramIsReadFromTheDevice)
     } rows[] = {{"0x40", PORT_LINE_IN}, {"0x80", PORT_MICROPHONE}, {"0xc0", PORT_MICROPHONE},
                 {"0x00", 0}, {"0x44", PORT_LINE_IN}};
     start();
-    audio_open();
+    mixer_open();
     for (const auto &row : rows) {
         sim().set("recsrc", row.recsrc);
-        EXPECT_EQ(audio_get_port(), row.port) << row.recsrc;
+        EXPECT_EQ(mixer_get_port(), row.port) << row.recsrc;
     }
     // A gain goes to the input that records now.
     sim().set("recsrc", "0x40");
     sim().clear_log();
-    EXPECT_EQ(audio_set_gain(25), 0);
+    EXPECT_EQ(mixer_set_gain(25), 0);
     EXPECT_EQ(write_requests(sim()), std::vector<std::string>{"WRITE_LINE 0x1919"});
     // Both recording (another program's choice): the microphone is the port
     // and takes the gain, as on an ALSA card with both capture switches on.
     sim().set("recsrc", "0xc0");
     sim().clear_log();
-    EXPECT_EQ(audio_set_gain(35), 0);
+    EXPECT_EQ(mixer_set_gain(35), 0);
     EXPECT_EQ(write_requests(sim()), std::vector<std::string>{"WRITE_MIC 0x2323"});
 }
 
 TEST_F(MixerTest, ReadThatKeepsFailingIsReportedOnceUntilItWorksAgain)
 {
     start();
-    audio_open();
+    mixer_open();
     sim().set("fail", "READ_PCM EIO");
     CaptureStderr();
     for (int tick = 0; tick < 3; ++tick)
-        EXPECT_EQ(audio_get_volume(), -1);
+        EXPECT_EQ(mixer_get_volume(), -1);
     EXPECT_EQ(GetCapturedStderr(), "error getting volume for output device\n");
     sim().set("unfail", "READ_PCM");
-    EXPECT_EQ(audio_get_volume(), 30);
+    EXPECT_EQ(mixer_get_volume(), 30);
     sim().set("fail", "READ_PCM EIO");
     CaptureStderr();
-    EXPECT_EQ(audio_get_volume(), -1);
+    EXPECT_EQ(mixer_get_volume(), -1);
     EXPECT_EQ(GetCapturedStderr(), "error getting volume for output device\n");
 }
 
@@ -404,7 +404,7 @@ TEST_F(MixerTest, NoPcmChannelAtStartUp)
 {
     start({"devmask 0xc0"});
     CaptureStderr();
-    EXPECT_EQ(audio_open(), 0);
+    EXPECT_EQ(mixer_open(), 0);
     EXPECT_EQ(GetCapturedStderr(), "nuv_audioctl: mixer: OSS mixer \"/dev/mixer\": volume none, inputs \"line\" "
                                    "\"mic\", chosen with the recording source\n"
                                    "nuv_audioctl: mixer start-up: can't set the volume to 30: the mixer has no playback "
@@ -426,27 +426,27 @@ TEST_F(MixerTest, InputPortsFollowTheDeviceMask)
         {"0x10", {}},
     };
     start();
-    audio_open();
+    mixer_open();
     for (const Row &row : rows) {
         sim().set("devmask", row.devmask);
         std::vector<std::string> names;
-        EXPECT_EQ(audio_get_input_ports(names), static_cast<int>(row.names.size())) << row.devmask;
+        EXPECT_EQ(mixer_get_input_ports(names), static_cast<int>(row.names.size())) << row.devmask;
         EXPECT_EQ(names, row.names) << row.devmask;
     }
     std::vector<std::string> outputs;
-    EXPECT_EQ(audio_get_output_ports(outputs), 1);
+    EXPECT_EQ(mixer_get_output_ports(outputs), 1);
     EXPECT_EQ(outputs, std::vector<std::string>{"line"});
 }
 
 TEST_F(MixerTest, SelectingLineInMakesItTheOnlySource)
 {
     start();
-    audio_open();
+    mixer_open();
     sim().clear_log();
-    EXPECT_EQ(audio_set_port(PORT_LINE_IN), 0);
+    EXPECT_EQ(mixer_set_port(PORT_LINE_IN), 0);
     EXPECT_EQ(write_requests(sim()), std::vector<std::string>{"WRITE_RECSRC 0x40"});
     EXPECT_EQ(sim().get("recsrc"), "0x40");
-    EXPECT_EQ(audio_get_port(), PORT_LINE_IN);
+    EXPECT_EQ(mixer_get_port(), PORT_LINE_IN);
 }
 
 // The mixer has one output and no selector: the port asked for is
@@ -454,13 +454,13 @@ TEST_F(MixerTest, SelectingLineInMakesItTheOnlySource)
 TEST_F(MixerTest, OutputPortIsRememberedWithoutADeviceRequest)
 {
     start();
-    audio_open();
+    mixer_open();
     const std::pair<int, int> cases[] = {{PORT_LINE_OUT, PORT_LINE_OUT}, {PORT_HEADPHONE, PORT_HEADPHONE},
                                          {0, PORT_HEADPHONE}, {77, PORT_HEADPHONE}};
     for (const auto &[port, held] : cases) {
         sim().clear_log();
-        EXPECT_EQ(audio_set_oport(port), port == held ? 0 : -1) << port;
-        EXPECT_EQ(audio_get_oport(), held) << port;
+        EXPECT_EQ(mixer_set_oport(port), port == held ? 0 : -1) << port;
+        EXPECT_EQ(mixer_get_oport(), held) << port;
         EXPECT_EQ(sim().log_lines(), std::vector<std::string>{}) << "no device request";
     }
 }
@@ -491,7 +491,7 @@ TEST_P(FailureTest, FailsWithTheDevicesReasonAndSaysOnlyWhatNoCallerSees)
 {
     const Failure &row = GetParam();
     start(row.state);
-    audio_open();
+    mixer_open();
     if (row.fault)
         sim().set("fail", row.fault);
     CaptureStderr();
@@ -506,24 +506,24 @@ TEST_P(FailureTest, FailsWithTheDevicesReasonAndSaysOnlyWhatNoCallerSees)
 int input_port_count()
 {
     std::vector<std::string> names;
-    return audio_get_input_ports(names);
+    return mixer_get_input_ports(names);
 }
 
 int output_port_count()
 {
     std::vector<std::string> names;
-    return audio_get_output_ports(names);
+    return mixer_get_output_ports(names);
 }
 
 int select_line_in()
 {
-    return audio_set_port(PORT_LINE_IN);
+    return mixer_set_port(PORT_LINE_IN);
 }
 
 int line_gain()
 {
-    audio_set_port(PORT_LINE_IN);
-    return audio_get_gain();
+    mixer_set_port(PORT_LINE_IN);
+    return mixer_get_gain();
 }
 
 const char *const devmask_failure = "ioctl: Input/output error\nerror reading mixer capabilities\n";
@@ -532,49 +532,49 @@ INSTANTIATE_TEST_SUITE_P(
     Diagnostics, FailureTest,
     testing::Values(
         Failure{"input_ports_devmask", {}, "READ_DEVMASK EIO", input_port_count, -1, EIO, ""},
-        Failure{"set_volume_devmask", {}, "READ_DEVMASK EIO", [] { return audio_set_volume(40); }, -1, EIO, ""},
+        Failure{"set_volume_devmask", {}, "READ_DEVMASK EIO", [] { return mixer_set_volume(40); }, -1, EIO, ""},
         // A volume whose channels cannot be known is not known: 0 would say it is off.
-        Failure{"get_volume_devmask", {}, "READ_DEVMASK EIO", audio_get_volume, -1, EIO, devmask_failure},
-        Failure{"set_gain_devmask", {}, "READ_DEVMASK EIO", [] { return audio_set_gain(40); }, -1, EIO, ""},
-        Failure{"get_gain_devmask", {}, "READ_DEVMASK EIO", audio_get_gain, -1, EIO, devmask_failure},
+        Failure{"get_volume_devmask", {}, "READ_DEVMASK EIO", mixer_get_volume, -1, EIO, devmask_failure},
+        Failure{"set_gain_devmask", {}, "READ_DEVMASK EIO", [] { return mixer_set_gain(40); }, -1, EIO, ""},
+        Failure{"get_gain_devmask", {}, "READ_DEVMASK EIO", mixer_get_gain, -1, EIO, devmask_failure},
         Failure{"set_port_recmask", {}, "READ_RECMASK EIO", select_line_in, -1, EIO, ""},
         Failure{"set_port_recsrc", {}, "WRITE_RECSRC EBUSY", select_line_in, -1, EBUSY, ""},
-        Failure{"set_port_unknown", {}, nullptr, [] { return audio_set_port(PORT_LINE_OUT); }, -1, EINVAL, ""},
+        Failure{"set_port_unknown", {}, nullptr, [] { return mixer_set_port(PORT_LINE_OUT); }, -1, EINVAL, ""},
         // A refused level write fails, so that it is not taken for done.
-        Failure{"set_volume_write", {}, "WRITE_PCM EIO", [] { return audio_set_volume(40); }, -1, EIO, ""},
-        Failure{"set_gain_write", {}, "WRITE_MIC EIO", [] { return audio_set_gain(40); }, -1, EIO, ""},
-        Failure{"get_volume_read", {}, "READ_PCM EIO", audio_get_volume, -1, EIO,
+        Failure{"set_volume_write", {}, "WRITE_PCM EIO", [] { return mixer_set_volume(40); }, -1, EIO, ""},
+        Failure{"set_gain_write", {}, "WRITE_MIC EIO", [] { return mixer_set_gain(40); }, -1, EIO, ""},
+        Failure{"get_volume_read", {}, "READ_PCM EIO", mixer_get_volume, -1, EIO,
                 "error getting volume for output device\n"},
-        Failure{"get_gain_microphone", {}, "READ_MIC EIO", audio_get_gain, -1, EIO,
+        Failure{"get_gain_microphone", {}, "READ_MIC EIO", mixer_get_gain, -1, EIO,
                 "error getting volume for microphone\n"},
         Failure{"get_gain_line_in", {}, "READ_LINE EIO", line_gain, -1, EIO, "error getting volume for line in\n"},
         // A step whose level cannot be read writes nothing; its refused write fails.
-        Failure{"step_volume_read", {}, "READ_PCM EIO", [] { return audio_step_volume(5); }, -1, EIO,
+        Failure{"step_volume_read", {}, "READ_PCM EIO", [] { return mixer_step_volume(5); }, -1, EIO,
                 "error getting volume for output device\n"},
-        Failure{"step_volume_write", {}, "WRITE_PCM EIO", [] { return audio_step_volume(5); }, -1, EIO, ""},
-        Failure{"step_volume_no_pcm", {"devmask 0xc0"}, nullptr, [] { return audio_step_volume(5); }, -1, ENODEV, ""},
-        Failure{"step_gain_write", {}, "WRITE_MIC EIO", [] { return audio_step_gain(5); }, -1, EIO, ""},
+        Failure{"step_volume_write", {}, "WRITE_PCM EIO", [] { return mixer_step_volume(5); }, -1, EIO, ""},
+        Failure{"step_volume_no_pcm", {"devmask 0xc0"}, nullptr, [] { return mixer_step_volume(5); }, -1, ENODEV, ""},
+        Failure{"step_gain_write", {}, "WRITE_MIC EIO", [] { return mixer_step_gain(5); }, -1, EIO, ""},
         // The source that cannot be read again is the one last seen.
-        Failure{"get_port_recsrc", {}, "READ_RECSRC EIO", audio_get_port, PORT_MICROPHONE, 0,
+        Failure{"get_port_recsrc", {}, "READ_RECSRC EIO", mixer_get_port, PORT_MICROPHONE, 0,
                 "nuv_audioctl: can't read the recording source: Input/output error\n"},
         // No device at all: every operation fails, as with no mixer (ENODEV).
         Failure{"no_device_input_ports", {"open_errno ENOENT"}, nullptr, input_port_count, -1, ENODEV, ""},
         Failure{"no_device_output_ports", {"open_errno ENOENT"}, nullptr, output_port_count, -1, ENODEV, ""},
         Failure{"no_device_set_port", {"open_errno ENOENT"}, nullptr, select_line_in, -1, ENODEV, ""},
-        Failure{"no_device_set_volume", {"open_errno ENOENT"}, nullptr, [] { return audio_set_volume(40); }, -1,
+        Failure{"no_device_set_volume", {"open_errno ENOENT"}, nullptr, [] { return mixer_set_volume(40); }, -1,
                 ENODEV, ""},
-        Failure{"no_device_get_volume", {"open_errno ENOENT"}, nullptr, audio_get_volume, -1, ENODEV, ""},
-        Failure{"no_device_set_gain", {"open_errno ENOENT"}, nullptr, [] { return audio_set_gain(40); }, -1, ENODEV,
+        Failure{"no_device_get_volume", {"open_errno ENOENT"}, nullptr, mixer_get_volume, -1, ENODEV, ""},
+        Failure{"no_device_set_gain", {"open_errno ENOENT"}, nullptr, [] { return mixer_set_gain(40); }, -1, ENODEV,
                 ""},
-        Failure{"no_device_get_gain", {"open_errno ENOENT"}, nullptr, audio_get_gain, -1, ENODEV, ""},
-        Failure{"no_device_step_volume", {"open_errno ENOENT"}, nullptr, [] { return audio_step_volume(5); }, -1,
+        Failure{"no_device_get_gain", {"open_errno ENOENT"}, nullptr, mixer_get_gain, -1, ENODEV, ""},
+        Failure{"no_device_step_volume", {"open_errno ENOENT"}, nullptr, [] { return mixer_step_volume(5); }, -1,
                 ENODEV, ""},
-        Failure{"no_device_step_gain", {"open_errno ENOENT"}, nullptr, [] { return audio_step_gain(5); }, -1, ENODEV,
+        Failure{"no_device_step_gain", {"open_errno ENOENT"}, nullptr, [] { return mixer_step_gain(5); }, -1, ENODEV,
                 ""},
         // Without a device there are no port codes: the publisher shows "invalid".
-        Failure{"no_device_get_port", {"open_errno ENOENT"}, nullptr, audio_get_port, 0, 0, ""},
-        Failure{"no_device_get_oport", {"open_errno ENOENT"}, nullptr, audio_get_oport, 0, 0, ""},
-        Failure{"no_device_set_oport", {"open_errno ENOENT"}, nullptr, [] { return audio_set_oport(PORT_LINE_OUT); },
+        Failure{"no_device_get_port", {"open_errno ENOENT"}, nullptr, mixer_get_port, 0, 0, ""},
+        Failure{"no_device_get_oport", {"open_errno ENOENT"}, nullptr, mixer_get_oport, 0, 0, ""},
+        Failure{"no_device_set_oport", {"open_errno ENOENT"}, nullptr, [] { return mixer_set_oport(PORT_LINE_OUT); },
                 -1, ENODEV, ""}),
     RowName());
 
@@ -606,12 +606,12 @@ TEST_F(MixerTest, ErrnoOfTheFailedReadSurvivesItsReport)
         int error;
     };
     const Row rows[] = {
-        {"READ_DEVMASK EIO", audio_get_volume, EIO},
-        {"READ_PCM EBUSY", audio_get_volume, EBUSY},
-        {"READ_MIC ENXIO", audio_get_gain, ENXIO},
+        {"READ_DEVMASK EIO", mixer_get_volume, EIO},
+        {"READ_PCM EBUSY", mixer_get_volume, EBUSY},
+        {"READ_MIC ENXIO", mixer_get_gain, ENXIO},
     };
     start();
-    audio_open();
+    mixer_open();
     for (const Row &row : rows) {
         sim().set("fail", row.fault);
         EXPECT_EQ(errno_after_first_diagnostics(row.operation), row.error) << row.fault;
@@ -640,14 +640,14 @@ TEST_P(RefusedSourceTest, KeepsThePreviousOne)
 {
     const RefusedSource &row = GetParam();
     start();
-    audio_open();
+    mixer_open();
     sim().set(row.key, row.value);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(audio_set_port(PORT_LINE_IN), -1);
+    EXPECT_EQ(mixer_set_port(PORT_LINE_IN), -1);
     GetCapturedStderr();
     EXPECT_EQ(errno, row.error);
     EXPECT_EQ(sim().get("recsrc"), "0x80");
-    EXPECT_EQ(audio_get_port(), PORT_MICROPHONE);
+    EXPECT_EQ(mixer_get_port(), PORT_MICROPHONE);
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, RefusedSourceTest,
@@ -662,13 +662,13 @@ TEST_F(MixerTest, MissingDeviceIsTriedAgainOnlyByAnOpen)
     start({"open_errno ENOENT"});
     const int descriptors = open_descriptor_count();
     CaptureStderr();
-    EXPECT_EQ(audio_open(), -1);
+    EXPECT_EQ(mixer_open(), -1);
     sim().set("open_errno", "none");
     errno = 0;
-    EXPECT_EQ(audio_get_volume(), -1);
+    EXPECT_EQ(mixer_get_volume(), -1);
     EXPECT_EQ(errno, ENODEV);
     errno = 0;
-    EXPECT_EQ(audio_set_gain(10), -1);
+    EXPECT_EQ(mixer_set_gain(10), -1);
     EXPECT_EQ(errno, ENODEV);
     EXPECT_EQ(GetCapturedStderr(), "");
     EXPECT_EQ(open_descriptor_count(), descriptors) << "nothing was opened";
@@ -677,12 +677,12 @@ TEST_F(MixerTest, MissingDeviceIsTriedAgainOnlyByAnOpen)
     // The next open opens it and sets it up.
     sim().clear_log();
     CaptureStderr();
-    EXPECT_EQ(audio_open(), 0);
+    EXPECT_EQ(mixer_open(), 0);
     GetCapturedStderr();
     EXPECT_EQ(sim().log_lines().front(), "OPEN");
     EXPECT_EQ(write_requests(sim()),
               (std::vector<std::string>{"WRITE_RECSRC 0x80", "WRITE_MIC 0x0", "WRITE_PCM 0x1e1e"}));
-    EXPECT_EQ(audio_get_volume(), 30);
+    EXPECT_EQ(mixer_get_volume(), 30);
 }
 
 // /dev/mixer reports no changes of its own: it has no event descriptors,
@@ -694,17 +694,17 @@ TEST_F(MixerTest, AMixerWithoutEventsReportsNone)
     for (const bool open : {false, true}) {
         if (open) {
             CaptureStderr();
-            ASSERT_EQ(audio_open(), 0);
+            ASSERT_EQ(mixer_open(), 0);
             GetCapturedStderr();
-            audio_set_volume(40);
+            mixer_set_volume(40);
         }
-        EXPECT_EQ(audio_event_fds(), std::vector<int>{}) << "open " << open;
-        EXPECT_EQ(audio_handle_events(), 0) << "open " << open;
-        EXPECT_EQ(audio_changes_taken(), 0u) << "open " << open;
-        EXPECT_FALSE(audio_mixer_lost()) << "open " << open;
-        EXPECT_EQ(audio_reopen(), 0) << "open " << open;
+        EXPECT_EQ(mixer_event_fds(), std::vector<int>{}) << "open " << open;
+        EXPECT_EQ(mixer_handle_events(), 0) << "open " << open;
+        EXPECT_EQ(mixer_changes_taken(), 0u) << "open " << open;
+        EXPECT_FALSE(mixer_lost()) << "open " << open;
+        EXPECT_EQ(mixer_reopen(), 0) << "open " << open;
     }
-    EXPECT_EQ(audio_get_volume(), 40) << "the mixer is the one opened";
+    EXPECT_EQ(mixer_get_volume(), 40) << "the mixer is the one opened";
 }
 
 }  // namespace
@@ -716,8 +716,8 @@ namespace {
 TEST_F(MixerTest, TheOssMixerLeavesTheAlsaLibraryUnloaded)
 {
     start();
-    ASSERT_EQ(audio_open(), 0);
-    EXPECT_EQ(audio_get_volume(), 30);
+    ASSERT_EQ(mixer_open(), 0);
+    EXPECT_EQ(mixer_get_volume(), 30);
     std::ifstream maps("/proc/self/maps");
     const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(mapped.empty());
