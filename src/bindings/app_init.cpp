@@ -41,7 +41,7 @@ void create_traces(Tcl_Interp *interp)
 {
     for (int element : traced_elements) {
         ClientData data = bindings_client_data(element);
-        const char *array = bindings_array_name(element_array(element));
+        const char *array = protocol_side_name(element_array(element));
         const char *name = element == RECORD_PORT || element == PLAY_PORT ? "port" : "gain";
         element_read_trace(data, interp, array, name, 0);
         // The monitor has nothing to apply: its reads show 0 whatever is written.

@@ -18,12 +18,12 @@ namespace {
 
 constexpr int SHOWN_VALUE = 40;  // characters of a refused value a report quotes
 
-// The level a gain text asks for (bindings_gain_number: "50.7" is 50),
+// The level a gain text asks for (protocol_gain_number: "50.7" is 50),
 // limited to the mixer's 0..100. False for any other text.
 bool level_of(const char *text, int &level)
 {
     long value;
-    if (!bindings_gain_number(text, value))
+    if (!protocol_gain_number(text, value))
         return false;
     level = value < 0 ? 0 : value > 100 ? 100 : static_cast<int>(value);
     return true;
@@ -61,9 +61,9 @@ int request(Tcl_Interp *interp, int element, const char *text)
         int level;
         if (!level_of(text, level))
             return no_number(interp, text);
-        status = array == ARRAY_RECORD ? mixer_set_gain(level) : mixer_set_volume(level);
+        status = array == SIDE_RECORD ? mixer_set_gain(level) : mixer_set_volume(level);
     } else {
-        const int code = bindings_port_code(array, text);
+        const int code = protocol_port_code(array, text);
         if (code == 0)
             return refused(interp, "no such port");
         status = bindings_select_port(array, code);
@@ -123,23 +123,12 @@ char *trace_error(Tcl_Interp *interp)
 
 }  // namespace
 
-// The element a tag such as "record(gain)" names, or -1.
-int bindings_element_named(const char *tag)
-{
-    static constexpr const char *tags[] = {"play(port)", "record(port)", "record(gain)",
-                                           "play(gain)", "monitor(gain)"};
-    for (int element = 0; element <= MONITOR_GAIN; ++element)
-        if (std::strcmp(tag, tags[element]) == 0)
-            return element;
-    return -1;
-}
-
 // The array an element belongs to.
 int element_array(int element)
 {
-    return element == MONITOR_GAIN ? ARRAY_MONITOR
-           : element == RECORD_PORT || element == RECORD_GAIN ? ARRAY_RECORD
-                                                              : ARRAY_PLAY;
+    return element == MONITOR_GAIN ? SIDE_MONITOR
+           : element == RECORD_PORT || element == RECORD_GAIN ? SIDE_RECORD
+                                                              : SIDE_PLAY;
 }
 
 // The monitor has no mixer channel: it holds 0 whatever number is asked,
@@ -148,7 +137,7 @@ int apply_element(Tcl_Interp *interp, int element, const char *text)
 {
     if (element == MONITOR_GAIN) {
         long ignored;
-        if (!bindings_gain_number(text, ignored))
+        if (!protocol_gain_number(text, ignored))
             return no_number(interp, text);
         Tcl_SetObjResult(interp, Tcl_NewIntObj(0));
         return TCL_OK;
@@ -164,7 +153,7 @@ int apply_element(Tcl_Interp *interp, int element, const char *text)
 // of the element would be.
 int audio_set_cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
 {
-    const int element = objc == 3 ? bindings_element_named(Tcl_GetString(objv[1])) : -1;
+    const int element = objc == 3 ? protocol_element_named(Tcl_GetString(objv[1])) : -1;
     if (element < 0) {
         Tcl_SetObjResult(interp, Tcl_NewStringObj(
             "usage: audio_set record(port)|play(port)|record(gain)|play(gain)|monitor(gain) VALUE", -1));
@@ -178,13 +167,13 @@ int audio_set_cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
 }
 
 // audio_step TAG STEP: moves each channel of a gain by the number STEP
-// (bindings_gain_number: its fraction dropped), as the mixer holds it now,
+// (protocol_gain_number: its fraction dropped), as the mixer holds it now,
 // and returns what the mixer then holds. A step that is no such number is
 // refused with nothing changed; a
 // refusal of the mixer reads "can't add to "TAG": REASON".
 int audio_step_cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
 {
-    const int element = objc == 3 ? bindings_element_named(Tcl_GetString(objv[1])) : -1;
+    const int element = objc == 3 ? protocol_element_named(Tcl_GetString(objv[1])) : -1;
     if (element != RECORD_GAIN && element != PLAY_GAIN) {
         Tcl_SetObjResult(interp, Tcl_NewStringObj("usage: audio_step record(gain)|play(gain) STEP", -1));
         return TCL_ERROR;
@@ -192,7 +181,7 @@ int audio_step_cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
     const char *tag = Tcl_GetString(objv[1]);
     const char *text = Tcl_GetString(objv[2]);
     long step;
-    if (!bindings_gain_number(text, step)) {
+    if (!protocol_gain_number(text, step)) {
         char subject[32];
         std::snprintf(subject, sizeof subject, "%s step", tag);
         return refused_text(interp, subject, text, "refused: it is no number");
@@ -208,7 +197,7 @@ int audio_step_cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
 char *element_write_trace(ClientData data, Tcl_Interp *interp, const char *, const char *, int) noexcept
 {
     const int element = bindings_client_int(data);
-    const char *text = Tcl_GetVar2(interp, bindings_array_name(element_array(element)),
+    const char *text = Tcl_GetVar2(interp, protocol_side_name(element_array(element)),
                                    element_name(element), TCL_GLOBAL_ONLY);
     if (apply_element(interp, element, text != nullptr ? text : "") == TCL_OK)
         return nullptr;
@@ -223,7 +212,7 @@ char *element_read_trace(ClientData data, Tcl_Interp *interp, const char *, cons
     char text[16] = "0";
     if (element != MONITOR_GAIN)
         element_text(element, publisher.announced[element], text);
-    Tcl_SetVar2(interp, bindings_array_name(element_array(element)), element_name(element), text,
+    Tcl_SetVar2(interp, protocol_side_name(element_array(element)), element_name(element), text,
                 TCL_GLOBAL_ONLY);
     return nullptr;
 }

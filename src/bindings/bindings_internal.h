@@ -11,28 +11,7 @@
 #include <vector>
 #include <tcl.h>
 
-// The three arrays, as the client data of their traces.
-enum BindingsArray {
-    ARRAY_RECORD = 0,
-    ARRAY_PLAY = 1,
-    ARRAY_MONITOR = 2,
-};
-
-// The array's name in the interpreter.
-const char *bindings_array_name(int array);
-
-// The port code a name stands for in that array, or 0 for a text that
-// names no port there.
-int bindings_port_code(int array, const char *name);
-
-// The name of a port code in that array, or nullptr for a code that is no
-// port of that side.
-const char *bindings_port_name(int array, int code);
-
-// The number of a gain text: an optional sign, decimal digits and an
-// optional fraction (dropped), nothing else; saturated at the long range.
-// False for any other text, which is refused whole.
-bool bindings_gain_number(const char *text, long &value);
+#include "protocol.h"
 
 // The port code the mixer layer has selected on that side (the recording
 // source as the device has it now).
@@ -53,20 +32,6 @@ inline int bindings_client_int(ClientData data)
 {
     return static_cast<int>(reinterpret_cast<intptr_t>(data));
 }
-
-// The four elements the daemon announces, in the order "state" announces
-// them, and the monitor's gain, which it shows but never announces.
-enum BindingsElement {
-    PLAY_PORT = 0,
-    RECORD_PORT = 1,
-    RECORD_GAIN = 2,
-    PLAY_GAIN = 3,
-    ANNOUNCED_ELEMENTS = 4,
-    MONITOR_GAIN = 4,
-};
-
-// The element a tag such as "record(gain)" names, or -1.
-int bindings_element_named(const char *tag);
 
 // The array an element belongs to.
 int element_array(int element);
@@ -107,18 +72,6 @@ void element_text(int element, int value, char (&text)[16]);
 // (one datagram); TCL_ERROR, the reason in the interpreter's result, when
 // there is none or the write fails.
 int send_message(const char *message, int length);
-
-// The second words of the notices, which no controller that knows only the
-// four elements takes for an announcement: the daemon's start, its orderly
-// end, a refused message.
-constexpr const char *NOTICE_STARTED = "started";
-constexpr const char *NOTICE_ENDED = "ended";
-constexpr const char *NOTICE_REFUSED = "refused";
-
-// True for a word the daemon sends after its address word (an element's
-// name or a notice's word): a message that begins so is the daemon's own,
-// or another daemon's, heard back.
-bool bindings_daemon_word(std::string_view word);
 
 // Says on the control group that a message was refused: "*/au_ctrl/*
 // refused ELEMENT VALUE REASON" (a Tcl list after the address word; the

@@ -208,7 +208,7 @@ void execute(Tcl_Interp *interp, std::string_view text)
             Tcl_SetObjResult(interp, Tcl_ObjPrintf("can't set \"%s\": %s", tag, Tcl_GetStringResult(interp)));
             refuse(interp, tag, std::string(value));
         }
-    } else if (bindings_daemon_word(first_word(text))) {
+    } else if (protocol_daemon_word(first_word(text))) {
         // An announcement or a notice, the daemon's own or another daemon's.
     } else if (call_script(interp, "control_eval", Tcl_NewStringObj(text.data(), static_cast<int>(text.size())))
                == TCL_ERROR) {

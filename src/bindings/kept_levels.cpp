@@ -194,7 +194,7 @@ void kept_levels_announced(int element, int value)
         return;
     // A value that could not be read is no level to come back to.
     const bool port = element == PLAY_PORT || element == RECORD_PORT;
-    if (port ? bindings_port_name(element_array(element), value) == nullptr : value < 0)
+    if (port ? protocol_port_name(element_array(element), value) == nullptr : value < 0)
         return;
     if (state_file_set(element_slots[element], value))
         write_soon();

@@ -129,24 +129,10 @@ bool channel_destination(Tcl_Channel chan, sockaddr_in &to)
 
 }  // namespace
 
-// The words the daemon sends after its address word: the four elements and
-// the notices. A message that begins so is the daemon's own, or another
-// daemon's, heard back: no command, and no fault of anyone's.
-bool bindings_daemon_word(std::string_view word)
-{
-    static constexpr std::string_view words[] = {"play(port)", "record(port)", "record(gain)",
-                                                 "play(gain)", "monitor(gain)", NOTICE_STARTED,
-                                                 NOTICE_ENDED, NOTICE_REFUSED};
-    for (const std::string_view known : words)
-        if (word == known)
-            return true;
-    return false;
-}
-
 int announce_refusal(const std::string &element, const std::string &value, const std::string &reason) noexcept
 {
     try {
-        return send_notice(NOTICE_REFUSED, {element, shortened(value), reason});
+        return send_notice(NOTICE_REFUSED.data(), {element, shortened(value), reason});
     } catch (...) {
         return TCL_ERROR;
     }
@@ -157,8 +143,8 @@ int announce_refusal(const std::string &element, const std::string &value, const
 // run from the next) or its end, with the reason, on the control group.
 int audio_notice_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[]) noexcept
 {
-    const bool started = argc == 2 && std::strcmp(argv[1], NOTICE_STARTED) == 0;
-    const bool ended = argc >= 3 && std::strcmp(argv[1], NOTICE_ENDED) == 0;
+    const bool started = argc == 2 && argv[1] == NOTICE_STARTED;
+    const bool ended = argc >= 3 && argv[1] == NOTICE_ENDED;
     if (!started && !ended) {
         Tcl_AppendResult(interp, "usage: audio_notice started | audio_notice ended REASON ...", nullptr);
         return TCL_ERROR;
@@ -184,8 +170,9 @@ void notices_prepare_farewell(Tcl_Channel chan)
     if (!channel_destination(chan, to) || Tcl_GetChannelHandle(chan, TCL_WRITABLE, &handle) != TCL_OK)
         return;
     for (int i = 0; i < FAREWELL_COUNT; ++i) {
-        const int length = std::snprintf(farewell.text[i], sizeof farewell.text[i], "*/au_ctrl/* %s %ld signal %s",
-                                          NOTICE_ENDED, static_cast<long>(getpid()), FAREWELL_NAMES[i]);
+        const int length = std::snprintf(farewell.text[i], sizeof farewell.text[i], "*/au_ctrl/* %.*s %ld signal %s",
+                                          static_cast<int>(NOTICE_ENDED.size()), NOTICE_ENDED.data(),
+                                          static_cast<long>(getpid()), FAREWELL_NAMES[i]);
         farewell.length[i] = length;
     }
     farewell.to = to;

@@ -73,10 +73,10 @@ Tcl_Obj *gain_key(int array, int port)
         {kept_name("microphone_in"), kept_name("line_in")},
         {kept_name("headphone_out"), kept_name("line_out")},
     };
-    const char *name = bindings_port_name(array, port);
+    const char *name = protocol_port_name(array, port);
     if (name == nullptr)
         return nullptr;
-    return keys[array == ARRAY_RECORD ? 0 : 1][std::strcmp(name, "line") == 0 ? 1 : 0];
+    return keys[array == SIDE_RECORD ? 0 : 1][std::strcmp(name, "line") == 0 ? 1 : 0];
 }
 
 // Remembers an announced gain for the side's announced port: the gain that
@@ -86,7 +86,7 @@ Tcl_Obj *gain_key(int array, int port)
 void remember_gain(int array, int level)
 {
     static Tcl_Obj *const gain = kept_name("gain");
-    Tcl_Obj *key = gain_key(array, publisher.announced[array == ARRAY_RECORD ? RECORD_PORT : PLAY_PORT]);
+    Tcl_Obj *key = gain_key(array, publisher.announced[array == SIDE_RECORD ? RECORD_PORT : PLAY_PORT]);
     if (level < 0 || key == nullptr)
         return;
     Tcl_ObjSetVar2(main_interp, gain, key, Tcl_NewIntObj(level), TCL_GLOBAL_ONLY);
@@ -244,7 +244,7 @@ char *put_text(char *out, const char *text)
 void element_text(int element, int value, char (&text)[16])
 {
     if (element == PLAY_PORT || element == RECORD_PORT) {
-        const char *name = bindings_port_name(element_array(element), value);
+        const char *name = protocol_port_name(element_array(element), value);
         put_text(text, name != nullptr ? name : "invalid");
     } else {
         put_level(text, value);
@@ -326,7 +326,7 @@ int audio_state_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[]
 {
     unsigned forced = 0;
     for (int i = 1; i < argc; ++i) {
-        const int element = bindings_element_named(argv[i]);
+        const int element = protocol_element_named(argv[i]);
         if (element < 0 || element == MONITOR_GAIN) {
             Tcl_AppendResult(interp, "audio_state: no announced element is named \"", argv[i],
                              "\"", nullptr);

@@ -32,18 +32,12 @@ MixerFace face;
 
 constexpr const char *MIXER_DEVICE = "/dev/mixer";
 
-// A level within the mixer's 0..100, whatever was asked or read.
-int clamp_level(long level)
-{
-    return level < 0 ? 0 : level > 100 ? 100 : static_cast<int>(level);
-}
-
 // The same level on every channel: what a "set" writes.
 MixerLevels level_on_every_channel(long level)
 {
     MixerLevels levels;
     levels.count = MIXER_CHANNELS;
-    std::fill(std::begin(levels.level), std::end(levels.level), clamp_level(level));
+    std::fill(std::begin(levels.level), std::end(levels.level), protocol_level(level));
     return levels;
 }
 
@@ -73,7 +67,7 @@ int step_level(int (*get)(MixerLevels &), int (*set)(const MixerLevels &), long 
     // Beyond a whole range, a step reaches an end wherever it starts.
     const long bounded = step < -100 ? -100 : step > 100 ? 100 : step;
     for (int i = 0; i < levels.count; i++)
-        levels.level[i] = clamp_level(levels.level[i] + bounded);
+        levels.level[i] = protocol_level(levels.level[i] + bounded);
     return set(levels);
 }
 

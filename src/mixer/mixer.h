@@ -22,11 +22,8 @@
 #include <sys/stat.h>
 #include <vector>
 
-// Port codes shared with the script bindings.
-constexpr int PORT_HEADPHONE = 9;    // output, "headphone"
-constexpr int PORT_LINE_OUT = 10;    // output, "line"
-constexpr int PORT_MICROPHONE = 11;  // input, "microphone"
-constexpr int PORT_LINE_IN = 12;     // input, "line"
+#include "protocol.h"  // the port codes (PORT_MICROPHONE, ...) and the 0..100 level
+
 
 // Which mixer to open and how to start it, as the command line asks.
 struct MixerOptions {
