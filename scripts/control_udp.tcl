@@ -15,9 +15,9 @@ proc control_init_udp {controller} {
     fconfigure $c -member 1
     # Strangers' datagrams and the daemon's own echoes go before any script.
     fconfigure $c -localonly 1 -dropechoes 1
-    # control_read_udp (compiled) reads each message and executes it, the
-    # usual gain change at once, anything else by control_eval; a failed
-    # message is reported by control_report_failure.
+    # The compiled reader takes each datagram and executes its messages
+    # (control_eval's work) with no script in between; a failed message is
+    # reported on standard error and refused on the group.
     control_listen $c
 
     # The daemon's announcements go to the group on this channel, one

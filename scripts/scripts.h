@@ -2,6 +2,6 @@
 // of this folder and evaluated in this order by audio_app_init.
 #pragma once
 
-extern const char control_script[];      // control.tcl: control_init, control_eval, check_keb_activity
-extern const char control_udp_script[];  // control_udp.tcl: control_read_udp, control_init_udp
-extern const char startup_script[];      // startup.tcl: nuv_audioctl, port/gain traces, then starts service
+extern const char control_script[];      // control.tcl: control_init, control_say, the watchdog
+extern const char control_udp_script[];  // control_udp.tcl: control_init_udp
+extern const char startup_script[];      // startup.tcl: nuv_audioctl, then opens the channel and starts

@@ -5,13 +5,14 @@
 # (unless --no-watchdog), loads the port lists, sets the remembered gains
 # and announces the current state.
 proc nuv_audioctl {} {
-    global keb_active_flag keb_first_check in_list out_list gain record play monitor
+    global keb_active_flag keb_first_check in_list out_list record play
     set keb_active_flag 0
     if {[set watchdog [daemon_option watchdog 1]]} {
         after $keb_first_check check_keb_activity
     }
     control_say_listening $watchdog
 
+    # The mixer's port lists, for scripts that look at them.
     set port_lists [ports]
     set in_list [lindex $port_lists 0]
     set out_list [lindex $port_lists 1]
@@ -21,18 +22,18 @@ proc nuv_audioctl {} {
     # start-up announcements remember the current ports' gains as read, and
     # another port's is remembered when it is first announced, never copied
     # from the current one.
+    # A port a state file remembered a gain for (or forgot it) keeps it.
     if {[daemon_option keep_levels 0]} {
         set keys {}
     } else {
         set keys {
-            microphone_in record(gain)   line_in record(gain)   digital_in record(gain)
-            line_out play(gain)   digital_out play(gain)   speaker_out play(gain)
-            headphone_out play(gain)   monitor monitor(gain)
+            microphone_in record(gain)   line_in record(gain)
+            headphone_out play(gain)   line_out play(gain)
         }
     }
     foreach {key element} $keys {
-        if {![info exists gain($key)]} {
-            set gain($key) [set $element]
+        if {[audio_gain $key] eq ""} {
+            audio_gain $key [set $element]
         }
     }
 
@@ -50,27 +51,6 @@ proc daemon_option {name default} {
         return $daemon_options($name)
     }
     return $default
-}
-
-# Selects the input port after the current one in in_list, wrapping round;
-# a current name that is not in the list selects the first.
-proc rec_port_handler {} {
-    global record in_list
-    control_select_port record [control_next_port record $in_list $record(port)]
-}
-
-# Selects the output port after the current one in out_list, wrapping round.
-proc play_port_handler {} {
-    global play out_list
-    control_select_port play [control_next_port play $out_list $play(port)]
-}
-
-# The name after the current one in a side's port list, wrapping round.
-proc control_next_port {array ports current} {
-    if {[llength $ports] == 0} {
-        error "the mixer has no $array port to select"
-    }
-    return [lindex $ports [expr {([lsearch -exact $ports $current] + 1) % [llength $ports]}]]
 }
 
 # The daemon has made itself the one running copy (the pid file, the mixer's

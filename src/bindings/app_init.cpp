@@ -25,6 +25,9 @@ void create_commands(Tcl_Interp *interp)
     Tcl_CreateCommand(interp, "audio_state", audio_state_cmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "audio_set", audio_set_cmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "audio_step", audio_step_cmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "audio_gain", audio_gain_cmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "control_eval", control_eval_cmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "control_end", control_end_cmd, nullptr, nullptr);
     Tcl_CreateCommand(interp, "audio_announce_on", audio_announce_on_cmd, nullptr, nullptr);
     Tcl_CreateCommand(interp, "audio_start", audio_start_cmd, nullptr, nullptr);
     Tcl_CreateCommand(interp, "audio_notice", audio_notice_cmd, nullptr, nullptr);

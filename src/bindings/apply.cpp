@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "mixer.h"
 
@@ -25,7 +26,7 @@ bool level_of(const char *text, int &level)
     long value;
     if (!protocol_gain_number(text, value))
         return false;
-    level = value < 0 ? 0 : value > 100 ? 100 : static_cast<int>(value);
+    level = protocol_level(value);
     return true;
 }
 
@@ -166,11 +167,23 @@ int audio_set_cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
     return TCL_ERROR;
 }
 
-// audio_step TAG STEP: moves each channel of a gain by the number STEP
-// (protocol_gain_number: its fraction dropped), as the mixer holds it now,
-// and returns what the mixer then holds. A step that is no such number is
-// refused with nothing changed; a
-// refusal of the mixer reads "can't add to "TAG": REASON".
+int step_gain(Tcl_Interp *interp, int element, std::string_view text)
+{
+    const char *tag = PROTOCOL_ELEMENT_TABLE[element].tag;
+    long step;
+    if (!protocol_gain_number(text, step)) {
+        char subject[32];
+        std::snprintf(subject, sizeof subject, "%s step", tag);
+        return refused_text(interp, subject, std::string(text).c_str(), "refused: it is no number");
+    }
+    if (step_element(interp, element, step) == TCL_OK)
+        return TCL_OK;
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("can't add to \"%s\": %s", tag, Tcl_GetStringResult(interp)));
+    return TCL_ERROR;
+}
+
+// audio_step TAG STEP: step_gain for a script; returns what the mixer then
+// holds.
 int audio_step_cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
 {
     const int element = objc == 3 ? protocol_element_named(Tcl_GetString(objv[1])) : -1;
@@ -178,18 +191,9 @@ int audio_step_cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
         Tcl_SetObjResult(interp, Tcl_NewStringObj("usage: audio_step record(gain)|play(gain) STEP", -1));
         return TCL_ERROR;
     }
-    const char *tag = Tcl_GetString(objv[1]);
-    const char *text = Tcl_GetString(objv[2]);
-    long step;
-    if (!protocol_gain_number(text, step)) {
-        char subject[32];
-        std::snprintf(subject, sizeof subject, "%s step", tag);
-        return refused_text(interp, subject, text, "refused: it is no number");
-    }
-    if (step_element(interp, element, step) == TCL_OK)
-        return TCL_OK;
-    Tcl_SetObjResult(interp, Tcl_ObjPrintf("can't add to \"%s\": %s", tag, Tcl_GetStringResult(interp)));
-    return TCL_ERROR;
+    int length = 0;
+    const char *text = Tcl_GetStringFromObj(objv[2], &length);
+    return step_gain(interp, element, std::string_view(text, static_cast<std::size_t>(length)));
 }
 
 // A script's write applies the written text. The element goes on showing

@@ -44,8 +44,15 @@ int read_element(int element);
 // read); every announcement moves it, the daemon's own included, so the
 // publisher announces exactly what differs from what the controller was
 // told, and the arrays show it.
+// A port's remembered gain when none is kept, or after "set TAG *".
+constexpr int REMEMBERED_NONE = -1;
+constexpr int REMEMBERED_FORGOTTEN = -2;
+
 struct Publisher {
-    int announced[ANNOUNCED_ELEMENTS] = {0, 0, 0, 0};  // indexed by BindingsElement
+    int announced[ANNOUNCED_ELEMENTS] = {0, 0, 0, 0};  // indexed by ProtocolElement
+    // The gain each port gets again when it is selected, indexed by the
+    // row of PROTOCOL_PORT_TABLE: a level, or REMEMBERED_NONE/FORGOTTEN.
+    int remembered[PROTOCOL_PORTS] = {REMEMBERED_NONE, REMEMBERED_NONE, REMEMBERED_NONE, REMEMBERED_NONE};
     bool published_once = false;  // the first publication only takes the mixer in
     std::vector<int> watched_fds;  // the mixer's descriptors in the event loop
     Tcl_TimerToken timer = nullptr;   // the next one-second run
@@ -90,10 +97,18 @@ void notices_prepare_farewell(Tcl_Channel chan);
 void notices_forget_farewell();
 
 // Announces a value the mixer holds: the one place that does. Moves what
-// was last announced, remembers a gain for its port (the global array
-// gain), and sends the message on the channel audio_announce_on named;
+// was last announced, remembers a gain for its port, and sends the message on the channel audio_announce_on named;
 // TCL_ERROR, the reason in the interpreter's result, when it cannot be sent.
 int announce(int element, int value);
+
+// Remembers a gain for a port (its row of PROTOCOL_PORT_TABLE): a level, or
+// REMEMBERED_FORGOTTEN; a state file keeps it too.
+void remember_port_gain(int port, int value);
+
+// audio_gain KEY ?LEVEL|*?: the gain remembered for a port, by its key
+// ("line_in"): a level, "*" when forgotten, "" when none; with a value, it
+// is remembered first.
+int audio_gain_cmd(ClientData data, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept;
 
 // Applies a text to an element: the request to the mixer, the read-back and
 // its announcement. TCL_OK with what the mixer holds in the result, or
@@ -104,6 +119,13 @@ int apply_element(Tcl_Interp *interp, int element, const char *text);
 // audio_set TAG VALUE: apply_element for the element the tag names; a
 // failure reads "can't set "TAG": REASON", as a refused write would.
 int audio_set_cmd(ClientData data, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept;
+
+// Moves each channel of a gain element by the step text's number (the gain
+// text rule: its fraction dropped), from what the mixer holds now, through
+// the same read-back and announcement as a set; a step that is no number is
+// refused with nothing changed, a refusal of the mixer reads "can't add to
+// "TAG": REASON".
+int step_gain(Tcl_Interp *interp, int element, std::string_view step);
 
 // audio_step TAG STEP: moves each channel of the gain "record(gain)" or
 // "play(gain)" by the number STEP (its fraction dropped), from what the
@@ -133,6 +155,43 @@ void publish_timer(ClientData data) noexcept;
 // audio_state ?ELEMENT ...?: publishes what changed since the last
 // announcement, and the named elements ("record(gain)", ...) in any case.
 int audio_state_cmd(ClientData data, Tcl_Interp *interp, int argc, const char *argv[]) noexcept;
+
+// Executes one command text (what follows a message's address word): the
+// one place that carries out "exit", "active", "state", "set" and "add"
+// (control.cpp). A failure is reported on standard error and said on the
+// group as a refusal; TCL_ERROR then, with the reason in the result.
+int control_execute(Tcl_Interp *interp, std::string_view text) noexcept;
+
+// Ends the daemon in order, its pid file already removed: the end is said
+// on the control group ("ended PID REASON"), whatever becomes of that, then
+// the process exits with status 0 (the interpreter's exit).
+int control_end(Tcl_Interp *interp, const char *reason);
+
+// control_eval TEXT: control_execute for a script; control_end REASON.
+int control_eval_cmd(ClientData data, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept;
+int control_end_cmd(ClientData data, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept;
+
+// Forgets a queued answer to "state" and the reports' state (for tests).
+void control_reset();
+
+// The two kinds of report of a control message.
+enum ReportKind {
+    REPORT_FAILED = 0,
+    REPORT_IGNORED = 1,
+};
+
+// Says "nuv_audioctl: control message failed|ignored: TEXT" at the reports'
+// bounded rate (reports.cpp).
+void control_report(ReportKind kind, const char *text);
+
+// The reports' clock in milliseconds (steady); a test puts its own.
+extern long long (*control_reports_clock)();
+
+// Forgets the reports' rate and counts, and puts the steady clock back.
+void control_reports_reset();
+
+// Says the held-back counts now, as the timer a second after would.
+void control_reports_say_held();
 
 // control_read_udp CHANNEL: reads what is waiting on the control channel (a
 // udp channel's datagram, whole; another channel's line) and executes it; a
@@ -168,6 +227,9 @@ int audio_start_cmd(ClientData data, Tcl_Interp *interp, int argc, const char *a
 
 // An announcement, for the state file when one is kept.
 void kept_levels_announced(int element, int value);
+
+// A port's remembered gain changed, for the state file when one is kept.
+void kept_levels_remembered(int port, int value);
 
 // The part of start-up that comes before the scripts: records the
 // interpreter, publishes in full and arms the publisher's timer, registers

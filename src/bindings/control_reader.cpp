@@ -8,16 +8,13 @@
 // back to it. A datagram longer than one read is dropped whole by the
 // channel, whose read then fails saying so.
 //
-// Every message stands alone: one that fails is reported on standard error
-// as one line, at a bounded rate (the control script's
-// control_report_failure), and said once on the group as a notice
-// ("refused"), and the next datagram is read as usual. What the daemon
-// ignores but was plainly meant for it (an unknown word, an address word in
-// the wrong case, a line of a batch without one) is reported at the same
-// rate, on standard error only. The
-// usual message, a new level for a gain, is applied here at once, and so is
-// a bare "active", which only feeds the watchdog; every other one is the
-// control script's control_eval's to execute.
+// Every message stands alone and is executed by control_execute
+// (control.cpp): one that fails is reported on standard error as one line,
+// at a bounded rate, and said once on the group as a notice ("refused"),
+// and the next one is read as usual. What the daemon ignores but was
+// plainly meant for it (an address word in the wrong case, a line of a
+// batch without one) is reported here at the same rate, on standard error
+// only.
 #include "bindings_internal.h"
 
 #include <algorithm>
@@ -30,106 +27,12 @@
 
 namespace {
 
-// The address word of a message: the text before its first space, all of
-// it when there is none.
-std::string_view address_word(std::string_view message)
-{
-    return message.substr(0, message.find(' '));
-}
-
-// True for a message meant for the daemon: its address word holds
-// "/au_ctrl/", as the pattern "*/au_ctrl/*" asks. A message meant for
-// someone else is never parsed.
-bool addressed(std::string_view message)
-{
-    return address_word(message).find("/au_ctrl/") != std::string_view::npos;
-}
-
-// True for an address word that holds "/au_ctrl/" in another letter case:
-// a controller's slip, which the daemon, whose match is case-sensitive,
-// reports rather than takes.
-bool wrong_case_address(std::string_view message)
-{
-    const std::string_view word = address_word(message);
-    const std::string_view wanted = "/au_ctrl/";
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    for (std::size_t at = 0; at + wanted.size() <= word.size(); ++at)
-        if (std::equal(wanted.begin(), wanted.end(), word.begin() + at,
-                       [&](char want, char got) { return want == lower(got); }))
-            return true;
-    return false;
-}
-
-// The command text of a message meant for the daemon: what follows the
-// first space, or nothing.
-std::string_view command_text(std::string_view message)
-{
-    const std::size_t space = message.find(' ');
-    return space == std::string_view::npos ? std::string_view() : message.substr(space + 1);
-}
-
-// The first word of a command text, white space around it aside.
-std::string_view first_word(std::string_view text)
-{
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    const auto begin = std::find_if_not(text.begin(), text.end(), blank);
-    const auto end = std::find_if(begin, text.end(), blank);
-    return text.substr(static_cast<std::size_t>(begin - text.begin()), static_cast<std::size_t>(end - begin));
-}
-
-// A word of ASCII letters and digits only: the value of the usual command,
-// which holds no control character, no list syntax and is no "*".
-bool plain_word(std::string_view word)
-{
-    if (word.empty())
-        return false;
-    for (const char c : word)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
-            return false;
-    return true;
-}
-
-// The gain element of "set record(gain) WORD" or "set play(gain) WORD",
-// written with single spaces and a plain value, or -1 for any other text.
-// Such a command means exactly "apply WORD to the gain": control_eval's
-// "set" would do the same after parsing the text as a list.
-int plain_gain_command(std::string_view text, std::string_view &value)
-{
-    for (const int element : {RECORD_GAIN, PLAY_GAIN}) {
-        const std::string_view head = element == RECORD_GAIN ? "set record(gain) " : "set play(gain) ";
-        if (text.substr(0, head.size()) == head && plain_word(text.substr(head.size()))) {
-            value = text.substr(head.size());
-            return element;
-        }
-    }
-    return -1;
-}
-
-// Calls a script procedure with one argument at global level.
-int call_script(Tcl_Interp *interp, const char *procedure, Tcl_Obj *argument)
-{
-    Tcl_Obj *words[] = {Tcl_NewStringObj(procedure, -1), argument};
-    for (Tcl_Obj *word : words)
-        Tcl_IncrRefCount(word);
-    const int code = Tcl_EvalObjv(interp, 2, words, TCL_EVAL_GLOBAL);
-    for (Tcl_Obj *word : words)
-        Tcl_DecrRefCount(word);
-    return code;
-}
-
-// Reports a failed read or message on standard error, with the reason left
-// in the interpreter's result.
-void report_failure(Tcl_Interp *interp)
-{
-    call_script(interp, "control_report_failure", Tcl_GetObjResult(interp));
-}
-
-// Reports, at the same bounded rate, a message the daemon ignored: only on
+// Reports, at the bounded rate, a message the daemon ignored: only on
 // standard error, since what the protocol ignores may be meant for another
 // program on the group.
-void report_ignored(Tcl_Interp *interp, const std::string &why)
+void report_ignored(const std::string &why)
 {
-    call_script(interp, "control_report_ignored", Tcl_NewStringObj(why.c_str(), static_cast<int>(why.size())));
+    control_report(REPORT_IGNORED, why.c_str());
 }
 
 // A text as a report quotes it: a long one shortened, in quotes.
@@ -139,34 +42,13 @@ std::string quoted(std::string_view text)
     return "\"" + std::string(text.substr(0, SHOWN)) + (text.size() > SHOWN ? "...\"" : "\"");
 }
 
-// The element and the value a refused command text named: "set TAG VALUE"
-// and "add TAG STEP" name them; any other text (one that is no list) is
-// named "-", with the text itself as the value.
-void refused_element(std::string_view text, std::string &element, std::string &value)
+// The first word of a command text, white space around it aside.
+std::string_view first_word(std::string_view text)
 {
-    const std::string command(text);
-    int count = 0;
-    const char **words = nullptr;
-    if (Tcl_SplitList(nullptr, command.c_str(), &count, &words) == TCL_OK && count >= 1 &&
-        (std::strcmp(words[0], "set") == 0 || std::strcmp(words[0], "add") == 0)) {
-        element = count > 1 ? words[1] : "";
-        value = count > 2 ? words[2] : "";
-    } else {
-        element = "-";
-        value = command;
-    }
-    if (words != nullptr)
-        Tcl_Free(reinterpret_cast<char *>(words));
-}
-
-// A message was refused, the reason in the interpreter's result: one line
-// on standard error (at a bounded rate) and one notice on the group, which
-// the controller that sent it can match to what it sent.
-void refuse(Tcl_Interp *interp, const std::string &element, const std::string &value)
-{
-    const std::string reason = Tcl_GetStringResult(interp);
-    report_failure(interp);
-    announce_refusal(element, value, reason);  // a notice that cannot go has its report
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    const auto begin = std::find_if_not(text.begin(), text.end(), blank);
+    const auto end = std::find_if(begin, text.end(), blank);
+    return text.substr(static_cast<std::size_t>(begin - text.begin()), static_cast<std::size_t>(end - begin));
 }
 
 // Why a read of the channel failed: the channel's own message (a datagram
@@ -189,33 +71,13 @@ void leave_read_failure(Tcl_Interp *interp, Tcl_Channel chan)
         Tcl_DecrRefCount(options);
 }
 
-// Executes one message's command text: the usual gain change and a bare
-// "active" here (control_eval would do the same after parsing the text as a
-// list: apply the value, or raise the watchdog's flag), any other text by
-// control_eval. Only an error is a failure, as catch has it; a refused
-// message is said on the group too.
+// Executes one message's command text, unless it is what the daemon sends
+// (an announcement or a notice, its own or another daemon's), which is
+// passed by without a word.
 void execute(Tcl_Interp *interp, std::string_view text)
 {
-    std::string_view value;
-    const int element = plain_gain_command(text, value);
-    if (text == "active") {
-        if (Tcl_SetVar2(interp, "keb_active_flag", nullptr, "1", TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG) == nullptr)
-            report_failure(interp);
-    } else if (element >= 0) {
-        const char *tag = element == RECORD_GAIN ? "record(gain)" : "play(gain)";
-        // The value runs to the end of the message, whose string ends in a NUL.
-        if (apply_element(interp, element, value.data()) == TCL_ERROR) {
-            Tcl_SetObjResult(interp, Tcl_ObjPrintf("can't set \"%s\": %s", tag, Tcl_GetStringResult(interp)));
-            refuse(interp, tag, std::string(value));
-        }
-    } else if (protocol_daemon_word(first_word(text))) {
-        // An announcement or a notice, the daemon's own or another daemon's.
-    } else if (call_script(interp, "control_eval", Tcl_NewStringObj(text.data(), static_cast<int>(text.size())))
-               == TCL_ERROR) {
-        std::string tag, refused_value;
-        refused_element(text, tag, refused_value);
-        refuse(interp, tag, refused_value);
-    }
+    if (!protocol_daemon_word(first_word(text)))
+        control_execute(interp, text);
 }
 
 // Executes a message addressed to the daemon. Any other is dropped unparsed
@@ -225,13 +87,13 @@ void execute(Tcl_Interp *interp, std::string_view text)
 // word holds no "/", as every address does).
 void execute_message(Tcl_Interp *interp, std::string_view message, bool in_batch)
 {
-    if (addressed(message)) {
-        execute(interp, command_text(message));
-    } else if (wrong_case_address(message)) {
-        report_ignored(interp, "address word " + quoted(address_word(message)) +
-                                   " in the wrong case: it must hold \"/au_ctrl/\"");
-    } else if (in_batch && !message.empty() && address_word(message).find('/') == std::string_view::npos) {
-        report_ignored(interp, "a line of a batch without the address word: " + quoted(message));
+    if (protocol_addressed(message)) {
+        execute(interp, protocol_command_text(message));
+    } else if (protocol_wrong_case_address(message)) {
+        report_ignored("address word " + quoted(protocol_address_word(message)) +
+                       " in the wrong case: it must hold \"/au_ctrl/\"");
+    } else if (in_batch && !message.empty() && protocol_address_word(message).find('/') == std::string_view::npos) {
+        report_ignored("a line of a batch without the address word: " + quoted(message));
     }
 }
 
@@ -267,7 +129,7 @@ bool holds_addressed_line(std::string_view datagram)
 {
     for (std::size_t begin = 0; begin <= datagram.size();) {
         const std::size_t end = std::min(datagram.find_first_of("\r\n", begin), datagram.size());
-        if (addressed(datagram.substr(begin, end - begin)))
+        if (protocol_addressed(datagram.substr(begin, end - begin)))
             return true;
         begin = end + 1;
     }
@@ -299,7 +161,7 @@ void execute_lines(Tcl_Interp *interp, Tcl_Channel chan, char *datagram, std::si
 void report_read_failure(Tcl_Interp *interp, Tcl_Channel chan)
 {
     leave_read_failure(interp, chan);
-    report_failure(interp);
+    control_report(REPORT_FAILED, Tcl_GetStringResult(interp));
 }
 
 // Reads the next datagram of a udp channel, whole, and executes its lines.

@@ -36,10 +36,6 @@ KeptLevels kept_levels;
 constexpr int element_slots[ANNOUNCED_ELEMENTS] = {STATE_PLAY_PORT, STATE_RECORD_PORT, STATE_RECORD_GAIN,
                                                    STATE_PLAY_GAIN};
 
-// The array of remembered gains and its keys, as the scripts name them.
-constexpr const char *GAIN_ARRAY = "gain";
-constexpr const char *remembered_keys[] = {"microphone_in", "line_in", "headphone_out", "line_out"};
-
 void arm_write(std::chrono::milliseconds delay);
 
 // Writes the file when something changed; a failure is said once, when
@@ -80,33 +76,6 @@ void write_soon()
     arm_write(std::max(wait, std::chrono::milliseconds(0)));
 }
 
-// A remembered gain as the array holds it: 0..100, "*" (forgotten), or
-// STATE_NONE for anything else.
-int remembered_value(const char *text)
-{
-    if (text == nullptr)
-        return STATE_NONE;
-    if (std::strcmp(text, "*") == 0)
-        return STATE_FORGOTTEN;
-    char *end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text, &end, 10);
-    return end != text && *end == '\0' && errno == 0 && value >= 0 && value <= 100 ? static_cast<int>(value)
-                                                                                  : STATE_NONE;
-}
-
-// A write of the array of remembered gains, whoever makes it (an
-// announcement, "set TAG *", the start-up defaults): kept for its port.
-char *remembered_gain_trace(ClientData, Tcl_Interp *interp, const char *, const char *key, int) noexcept
-{
-    if (key == nullptr)
-        return nullptr;
-    const int slot = state_remembered_slot(key);
-    if (slot >= 0 && state_file_set(slot, remembered_value(Tcl_GetVar2(interp, GAIN_ARRAY, key, TCL_GLOBAL_ONLY))))
-        write_soon();
-    return nullptr;
-}
-
 // At a clean exit ("exit", the watchdog), what changed since the last write
 // is written; a signal's exit writes through state_file_save_now instead.
 void write_at_exit()
@@ -126,16 +95,14 @@ bool input_ports(std::vector<std::string> &inputs)
     }
 }
 
-// Puts the remembered gains the file kept into the array of remembered
-// gains, before the start-up defaults fill in the others.
-void restore_remembered(Tcl_Interp *interp, const StateValues &values)
+// Remembers the gains the file kept, before the start-up defaults fill in
+// the others.
+void restore_remembered(const StateValues &values)
 {
-    for (int slot = STATE_MICROPHONE_IN; slot < STATE_SLOTS; ++slot) {
-        const int value = values.slot[slot];
-        if (value == STATE_NONE)
-            continue;
-        const std::string text = value == STATE_FORGOTTEN ? "*" : std::to_string(value);
-        Tcl_SetVar2(interp, GAIN_ARRAY, remembered_keys[slot - STATE_MICROPHONE_IN], text.c_str(), TCL_GLOBAL_ONLY);
+    for (int port = 0; port < PROTOCOL_PORTS; ++port) {
+        const int value = values.slot[STATE_MICROPHONE_IN + port];
+        if (value != STATE_NONE)
+            remember_port_gain(port, value == STATE_FORGOTTEN ? REMEMBERED_FORGOTTEN : value);
     }
 }
 
@@ -158,7 +125,7 @@ MixerStart start_from(const StateValues &values)
 
 // Reads the state file and restores what it kept; false when it is to be
 // left as it is (not written over).
-bool load_state_file(Tcl_Interp *interp, const std::string &path, StateValues &values, bool &file_holds)
+bool load_state_file(const std::string &path, StateValues &values, bool &file_holds)
 {
     std::vector<std::string> inputs;
     if (!input_ports(inputs)) {
@@ -169,16 +136,15 @@ bool load_state_file(Tcl_Interp *interp, const std::string &path, StateValues &v
     const StateLoad load = state_file_load(path, inputs, values);
     file_holds = load == StateLoad::taken;
     if (file_holds)
-        restore_remembered(interp, values);
+        restore_remembered(values);
     return load != StateLoad::left;
 }
 
-// Keeps the file in step from now on: every write of a remembered gain and
-// every announcement, and once more at a clean exit.
-void begin_keeping(Tcl_Interp *interp, const std::string &path, const StateValues &values, bool file_holds)
+// Keeps the file in step from now on: every remembered gain and every
+// announcement, and once more at a clean exit.
+void begin_keeping(const std::string &path, const StateValues &values, bool file_holds)
 {
     state_file_begin(path, values, file_holds);
-    Tcl_TraceVar2(interp, GAIN_ARRAY, nullptr, TCL_GLOBAL_ONLY | TCL_TRACE_WRITES, remembered_gain_trace, nullptr);
     kept_levels.keeping = true;
     kept_levels.written = std::chrono::steady_clock::now() - WRITE_INTERVAL;
     std::atexit(write_at_exit);
@@ -200,6 +166,12 @@ void kept_levels_announced(int element, int value)
         write_soon();
 }
 
+void kept_levels_remembered(int port, int value)
+{
+    if (kept_levels.keeping && state_file_set(STATE_MICROPHONE_IN + port, value == REMEMBERED_FORGOTTEN ? STATE_FORGOTTEN : value))
+        write_soon();
+}
+
 int audio_start_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[]) noexcept
 {
     int keep_levels = 0;
@@ -212,14 +184,14 @@ int audio_start_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[]
         const std::string path = argc == 3 ? argv[2] : "";
         StateValues values;
         bool file_holds = false;
-        const bool keep = !path.empty() && load_state_file(interp, path, values, file_holds);
+        const bool keep = !path.empty() && load_state_file(path, values, file_holds);
         mixer_apply_start(start_from(values), keep_levels != 0);
         // What the start wrote is no change to announce: the start-up
         // announcements report it. The first publication takes it in again.
         publisher.published_once = false;
         publish_state(0);
         if (keep)
-            begin_keeping(interp, path, values, file_holds);
+            begin_keeping(path, values, file_holds);
     } catch (const std::bad_alloc &) {
         Tcl_AppendResult(interp, "audio_start: ", std::strerror(ENOMEM), nullptr);
         return TCL_ERROR;

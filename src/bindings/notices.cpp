@@ -47,10 +47,14 @@ struct Farewell {
 
 Farewell farewell;
 
-// The text as a notice shows it: controls as \xNN.
+// The text as a notice shows it: controls as \xNN. The interpreter holds a
+// NUL as c0 80, which is the byte 00 that came.
 std::string visible(const std::string &text)
 {
-    return visible_text(text);
+    std::string external = text;
+    for (std::size_t at = 0; (at = external.find("\xc0\x80", at)) != std::string::npos; ++at)
+        external.replace(at, 2, 1, '\0');
+    return visible_text(external);
 }
 
 // A value as a notice quotes it: a long one shortened, at a character.

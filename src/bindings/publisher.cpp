@@ -65,31 +65,16 @@ bool plain_ascii(const char *message, int length)
 }
 
 
-// The key of a side's port in the array of remembered gains ("line_in",
-// "headphone_out"), or nullptr for a code that is no port of the side.
-Tcl_Obj *gain_key(int array, int port)
-{
-    static Tcl_Obj *const keys[][2] = {
-        {kept_name("microphone_in"), kept_name("line_in")},
-        {kept_name("headphone_out"), kept_name("line_out")},
-    };
-    const char *name = protocol_port_name(array, port);
-    if (name == nullptr)
-        return nullptr;
-    return keys[array == SIDE_RECORD ? 0 : 1][std::strcmp(name, "line") == 0 ? 1 : 0];
-}
-
 // Remembers an announced gain for the side's announced port: the gain that
 // port gets again when it is selected. Not a level that could not be read
 // (-1, which would mute the port later), nor under a port the mixer does not
 // have ("invalid").
-void remember_gain(int array, int level)
+void remember_gain(int side, int level)
 {
-    static Tcl_Obj *const gain = kept_name("gain");
-    Tcl_Obj *key = gain_key(array, publisher.announced[array == SIDE_RECORD ? RECORD_PORT : PLAY_PORT]);
-    if (level < 0 || key == nullptr)
+    const int port = publisher.announced[protocol_port_element(side)];
+    if (level < 0 || protocol_port_name(side, port) == nullptr)
         return;
-    Tcl_ObjSetVar2(main_interp, gain, key, Tcl_NewIntObj(level), TCL_GLOBAL_ONLY);
+    remember_port_gain(protocol_port_index(port), level);
 }
 
 // Stops watching the mixer's descriptors: a lost card's stay ready for ever.
@@ -134,11 +119,7 @@ void watch_mixer()
 {
     if (!publisher.watched_fds.empty())
         return;
-    try {
-        publisher.watched_fds = mixer_event_fds();
-    } catch (...) {
-        return;
-    }
+    publisher.watched_fds = mixer_event_fds();
     for (int fd : publisher.watched_fds)
         Tcl_CreateFileHandler(fd, TCL_READABLE, publish_mixer_event, nullptr);
 }
@@ -271,6 +252,42 @@ int announce(int element, int value)
     if (element == RECORD_GAIN || element == PLAY_GAIN)
         remember_gain(element_array(element), value);
     return sent;
+}
+
+void remember_port_gain(int port, int value)
+{
+    if (publisher.remembered[port] == value)
+        return;
+    publisher.remembered[port] = value;
+    kept_levels_remembered(port, value);
+}
+
+int audio_gain_cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
+{
+    const int port = objc == 2 || objc == 3 ? protocol_gain_key_index(Tcl_GetString(objv[1])) : -1;
+    if (port < 0) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(
+            "usage: audio_gain microphone_in|line_in|headphone_out|line_out ?LEVEL|*?", -1));
+        return TCL_ERROR;
+    }
+    if (objc == 3) {
+        int length = 0;
+        const char *text = Tcl_GetStringFromObj(objv[2], &length);
+        long level;
+        if (std::strcmp(text, "*") == 0)
+            remember_port_gain(port, REMEMBERED_FORGOTTEN);
+        else if (protocol_gain_number(std::string_view(text, static_cast<std::size_t>(length)), level))
+            remember_port_gain(port, protocol_level(level));
+        else {
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf("audio_gain: \"%s\" is no level", text));
+            return TCL_ERROR;
+        }
+    }
+    const int value = publisher.remembered[port];
+    Tcl_SetObjResult(interp, value == REMEMBERED_NONE        ? Tcl_NewObj()
+                             : value == REMEMBERED_FORGOTTEN ? Tcl_NewStringObj("*", 1)
+                                                             : Tcl_NewIntObj(value));
+    return TCL_OK;
 }
 
 // One publication. All four elements are read before anything is

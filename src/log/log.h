@@ -1,5 +1,5 @@
 // The daemon's one way to standard error: the C++ code, the mixer layer and
-// the control scripts (through the command "log_say") all write here.
+// the control scripts (through the command "log_line") all write here.
 //
 // A line is said whole, escaped as visible_text prints text (visible.h:
 // control characters and bytes of no well-formed UTF-8 as \xNN), and

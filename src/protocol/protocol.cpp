@@ -34,7 +34,7 @@ bool protocol_wrong_case_address(std::string_view message)
 {
     const std::string_view word = protocol_address_word(message);
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    const auto same = [&](char want, char got) { return want == lower(got); };
+    const auto same = [&](char got, char want) { return lower(got) == want; };
     return std::search(word.begin(), word.end(), PROTOCOL_ADDRESS_MARK.begin(), PROTOCOL_ADDRESS_MARK.end(),
                        same) != word.end();
 }

@@ -172,7 +172,10 @@ TEST_F(BindingsTest, AnnouncedGainsAreRememberedForTheirPortUnlessUnreadable)
         if (step.fault != nullptr)
             sim().set("fail", step.fault);
         ASSERT_EQ(eval(step.script), TCL_OK) << result();
-        ASSERT_EQ(eval("lsort -stride 2 [array get gain]"), TCL_OK);
+        ASSERT_EQ(eval("set r {}; foreach k {headphone_out line_in line_out microphone_in} {"
+                       "  if {[set v [audio_gain $k]] ne {}} { lappend r $k $v } }; set r"),
+                  TCL_OK)
+            << result();
         EXPECT_EQ(result(), step.remembered);
     }
     testing::internal::GetCapturedStderr();

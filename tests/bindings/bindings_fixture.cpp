@@ -1,5 +1,8 @@
 #include "bindings_fixture.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "bindings.h"
 #include "bindings_internal.h"
 #include "mixer.h"
@@ -80,8 +83,11 @@ void BindingsTest::attach_interpreter()
 
 void BindingsTest::TearDown()
 {
+    if (taking_reports_)
+        testing::internal::GetCapturedStderr();
     // Nothing of the publisher points at the interpreter once it has gone.
     publisher_reset();
+    control_reset();
     if (interp_ != nullptr)
         Tcl_DeleteInterp(interp_);
 }
@@ -133,19 +139,45 @@ std::vector<std::string> BindingsTest::taken_list(const char *name)
     return items;
 }
 
-void BindingsTest::stand_in_control_procedures()
+void BindingsTest::take_reports()
 {
     ASSERT_EQ(eval(R"tcl(
-        set ::evaluated {}
-        set ::failures {}
-        set ::ignored {}
-        proc control_eval {text} {
-            if {[string match *fail* $text]} { error "refused by the script" }
-            lappend ::evaluated $text
-        }
-        proc control_report_failure {err} { lappend ::failures $err }
-        proc control_report_ignored {why} { lappend ::ignored $why }
+        set ::ended {}
+        proc remove_pid_file {} { lappend ::ended remove_pid_file }
+        rename exit {}
+        proc exit {{status 0}} { lappend ::ended "exit $status" }
     )tcl"), TCL_OK) << result();
+    testing::internal::CaptureStderr();
+    taking_reports_ = true;
+}
+
+void BindingsTest::collect_reports()
+{
+    const std::string said = testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+    const std::string failed = "nuv_audioctl: control message failed: ";
+    const std::string ignored = "nuv_audioctl: control message ignored: ";
+    for (std::size_t at = 0; at < said.size();) {
+        const std::size_t end = std::min(said.find('\n', at), said.size());
+        const std::string line = said.substr(at, end - at);
+        if (line.rfind(failed, 0) == 0)
+            failures_.push_back(line.substr(failed.size()));
+        else if (line.rfind(ignored, 0) == 0)
+            ignored_.push_back(line.substr(ignored.size()));
+        at = end + 1;
+    }
+}
+
+std::vector<std::string> BindingsTest::failures()
+{
+    collect_reports();
+    return std::exchange(failures_, {});
+}
+
+std::vector<std::string> BindingsTest::ignored()
+{
+    collect_reports();
+    return std::exchange(ignored_, {});
 }
 
 std::vector<std::string> BindingsTest::recorded_writes()

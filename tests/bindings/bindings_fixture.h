@@ -53,16 +53,16 @@ protected:
     // in order: the control channel is stood in for by a channel of the test's.
     std::vector<std::string> announcements();
 
-    // Stands in for the control script's control_eval,
-    // control_report_failure and control_report_ignored: they record the
-    // texts they get, and control_eval refuses a text that holds "fail" as a
-    // script error would.
-    void stand_in_control_procedures();
-    // The texts control_eval, control_report_failure and
-    // control_report_ignored got since the last call.
-    std::vector<std::string> evaluated() { return taken_list("evaluated"); }
-    std::vector<std::string> failures() { return taken_list("failures"); }
-    std::vector<std::string> ignored() { return taken_list("ignored"); }
+    // From now on takes what standard error is told, to read the reports
+    // of failed and ignored messages from it; the pid file's removal and the
+    // process's end are recorded instead of done (ended()).
+    void take_reports();
+    // The reports said since the last call, the text after "control message
+    // failed: " or "control message ignored: ".
+    std::vector<std::string> failures();
+    std::vector<std::string> ignored();
+    // "remove_pid_file" and "exit STATUS" as they were called, in order.
+    std::vector<std::string> ended() { return taken_list("ended"); }
     // Runs the event loop until the publisher's timer has run once.
     void next_tick();
 
@@ -75,6 +75,11 @@ private:
     void attach_interpreter();
     // A global list's items; the list is emptied.
     std::vector<std::string> taken_list(const char *name);
+    // Moves what standard error was told into the reports, and takes it on.
+    void collect_reports();
+
+    bool taking_reports_ = false;
+    std::vector<std::string> failures_, ignored_;
 
     std::optional<SimMixer> sim_;
     std::optional<SimCard> card_;

@@ -25,7 +25,7 @@ protected:
     void SetUp() override
     {
         attach();
-        stand_in_control_procedures();
+        take_reports();
         ASSERT_EQ(Udp_Init(interp()), TCL_OK);
         ASSERT_EQ(eval(R"tcl(
             set in [udp -server -myaddr 127.0.0.1 6001]
@@ -68,7 +68,6 @@ struct Datagram {
     const char *name;
     std::string bytes;
     Texts announced;   // what the mixer then holds, announced, and the refusals
-    Texts evaluated;   // the command texts control_eval got
     Texts failures;    // what was reported as failed
     Texts ignored{};   // what was reported as ignored
 };
@@ -86,7 +85,6 @@ TEST_P(DatagramTable, EachLineIsAMessageOfItsOwn)
     send(row.bytes);
     ASSERT_EQ(eval("control_read_udp $in"), TCL_OK) << result();
     EXPECT_EQ(announcements(), row.announced);
-    EXPECT_EQ(evaluated(), row.evaluated);
     EXPECT_EQ(failures(), row.failures);
     EXPECT_EQ(ignored(), row.ignored);
 }
@@ -97,42 +95,45 @@ const std::string record_7 = "*/au_ctrl/* set record(gain) 7";
 INSTANTIATE_TEST_SUITE_P(
     Lines, DatagramTable,
     testing::Values(
-        Datagram{"one_message", play_40, {"play(gain) 40"}, {}, {}},
-        Datagram{"batch_lf", play_40 + "\n" + record_7, {"play(gain) 40", "record(gain) 7"}, {}, {}},
-        Datagram{"batch_crlf", play_40 + "\r\n" + record_7, {"play(gain) 40", "record(gain) 7"}, {}, {}},
-        Datagram{"batch_cr", play_40 + "\r" + record_7, {"play(gain) 40", "record(gain) 7"}, {}, {}},
-        Datagram{"line_end_at_the_end", play_40 + "\n", {"play(gain) 40"}, {}, {}},
-        Datagram{"empty_lines", "\n\r\n\r" + play_40, {"play(gain) 40"}, {}, {}},
+        Datagram{"one_message", play_40, {"play(gain) 40"}, {}},
+        Datagram{"batch_lf", play_40 + "\n" + record_7, {"play(gain) 40", "record(gain) 7"}, {}},
+        Datagram{"batch_crlf", play_40 + "\r\n" + record_7, {"play(gain) 40", "record(gain) 7"}, {}},
+        Datagram{"batch_cr", play_40 + "\r" + record_7, {"play(gain) 40", "record(gain) 7"}, {}},
+        Datagram{"line_end_at_the_end", play_40 + "\n", {"play(gain) 40"}, {}},
+        Datagram{"empty_lines", "\n\r\n\r" + play_40, {"play(gain) 40"}, {}},
         // Only the lines addressed to the daemon are read.
-        Datagram{"one_line_for_someone_else", "*/other/* set play(gain) 9\n" + record_7, {"record(gain) 7"}, {}, {}},
+        Datagram{"one_line_for_someone_else", "*/other/* set play(gain) 9\n" + record_7, {"record(gain) 7"}, {}},
         // A line of a batch for the daemon without any address word is a
         // slip: reported, not executed. One line of a datagram addressed to
         // nobody, or in the wrong case, is no batch of the daemon's.
-        Datagram{"batch_line_without_address", play_40 + "\nset record(gain) 7", {"play(gain) 40"}, {}, {},
+        Datagram{"batch_line_without_address", play_40 + "\nset record(gain) 7", {"play(gain) 40"}, {},
                  {"a line of a batch without the address word: \"set record(gain) 7\""}},
-        Datagram{"no_line_for_the_daemon", "set play(gain) 9\nset record(gain) 7", {}, {}, {}},
-        Datagram{"batch_line_in_the_wrong_case", "*/AU_CTRL/* set play(gain) 9\n" + record_7, {"record(gain) 7"}, {}, {},
+        Datagram{"no_line_for_the_daemon", "set play(gain) 9\nset record(gain) 7", {}, {}},
+        Datagram{"batch_line_in_the_wrong_case", "*/AU_CTRL/* set play(gain) 9\n" + record_7, {"record(gain) 7"}, {},
                  {"address word \"*/AU_CTRL/*\" in the wrong case: it must hold \"/au_ctrl/\""}},
         // What the daemon sends, in a batch too, is passed by.
         Datagram{"notices_in_a_batch", "*/au_ctrl/* refused play(gain) abc {no}\n*/au_ctrl/* started 1 x\n" + play_40,
-                 {"play(gain) 40"}, {}, {}},
+                 {"play(gain) 40"}, {}},
         // A value ends with its line.
         Datagram{"value_ends_with_its_line", "*/au_ctrl/* set play(gain) abc\n" + record_7,
-                 {"refused play(gain) abc {can't set \"play(gain)\": value \"abc\" is no number}", "record(gain) 7"}, {},
+                 {"refused play(gain) abc {can't set \"play(gain)\": value \"abc\" is no number}", "record(gain) 7"},
                  {"can't set \"play(gain)\": value \"abc\" is no number"}},
         // A failed line is reported and refused, and the next one still runs.
-        Datagram{"each_line_stands_alone", "*/au_ctrl/* fail\n" + play_40,
-                 {"refused - fail {refused by the script}", "play(gain) 40"}, {}, {"refused by the script"}},
+        Datagram{"each_line_stands_alone", "*/au_ctrl/* set play(port) nowhere\n" + play_40,
+                 {"refused play(port) nowhere {unknown play port 'nowhere' (headphone, line)}", "play(gain) 40"},
+                 {"unknown play port 'nowhere' (headphone, line)"}},
         // A byte above 127 is decoded as the channel's encoding, latin-1 here.
-        Datagram{"decoded_as_the_channel_says", "*/au_ctrl/* set record(port) caf\xe9", {}, {"set record(port) caf\xc3\xa9"},
-                 {}},
+        Datagram{"decoded_as_the_channel_says", "*/au_ctrl/* set record(port) caf\xe9",
+                 {"refused record(port) caf\xc3\xa9 {unknown record port 'caf\xc3\xa9' (microphone, line)}"},
+                 {"unknown record port 'caf\xc3\xa9' (microphone, line)"}},
         // A NUL is decoded too: Tcl holds it as c0 80, and a raw one would
         // end the text wherever Tcl reads it as a C string.
-        Datagram{"nul_decoded", std::string("*/au_ctrl/* set record(port) a\0b", 32), {},
-                 {"set record(port) a\xc0\x80" "b"}, {}},
+        Datagram{"nul_decoded", std::string("*/au_ctrl/* set record(port) a\0b", 32),
+                 {"refused record(port) {a\\x00b} {record(port) value refused: it holds a control character}"},
+                 {"record(port) value refused: it holds a control character"}},
         // Too long for the channel's buffer: nothing of it runs, and it is
         // said on standard error only: whom it was for is not known.
-        Datagram{"too_long", play_40 + "\n" + std::string(4970, 'x'), {}, {},
+        Datagram{"too_long", play_40 + "\n" + std::string(4970, 'x'), {},
                  {"datagram of 5000 bytes dropped: longer than 4096"}}),
     RowName());
 
