@@ -45,7 +45,7 @@ void create_traces(Tcl_Interp *interp)
     for (int element : traced_elements) {
         ClientData data = bindings_client_data(element);
         const char *array = protocol_side_name(element_array(element));
-        const char *name = element == RECORD_PORT || element == PLAY_PORT ? "port" : "gain";
+        const char *name = PROTOCOL_ELEMENT_TABLE[element].word;
         element_read_trace(data, interp, array, name, 0);
         // The monitor has nothing to apply: its reads show 0 whatever is written.
         if (element != MONITOR_GAIN)

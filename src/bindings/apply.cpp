@@ -107,13 +107,6 @@ int step_element(Tcl_Interp *interp, int element, long step)
     return announce_held(interp, element, changes);
 }
 
-// The element's global name: a trace is told the name the write used,
-// which through a procedure's link or upvar is a local one.
-const char *element_name(int element)
-{
-    return element == PLAY_PORT || element == RECORD_PORT ? "port" : "gain";
-}
-
 // The text a trace's error hands to the interpreter, which copies it at once.
 char *trace_error(Tcl_Interp *interp)
 {
@@ -123,14 +116,6 @@ char *trace_error(Tcl_Interp *interp)
 }
 
 }  // namespace
-
-// The array an element belongs to.
-int element_array(int element)
-{
-    return element == MONITOR_GAIN ? SIDE_MONITOR
-           : element == RECORD_PORT || element == RECORD_GAIN ? SIDE_RECORD
-                                                              : SIDE_PLAY;
-}
 
 // The monitor has no mixer channel: it holds 0 whatever number is asked,
 // and is not announced; a text that is no number is refused as for any gain.
@@ -196,13 +181,15 @@ int audio_step_cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
     return step_gain(interp, element, std::string_view(text, static_cast<std::size_t>(length)));
 }
 
-// A script's write applies the written text. The element goes on showing
+// A script's write applies the written text, read by the element's global
+// name: a trace is told the name the write used, which through a
+// procedure's link or upvar is a local one. The element goes on showing
 // what was last announced: reads pass the read trace.
 char *element_write_trace(ClientData data, Tcl_Interp *interp, const char *, const char *, int) noexcept
 {
     const int element = bindings_client_int(data);
     const char *text = Tcl_GetVar2(interp, protocol_side_name(element_array(element)),
-                                   element_name(element), TCL_GLOBAL_ONLY);
+                                   PROTOCOL_ELEMENT_TABLE[element].word, TCL_GLOBAL_ONLY);
     if (apply_element(interp, element, text != nullptr ? text : "") == TCL_OK)
         return nullptr;
     return trace_error(interp);
@@ -216,7 +203,7 @@ char *element_read_trace(ClientData data, Tcl_Interp *interp, const char *, cons
     char text[16] = "0";
     if (element != MONITOR_GAIN)
         element_text(element, publisher.announced[element], text);
-    Tcl_SetVar2(interp, protocol_side_name(element_array(element)), element_name(element), text,
+    Tcl_SetVar2(interp, protocol_side_name(element_array(element)), PROTOCOL_ELEMENT_TABLE[element].word, text,
                 TCL_GLOBAL_ONLY);
     return nullptr;
 }

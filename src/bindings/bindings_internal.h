@@ -34,7 +34,10 @@ inline int bindings_client_int(ClientData data)
 }
 
 // The array an element belongs to.
-int element_array(int element);
+inline int element_array(int element)
+{
+    return PROTOCOL_ELEMENT_TABLE[element].side;
+}
 
 // Reads one of the announced elements from the mixer.
 int read_element(int element);
