@@ -224,8 +224,8 @@ int set_sock_buffer_cmd(ClientData data, Tcl_Interp *interp, int argc, const cha
 // audio_start KEEP_LEVELS ?STATE_FILE?: the start's writes to the mixer,
 // once the control channel is open (kept_levels.cpp): the ports and gains the
 // state file kept, else the fixed start-up settings (none with KEEP_LEVELS),
-// taken in without being announced; the file's remembered gains put in the
-// array gain; and from then on the file kept in step.
+// taken in without being announced; the file's remembered gains
+// remembered; and from then on the file kept in step.
 int audio_start_cmd(ClientData data, Tcl_Interp *interp, int argc, const char *argv[]) noexcept;
 
 // An announcement, for the state file when one is kept.

@@ -10,6 +10,7 @@
 #include "bindings_internal.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -44,35 +45,52 @@ struct CommandWords {
     }
 };
 
-// True for a character a Tcl list gives a meaning beyond a word's end.
-bool list_syntax(char c)
+// How a Tcl list sees a character: part of a word, a blank between words,
+// or syntax (braces, quotes, backslashes, other white space) that only the
+// list parser reads right.
+enum CharClass : unsigned char { WORD_CHAR, BLANK_CHAR, SYNTAX_CHAR };
+
+constexpr std::array<CharClass, 256> char_classes()
 {
-    return c == '{' || c == '}' || c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    std::array<CharClass, 256> classes{};
+    classes[' '] = classes['\t'] = BLANK_CHAR;
+    for (const unsigned char c : {'{', '}', '"', '\\', '\n', '\r', '\v', '\f'})
+        classes[c] = SYNTAX_CHAR;
+    return classes;
 }
 
-// Splits plain text at its runs of blanks.
-void split_plain(std::string_view text, CommandWords &words)
+constexpr std::array<CharClass, 256> CHAR_CLASSES = char_classes();
+
+// Splits plain text at its runs of blanks, in one pass; false, with nothing
+// kept, at the first character of list syntax.
+bool split_plain(std::string_view text, CommandWords &words)
 {
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    for (auto at = text.begin();;) {
-        at = std::find_if_not(at, text.end(), blank);
-        if (at == text.end())
-            return;
-        const auto end = std::find_if(at, text.end(), blank);
-        if (words.count < 4)
-            words.word[words.count] = std::string_view(&*at, static_cast<std::size_t>(end - at));
-        ++words.count;
-        at = end;
+    std::size_t start = 0;
+    bool in_word = false;
+    for (std::size_t at = 0; at <= text.size(); ++at) {
+        const CharClass c = at < text.size() ? CHAR_CLASSES[static_cast<unsigned char>(text[at])] : BLANK_CHAR;
+        if (c == SYNTAX_CHAR) {
+            words.count = 0;
+            return false;
+        }
+        if (c == WORD_CHAR && !in_word) {
+            start = at;
+            in_word = true;
+        } else if (c == BLANK_CHAR && in_word) {
+            if (words.count < 4)
+                words.word[words.count] = text.substr(start, at - start);
+            ++words.count;
+            in_word = false;
+        }
     }
+    return true;
 }
 
 // Reads a command text into its words, once.
 void read_words(Tcl_Interp *interp, std::string_view text, CommandWords &words)
 {
-    if (std::none_of(text.begin(), text.end(), list_syntax)) {
-        split_plain(text, words);
+    if (split_plain(text, words))
         return;
-    }
     const std::string copy(text);
     int count = 0;
     if (Tcl_SplitList(interp, copy.c_str(), &count, &words.split) != TCL_OK) {

@@ -111,9 +111,9 @@ void execute_line(Tcl_Interp *interp, Tcl_Channel chan, std::string_view line, b
     Tcl_DStringInit(&name);
     Tcl_GetChannelOption(nullptr, chan, "-encoding", &name);
     // The channel's "binary" is no encoding of the table; it keeps bytes as they are.
-    const char *encodingName = std::strcmp(Tcl_DStringValue(&name), "binary") == 0 ? "iso8859-1"
+    const char *encoding_name = std::strcmp(Tcl_DStringValue(&name), "binary") == 0 ? "iso8859-1"
                                                                                   : Tcl_DStringValue(&name);
-    Tcl_Encoding encoding = Tcl_GetEncoding(nullptr, encodingName);
+    Tcl_Encoding encoding = Tcl_GetEncoding(nullptr, encoding_name);
     Tcl_ExternalToUtfDString(encoding, line.data(), static_cast<int>(line.size()), &text);
     execute_message(interp, std::string_view(Tcl_DStringValue(&text), static_cast<std::size_t>(Tcl_DStringLength(&text))),
                     in_batch);
@@ -136,6 +136,16 @@ bool holds_addressed_line(std::string_view datagram)
     return false;
 }
 
+// The first line end (CR or LF) at or after a position, or the end: two
+// searches of the whole rest by the C library beat a test per character.
+char *next_line_end(char *from, char *end)
+{
+    const std::size_t length = static_cast<std::size_t>(end - from);
+    auto *lf = static_cast<char *>(std::memchr(from, '\n', length));
+    auto *cr = static_cast<char *>(std::memchr(from, '\r', lf != nullptr ? static_cast<std::size_t>(lf - from) : length));
+    return cr != nullptr ? cr : lf != nullptr ? lf : end;
+}
+
 // Executes each line of a datagram in turn: a datagram may carry a batch of
 // messages, one a line, ended by LF, CR LF or CR. Each line end is
 // overwritten with a NUL first, so that a line's text (a value the mixer
@@ -143,11 +153,9 @@ bool holds_addressed_line(std::string_view datagram)
 void execute_lines(Tcl_Interp *interp, Tcl_Channel chan, char *datagram, std::size_t length)
 {
     char *const end = datagram + length;
-    const auto line_end = [](char c) { return c == '\r' || c == '\n'; };
-    const bool batch = std::find_if(datagram, end, line_end) != end &&
-                       holds_addressed_line(std::string_view(datagram, length));
-    for (char *line = datagram; line < end;) {
-        char *const stop = std::find_if(line, end, line_end);
+    char *stop = next_line_end(datagram, end);
+    const bool batch = stop != end && holds_addressed_line(std::string_view(datagram, length));
+    for (char *line = datagram; line < end; stop = next_line_end(line, end)) {
         char *next = stop;
         if (stop != end)
             next += *stop == '\r' && stop + 1 != end && stop[1] == '\n' ? 2 : 1;

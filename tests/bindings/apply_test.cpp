@@ -147,7 +147,7 @@ TEST_F(BindingsTest, AudioSetNamesItsElementsWhenCalledWrong)
     EXPECT_EQ(announcements(), Writes{});
 }
 
-// Every announcement of a gain remembers it, in the array gain, for the
+// Every announcement of a gain remembers it, in the table of remembered gains, for the
 // port the side has announced; never a level that could not be read (-1,
 // which would mute the port when it is selected again).
 TEST_F(BindingsTest, AnnouncedGainsAreRememberedForTheirPortUnlessUnreadable)
@@ -156,7 +156,7 @@ TEST_F(BindingsTest, AnnouncedGainsAreRememberedForTheirPortUnlessUnreadable)
     struct Step {
         const char *script;
         const char *fault;       // "fail" of the simulated mixer first, or nullptr
-        const char *remembered;  // the gain array afterwards, sorted
+        const char *remembered;  // the remembered gains afterwards, by key
     };
     const Step steps[] = {
         {"audio_set record(gain) 7", nullptr, "microphone_in 7"},
