@@ -4,6 +4,9 @@
 //   nuv_bench [--quick] [--verbose] [--only latency,rate,idle,startup,mixer,change]
 //             [--daemon PATH] [--sim-library PATH] [--cpus DRIVER[,TARGET]] [--mixers oss,alsa]
 //   nuv_bench --profile COUNT OUT    callgrind profile of COUNT commands
+//
+// Where an mpd binary is on PATH, the latency rounds measure MPD beside the
+// daemon (mpd.cpp); otherwise the header says its baseline is skipped.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
