@@ -174,8 +174,9 @@ void print_machine(const BenchOptions &options)
     if (bench_paths.mpd.empty())
         std::printf("mpd: not installed, the MPD baseline is skipped\n");
     else
-        std::printf("mpd: %s, %s, a baseline of the back-to-back run\n", bench_paths.mpd.c_str(),
-                    bench_mpd_version(bench_paths.mpd).c_str());
+        std::printf("mpd: %s, %s, %s\n", bench_paths.mpd.c_str(), bench_mpd_version(bench_paths.mpd).c_str(),
+                    options.phases.count("latency") ? "a baseline of the back-to-back run"
+                                                    : "not measured without the latency phase");
     std::printf("run: %s\n\n", options.quick ? "quick (smoke run, figures not meaningful)" : "full");
 }
 
