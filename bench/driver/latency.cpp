@@ -84,12 +84,14 @@ void latency_round_mpd(const BenchPlan &plan, LatencySamples &samples)
     bench_mpd_stop(mpd);
 }
 
-// One round of one program (the echo, or the daemon on a mixer): started
-// fresh, both kinds of run, stopped.
+// One round of one program (the echo, the daemon on a mixer, or MPD):
+// started fresh, both kinds of run, stopped.
 void latency_round(const BenchLink &link, const BenchPlan &plan, int who, LatencySamples &samples)
 {
-    if (who == MPD)
-        return latency_round_mpd(plan, samples);
+    if (who == MPD) {
+        latency_round_mpd(plan, samples);
+        return;
+    }
     const pid_t pid = who == ECHO ? bench_start_echo(link) : bench_start_daemon(link, static_cast<BenchMixer>(who));
     samples.lost += bench_time_commands(link, plan.back_to_back / plan.rounds, 0, samples.back_to_back);
     samples.lost += bench_time_commands(link, plan.gapped / plan.rounds, plan.gap_ms, samples.gapped);
