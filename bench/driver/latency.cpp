@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "child.h"
+#include "mpd.h"
 #include "stats.h"
 #include "table.h"
 #include "targets.h"
@@ -72,11 +73,25 @@ int bench_time_commands(const BenchLink &link, int count, int gap_ms, std::vecto
 namespace {
 
 constexpr int ECHO = -1;  // a participant of the rounds that is the echo, not a mixer
+constexpr int MPD = -2;   // one that is MPD, the peer, where it is installed
 
-// One round of one program (the echo, or the daemon on a mixer): started
-// fresh, both kinds of run, stopped.
+// MPD's part of a round: started fresh, its back-to-back run, stopped. A
+// change notice on a 10 ms gap is not among its figures.
+void latency_round_mpd(const BenchPlan &plan, LatencySamples &samples)
+{
+    BenchMpd mpd = bench_mpd_start();
+    samples.lost += bench_mpd_time_commands(mpd, plan.back_to_back / plan.rounds, samples.back_to_back);
+    bench_mpd_stop(mpd);
+}
+
+// One round of one program (the echo, the daemon on a mixer, or MPD):
+// started fresh, both kinds of run, stopped.
 void latency_round(const BenchLink &link, const BenchPlan &plan, int who, LatencySamples &samples)
 {
+    if (who == MPD) {
+        latency_round_mpd(plan, samples);
+        return;
+    }
     const pid_t pid = who == ECHO ? bench_start_echo(link) : bench_start_daemon(link, static_cast<BenchMixer>(who));
     samples.lost += bench_time_commands(link, plan.back_to_back / plan.rounds, 0, samples.back_to_back);
     samples.lost += bench_time_commands(link, plan.gapped / plan.rounds, plan.gap_ms, samples.gapped);
@@ -85,7 +100,8 @@ void latency_round(const BenchLink &link, const BenchPlan &plan, int who, Latenc
 
 using LatencyByMixer = std::array<LatencySamples, BENCH_MIXERS>;
 
-void latency_add_rows(const char *kind, int count, const LatencyByMixer &daemon, const LatencySamples &echo,
+// The median and p99 rows of the daemon's times on each mixer against a baseline's.
+void latency_add_rows(const std::string &figure, const LatencyByMixer &daemon, const LatencySamples &baseline,
                       bool gapped, const char *median_target, const char *p99_target)
 {
     const auto samples = [gapped](const LatencySamples &of) { return gapped ? of.gapped : of.back_to_back; };
@@ -94,9 +110,8 @@ void latency_add_rows(const char *kind, int count, const LatencyByMixer &daemon,
         std::vector<double> times = samples(daemon[mixer]);
         summaries[mixer] = bench_summarise(times);
     }
-    std::vector<double> echo_times = samples(echo);
-    bench_table_add_timings(bench_format("command → announcement, %s (%d)", kind, count), summaries,
-                            bench_summarise(echo_times), median_target, p99_target);
+    std::vector<double> baseline_times = samples(baseline);
+    bench_table_add_timings(figure, summaries, bench_summarise(baseline_times), median_target, p99_target);
 }
 
 }  // namespace
@@ -109,19 +124,36 @@ double bench_measure_latency(const BenchLink &link, const BenchPlan &plan)
     std::vector<int> order = {ECHO};
     for (BenchMixer mixer : bench_mixers)
         order.push_back(mixer);
-    LatencySamples echo;
+    const bool with_mpd = !bench_paths.mpd.empty();
+    if (with_mpd)
+        order.push_back(MPD);
+    LatencySamples echo, mpd;
     LatencyByMixer daemon;
+    const auto samples_of = [&](int who) -> LatencySamples & {
+        return who == ECHO ? echo : who == MPD ? mpd : daemon[static_cast<size_t>(who)];
+    };
     for (int round = 0; round < plan.rounds; round++) {
         for (int who : order)
-            latency_round(link, plan, who, who == ECHO ? echo : daemon[static_cast<size_t>(who)]);
+            latency_round(link, plan, who, samples_of(who));
         std::rotate(order.begin(), order.begin() + 1, order.end());
     }
-    latency_add_rows("back to back", plan.back_to_back, daemon, echo, false, "≤ 1.3", "≤ 1.5");
+    const auto figure = [](const char *kind, int count) {
+        return bench_format("command → announcement, %s (%d)", kind, count);
+    };
+    latency_add_rows(figure("back to back", plan.back_to_back), daemon, echo, false, "≤ 1.3", "≤ 1.5");
     const std::string gapped = bench_format("%d ms gaps", plan.gap_ms);
-    latency_add_rows(gapped.c_str(), plan.gapped, daemon, echo, true, "", "");
+    latency_add_rows(figure(gapped.c_str(), plan.gapped), daemon, echo, true, "", "");
     BenchRow lost = {"commands never announced (of all timed)", {}, bench_format("%d", echo.lost), {}, "0"};
     for (BenchMixer mixer : bench_mixers)
         lost.daemon[mixer] = bench_format("%d", daemon[mixer].lost);
     bench_table_add(lost);
+    if (with_mpd) {
+        // The daemon's back-to-back times again, against MPD's setvol to
+        // "changed: mixer" (mpd.cpp), measured in the same rounds.
+        const std::string against = bench_format("command → announcement, back to back (%d), against MPD's "
+                                                 "setvol → changed: mixer", plan.back_to_back);
+        latency_add_rows(against, daemon, mpd, false, "≤ 0.9", "");
+        bench_table_add({"MPD's setvol never followed by changed: mixer", {}, bench_format("%d", mpd.lost), {}, "0"});
+    }
     return daemon[BENCH_OSS].back_to_back.empty() ? 0 : bench_summarise(daemon[BENCH_OSS].back_to_back).median;
 }

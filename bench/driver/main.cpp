@@ -4,6 +4,9 @@
 //   nuv_bench [--quick] [--verbose] [--only latency,rate,idle,startup,mixer,change]
 //             [--daemon PATH] [--sim-library PATH] [--cpus DRIVER[,TARGET]] [--mixers oss,alsa]
 //   nuv_bench --profile COUNT OUT    callgrind profile of COUNT commands
+//
+// Where an mpd binary is on PATH, the latency rounds measure MPD beside the
+// daemon (mpd.cpp); otherwise the header says its baseline is skipped.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +26,7 @@
 #include "latency.h"
 #include "link.h"
 #include "mixer.h"
+#include "mpd.h"
 #include "plan.h"
 #include "profile.h"
 #include "rate.h"
@@ -167,6 +171,12 @@ void print_machine(const BenchOptions &options)
     std::printf("cores: %s\n", cpus_text(bench_cpus).c_str());
     for (BenchMixer mixer : bench_mixers)
         std::printf("mixer: the simulated %s\n", bench_mixer_name(mixer));
+    if (bench_paths.mpd.empty())
+        std::printf("mpd: not installed, the MPD baseline is skipped\n");
+    else
+        std::printf("mpd: %s, %s, %s\n", bench_paths.mpd.c_str(), bench_mpd_version(bench_paths.mpd).c_str(),
+                    options.phases.count("latency") ? "a baseline of the back-to-back run"
+                                                    : "not measured without the latency phase");
     std::printf("run: %s\n\n", options.quick ? "quick (smoke run, figures not meaningful)" : "full");
 }
 
@@ -178,6 +188,7 @@ void paths_from_build(const BenchOptions &options, const std::string &work_dir)
     bench_paths.mixer_probe = BENCH_MIXER_PROBE;
     bench_paths.sim_library = options.sim_library.empty() ? BENCH_SIM_LIBRARY : options.sim_library;
     bench_paths.alsa_plugin = BENCH_ALSA_PLUGIN;
+    bench_paths.mpd = bench_mpd_find();
     bench_paths.work_dir = work_dir;
     bench_paths.start_timeout_ms = START_TIMEOUT_MS;
 }

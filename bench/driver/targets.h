@@ -17,6 +17,7 @@ struct BenchPaths {
     std::string mixer_probe;                  // bench_mixer_probe
     std::string sim_library;                  // the simulated mixer, preloaded into the daemon
     std::string alsa_plugin;                  // the simulated ALSA card's plugin
+    std::string mpd;                          // the mpd binary, a peer measured beside the daemon, or "" (skipped)
     std::string work_dir;                     // the run's temporary folder: mixer state, output
     std::vector<std::string> daemon_prefix;   // a tool that runs the daemon (valgrind), or none
     int start_timeout_ms;                     // how long a start may take
