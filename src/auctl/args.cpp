@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "nuv_version.h"
-#include "protocol.h"
+#include "datagram.h"
 #include "values.h"
 
 namespace {

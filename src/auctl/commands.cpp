@@ -10,7 +10,7 @@
 #include "link.h"
 #include "listen.h"
 #include "output.h"
-#include "protocol.h"
+#include "datagram.h"
 #include "socket.h"
 #include "state.h"
 #include "values.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol.h"
+#include "datagram.h"
 #include "socket.h"
 #include "state.h"
 

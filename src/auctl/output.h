@@ -4,7 +4,7 @@
 #include <chrono>
 #include <string>
 
-#include "protocol.h"
+#include "datagram.h"
 
 using auctl_clock = std::chrono::system_clock;
 

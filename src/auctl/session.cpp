@@ -14,6 +14,7 @@
 #include "commands.h"
 #include "link.h"
 #include "listen.h"
+#include "protocol.h"
 #include "state.h"
 #include "values.h"
 
@@ -293,11 +294,14 @@ void run_line(session &s, const auctl_request &req)
 bool looks_raw(const std::vector<std::string> &words)
 {
     const size_t first = !words.empty() && words[0] == "auctl" ? 1 : 0;
-    if (first < words.size() && (words[first] == "state" || words[first] == "add"))
-        return true;
+    if (first < words.size()) {
+        const ProtocolVerb verb = protocol_verb_named(words[first]);
+        if (verb == VERB_STATE || verb == VERB_ADD)
+            return true;
+    }
     for (const std::string &word : words) {
         const bool tag = word.find('(') != std::string::npos && word.back() == ')';
-        if (tag || word.find("/au_ctrl/") != std::string::npos ||
+        if (tag || word.find(PROTOCOL_ADDRESS_MARK) != std::string::npos ||
             word.find_first_of("{}") != std::string::npos)
             return true;
     }

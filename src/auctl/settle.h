@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol.h"
+#include "datagram.h"
 
 // A change sent to the daemon, and what its announcements told so far.
 struct auctl_settle {

@@ -5,17 +5,22 @@
 #include <array>
 #include <string>
 
+#include "datagram.h"
 #include "protocol.h"
 
 // The four announced elements, each with its value once one has come.
 struct auctl_state {
-    std::array<std::string, 4> value;  // in the order of auctl_state_tags()
-    std::array<bool, 4> known{};       // true once the element was announced
+    std::array<std::string, ANNOUNCED_ELEMENTS> value;  // in the order of auctl_state_tags()
+    std::array<bool, ANNOUNCED_ELEMENTS> known{};       // true once the element was announced
 };
 
-// The tags of the announced elements, in the order people read them:
-// record(port), record(gain), play(port), play(gain).
-const std::array<const char *, 4> &auctl_state_tags();
+// The tags of the announced elements, in the order people read them
+// (auctl_elements): record(port), record(gain), play(port), play(gain).
+const std::array<const char *, ANNOUNCED_ELEMENTS> &auctl_state_tags();
+
+// Where TAG is kept in a state (its place in auctl_state_tags), -1 for
+// other elements.
+int auctl_state_slot(const std::string &tag);
 
 // Takes an announcement into STATE; false when it is of another element.
 bool auctl_state_update(auctl_state &state, const auctl_announcement &ann);

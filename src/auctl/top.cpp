@@ -27,12 +27,39 @@
 namespace {
 
 constexpr size_t RECENT_LINES = 8;     // announcements kept for the screen
-constexpr int GAIN_SLOTS[2] = {1, 3};  // record(gain) and play(gain) in auctl_state
-constexpr int PORT_SLOTS[2] = {0, 2};  // record(port) and play(port)
 constexpr auto NO_ANSWER = std::chrono::seconds(2);  // "state" unanswered so long: no daemon
 constexpr auto QUIET = std::chrono::seconds(5);      // nothing heard so long: ask the state
 constexpr auto CONFIRM = std::chrono::seconds(1);    // a change unannounced so long: ask
 constexpr int CTRL_L = 'L' & 0x1f;
+
+// The slot in auctl_state of the I-th gain (PORT false) or port (PORT
+// true) of the announced elements, in auctl's order: 0 the record side's,
+// 1 the play side's.
+int slot_of(bool port, int i)
+{
+    for (int slot = 0; slot < ANNOUNCED_ELEMENTS; ++slot)
+        if (!auctl_is_gain(*auctl_find_tag(auctl_state_tags()[slot])) == port && i-- == 0)
+            return slot;
+    return -1;
+}
+
+// The slot of the I-th gain: 0 record(gain), 1 play(gain).
+int gain_slot(int i)
+{
+    return slot_of(false, i);
+}
+
+// The slot of the I-th port: 0 record(port), 1 play(port).
+int port_slot(int i)
+{
+    return slot_of(true, i);
+}
+
+// The name of the element in SLOT, "play gain".
+std::string slot_name(int slot)
+{
+    return auctl_element_name(*auctl_find_tag(auctl_state_tags()[slot]));
+}
 
 // A change that was sent and not yet announced.
 struct pending_change {
@@ -45,7 +72,7 @@ struct top_view {
     int fd;                                     // the listening socket
     const auctl_request &req;                   // group and port
     auctl_state state;                          // as the announcements tell it, nothing else
-    std::array<std::optional<pending_change>, 4> pending;  // per slot of auctl_state
+    std::array<std::optional<pending_change>, ANNOUNCED_ELEMENTS> pending;  // per slot of auctl_state
     int selected = 0;                           // 0: the record gain, 1: the play gain
     std::deque<std::pair<std::string, std::string>> recent;  // the last changes shown, newest
                                                 // first: the time, the element and value
@@ -60,7 +87,7 @@ struct top_view {
 // The announced gain in slot I as a number, or -1 while it is unknown.
 int gain_of(const top_view &v, int i)
 {
-    const int slot = GAIN_SLOTS[i];
+    const int slot = gain_slot(i);
     return v.state.known[slot] ? auctl_announced_gain(v.state.value[slot]) : -1;
 }
 
@@ -114,11 +141,11 @@ std::string pending_text(const top_view &v, int slot, bool short_form)
 // narrow window the pending mark is shortened, then the bar dropped.
 void draw_gain(const top_view &v, int row, int i)
 {
-    const int slot = GAIN_SLOTS[i];
+    const int slot = gain_slot(i);
     const int gain = gain_of(v, i);
     char head[32];
     std::snprintf(head, sizeof head, "%s %-12s", v.selected == i ? ">" : " ",
-                  i == 0 ? "record gain" : "play gain");
+                  slot_name(slot).c_str());
     std::string number = " ?";
     if (v.state.known[slot])
         number = gain < 0 ? " " + auctl_visible(v.state.value[slot]) : " " + std::to_string(gain);
@@ -142,9 +169,8 @@ void draw_gain(const top_view &v, int row, int i)
 // One port: its name and the announced value, then the change under way.
 void draw_port(const top_view &v, int row, int i)
 {
-    const int slot = PORT_SLOTS[i];
-    std::string text = std::string(i == 0 ? "record port  " : "play port    ") +
-                       (v.state.known[slot] ? auctl_visible(v.state.value[slot]) : "?");
+    const int slot = port_slot(i);
+    std::string text = auctl_state_line(auctl_state_tags()[slot], v.state.known[slot] ? v.state.value[slot] : "?");
     const std::string pending = pending_text(v, slot, false);
     const bool fits = 3 + static_cast<int>(text.size() + pending.size()) < COLS;
     text += fits ? pending : pending_text(v, slot, true);
@@ -216,14 +242,14 @@ void change(top_view &v, int slot, const std::string &target)
 // Sets the selected gain to LEVEL, within 0..100.
 void set_gain(top_view &v, int level)
 {
-    change(v, GAIN_SLOTS[v.selected], std::to_string(std::clamp(level, 0, 100)));
+    change(v, gain_slot(v.selected), std::to_string(std::clamp(level, 0, 100)));
 }
 
 // Changes the selected gain by STEP, from the change under way or else
 // from the announced value.
 void change_gain(top_view &v, int step)
 {
-    const int slot = GAIN_SLOTS[v.selected];
+    const int slot = gain_slot(v.selected);
     const int from = v.pending[slot] ? auctl_announced_gain(v.pending[slot]->settle.value)
                                      : gain_of(v, v.selected);
     if (from < 0) {
@@ -247,8 +273,8 @@ bool handle_key(top_view &v, int key)
     case KEY_NPAGE: change_gain(v, -10); break;
     case KEY_HOME: set_gain(v, 100); break;
     case KEY_END: set_gain(v, 0); break;
-    case 'r': change(v, PORT_SLOTS[0], "+"); break;
-    case 'p': change(v, PORT_SLOTS[1], "+"); break;
+    case 'r': change(v, port_slot(0), "+"); break;
+    case 'p': change(v, port_slot(1), "+"); break;
     case CTRL_L: clearok(curscr, TRUE); break;
     default:
         if (key >= '0' && key <= '9')
@@ -256,12 +282,6 @@ bool handle_key(top_view &v, int key)
         break;
     }
     return true;
-}
-
-// The name of the element in SLOT, "play gain".
-std::string slot_name(int slot)
-{
-    return auctl_element_name(*auctl_find_tag(auctl_state_tags()[slot]));
 }
 
 // Ends the change under way in SLOT as the verdict says: taken clears it;

@@ -4,17 +4,12 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstring>
 
 namespace {
 
-constexpr std::array<auctl_element, 5> elements = {{
-    {"record(port)", "record", "port", true},
-    {"record(gain)", "record", "gain", true},
-    {"play(port)", "play", "port", true},
-    {"play(gain)", "play", "gain", true},
-    {"monitor(gain)", "monitor", "gain", false},
-}};
+// The sides in the order auctl shows them: recording before playback, as
+// a signal goes through the mixer.
+constexpr int SIDE_ORDER[] = {SIDE_RECORD, SIDE_PLAY, SIDE_MONITOR};
 
 // A number typed with more digits than this means "as far as it goes".
 constexpr long GAIN_SATURATION = 1000000;
@@ -38,9 +33,15 @@ bool read_digits(const std::string &text, size_t first, size_t last, long &numbe
     return true;
 }
 
-// The names of a port element, as the daemon has them.
-const std::vector<std::string> record_ports = {"microphone", "line"};
-const std::vector<std::string> play_ports = {"headphone", "line"};
+// The names of the ports of SIDE, in the protocol's order.
+std::vector<std::string> port_names_of(int side)
+{
+    std::vector<std::string> names;
+    for (const ProtocolPortInfo &port : PROTOCOL_PORT_TABLE)
+        if (port.side == side)
+            names.push_back(port.name);
+    return names;
+}
 
 // True when NAME begins with TYPED, case aside.
 bool begins_with(const std::string &name, const std::string &typed)
@@ -119,9 +120,27 @@ bool check_gain(const auctl_element &element, const std::string &value, auctl_va
 
 }  // namespace
 
+const std::array<auctl_element, PROTOCOL_ELEMENTS> &auctl_elements()
+{
+    static const std::array<auctl_element, PROTOCOL_ELEMENTS> elements = [] {
+        std::array<auctl_element, PROTOCOL_ELEMENTS> ordered{};
+        size_t at = 0;
+        for (int side : SIDE_ORDER)
+            for (bool port : {true, false})
+                for (int element = 0; element < PROTOCOL_ELEMENTS; ++element) {
+                    const ProtocolElementInfo &info = PROTOCOL_ELEMENT_TABLE[element];
+                    if (info.side == side && info.port == port)
+                        ordered[at++] = {element, info.tag, protocol_side_name(side), info.word,
+                                         element < ANNOUNCED_ELEMENTS};
+                }
+        return ordered;
+    }();
+    return elements;
+}
+
 const auctl_element *auctl_find_tag(const std::string &tag)
 {
-    for (const auctl_element &element : elements)
+    for (const auctl_element &element : auctl_elements())
         if (tag == element.tag)
             return &element;
     return nullptr;
@@ -129,7 +148,7 @@ const auctl_element *auctl_find_tag(const std::string &tag)
 
 const auctl_element *auctl_find_element(const std::string &subject, const std::string &what)
 {
-    for (const auctl_element &element : elements)
+    for (const auctl_element &element : auctl_elements())
         if (subject == element.subject && what == element.what)
             return &element;
     return nullptr;
@@ -137,13 +156,13 @@ const auctl_element *auctl_find_element(const std::string &subject, const std::s
 
 bool auctl_is_gain(const auctl_element &element)
 {
-    return std::strcmp(element.what, "gain") == 0;
+    return !PROTOCOL_ELEMENT_TABLE[element.element].port;
 }
 
 std::string auctl_settable_list()
 {
     std::string list;
-    for (const auctl_element &element : elements)
+    for (const auctl_element &element : auctl_elements())
         list += (list.empty() ? "" : ", ") + std::string(element.tag);
     return list;
 }
@@ -188,7 +207,10 @@ int auctl_announced_gain(const std::string &text)
 
 const std::vector<std::string> &auctl_port_names(const auctl_element &element)
 {
-    return std::strcmp(element.subject, "record") == 0 ? record_ports : play_ports;
+    // Indexed by the side, as ProtocolSide numbers them.
+    static const std::vector<std::string> names[] = {port_names_of(SIDE_RECORD), port_names_of(SIDE_PLAY),
+                                                     port_names_of(SIDE_MONITOR)};
+    return names[PROTOCOL_ELEMENT_TABLE[element.element].side];
 }
 
 bool auctl_check_value(const auctl_element &element, const std::string &value, auctl_value &out,

@@ -7,17 +7,27 @@
 // "+" (the next one) or one of the names the daemon knows.
 #pragma once
 
+#include <array>
 #include <string>
 #include <vector>
 
-// One writable element of the daemon: its tag in the protocol and the two
-// words that name it on auctl's command line ("record" "gain").
+#include "protocol.h"
+
+// One writable element of the daemon (a row of the protocol's table): its
+// tag in the protocol and the two words that name it on auctl's command
+// line ("record" "gain").
 struct auctl_element {
+    int element;          // its ProtocolElement
     const char *tag;      // "record(gain)"
-    const char *subject;  // "record", "play" or "monitor"
+    const char *subject;  // "record", "play" or "monitor": its side
     const char *what;     // "gain" or "port"
     bool announced;       // false for the monitor gain, which the daemon never announces
 };
+
+// The elements in the order auctl lists them (the protocol's table read
+// side by side, record first, each side's port before its gain): record
+// port and gain, play port and gain, monitor gain.
+const std::array<auctl_element, PROTOCOL_ELEMENTS> &auctl_elements();
 
 // The element with this tag, or nullptr.
 const auctl_element *auctl_find_tag(const std::string &tag);
@@ -49,9 +59,9 @@ bool auctl_parse_gain(const std::string &text, auctl_gain &gain);
 // plain whole number (the daemon's -1 for a gain it could not read).
 int auctl_announced_gain(const std::string &text);
 
-// The port names the daemon can have for a port element, in its order:
-// for recording those of the mixer among microphone and line, for
-// playback headphone and line.
+// The port names the daemon can have for a port element, in its order
+// (the protocol's table): for recording those of the mixer among
+// microphone and line, for playback headphone and line.
 const std::vector<std::string> &auctl_port_names(const auctl_element &element);
 
 // A checked value, as it is sent.

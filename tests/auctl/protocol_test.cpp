@@ -8,7 +8,7 @@
 #include "args.h"
 #include "nuv_version.h"
 #include "output.h"
-#include "protocol.h"
+#include "datagram.h"
 #include "state.h"
 #include "values.h"
 

@@ -8,7 +8,8 @@
 
 #include <string>
 
-constexpr const char *AUCTL_ADDRESS = "*/au_ctrl/*";  // address word of every datagram
+#include "protocol.h"  // PROTOCOL_ADDRESS, the address word of every datagram
+
 constexpr const char *AUCTL_DEFAULT_GROUP = "225.2.0.1";
 constexpr unsigned AUCTL_DEFAULT_PORT = 5010;
 
