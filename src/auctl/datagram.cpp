@@ -53,7 +53,7 @@ std::string auctl_list_element(const std::string &word)
     return quoted;
 }
 
-bool auctl_parse_announcement(const std::string &datagram, auctl_announcement &out)
+bool auctl_parse_announcement(const std::string &datagram, AuctlAnnouncement &out)
 {
     const std::string prefix = std::string(PROTOCOL_ADDRESS) + " ";
     if (datagram.compare(0, prefix.size(), prefix) != 0)

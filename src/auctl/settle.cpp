@@ -42,72 +42,72 @@ bool begins_state_answer(const std::string &tag)
 
 // A port's answer began: its side's gain, right after it, completes it;
 // anything else shows that no gain is coming.
-auctl_verdict grow_answer(auctl_settle &s, const auctl_announcement &ann, bool cont)
+AuctlVerdict grow_answer(AuctlSettle &s, const AuctlAnnouncement &ann, bool cont)
 {
     if (s.answer.size() == 1 && cont && ann.element == gain_of(s.answer.front().element))
         s.answer.push_back(ann);
-    return auctl_verdict::taken;
+    return AuctlVerdict::taken;
 }
 
 // The play port held after "+": its gain right after it makes it the
 // answer; the next element of "state" (record(port)) shows it began an
 // answer to "state".
-auctl_verdict settle_held(auctl_settle &s, const auctl_announcement &ann, bool cont)
+AuctlVerdict settle_held(AuctlSettle &s, const AuctlAnnouncement &ann, bool cont)
 {
-    std::vector<auctl_announcement> held = std::move(s.held);
+    std::vector<AuctlAnnouncement> held = std::move(s.held);
     s.held.clear();
     if (ann.element == gain_of(held.front().element) && cont) {
         s.answer = std::move(held);
         s.answer.push_back(ann);
-        return auctl_verdict::taken;
+        return AuctlVerdict::taken;
     }
     if (cont) {
         if (!s.asked)
-            return auctl_verdict::open;
+            return AuctlVerdict::open;
         s.now = held.front().value;
-        return auctl_verdict::not_taken;
+        return AuctlVerdict::not_taken;
     }
     s.answer = std::move(held);  // it stood alone
-    return auctl_verdict::taken;
+    return AuctlVerdict::taken;
 }
 
 // An announcement of the changed element itself.
-auctl_verdict settle_element(auctl_settle &s, const auctl_announcement &ann, bool cont)
+AuctlVerdict settle_element(AuctlSettle &s, const AuctlAnnouncement &ann, bool cont)
 {
     const bool port = is_port(s.tag);
     // -1 is the daemon's word for a gain it could not read back after
     // writing it: whether the value took is not known.
     if (!port && ann.value == "-1" && s.value != "-1" && !(s.relative && cont && !s.asked)) {
         s.now = ann.value;
-        return auctl_verdict::unread;
+        return AuctlVerdict::unread;
     }
     const bool expected = s.relative || s.value == "+";
     if (expected ? !cont : ann.value == s.value) {
         if (begins_state_answer(s.tag) && s.value == "+") {
             s.held = {ann};  // play(port) also begins an answer to "state"
-            return auctl_verdict::open;
+            return AuctlVerdict::open;
         }
         s.answer = {ann};
-        return port ? auctl_verdict::open : auctl_verdict::taken;
+        return port ? AuctlVerdict::open : AuctlVerdict::taken;
     }
     if (!s.asked)
-        return auctl_verdict::open;
+        return AuctlVerdict::open;
     s.now = ann.value;  // the answer to "state": the element holds another value
-    return auctl_verdict::not_taken;
+    return AuctlVerdict::not_taken;
 }
 
 }  // namespace
 
-auctl_settle auctl_settle_start(const std::string &tag, const std::string &value, bool relative)
+AuctlSettle auctl_settle_start(const std::string &tag, const std::string &value, bool relative)
 {
-    auctl_settle s;
+    AuctlSettle s;
     s.tag = tag;
     s.value = value;
     s.relative = relative;
     return s;
 }
 
-auctl_verdict auctl_settle_take(auctl_settle &s, const auctl_announcement &ann)
+AuctlVerdict auctl_settle_take(AuctlSettle &s, const AuctlAnnouncement &ann)
 {
     const bool cont = continues(s.previous, ann.element);
     s.previous = ann.element;
@@ -116,15 +116,15 @@ auctl_verdict auctl_settle_take(auctl_settle &s, const auctl_announcement &ann)
     if (!s.held.empty())
         return settle_held(s, ann, cont);
     if (ann.element != s.tag)
-        return auctl_verdict::open;
+        return AuctlVerdict::open;
     return settle_element(s, ann, cont);
 }
 
-auctl_verdict auctl_settle_end(auctl_settle &s)
+AuctlVerdict auctl_settle_end(AuctlSettle &s)
 {
     if (!s.held.empty()) {
         s.answer = std::move(s.held);
         s.held.clear();
     }
-    return s.answer.empty() ? auctl_verdict::open : auctl_verdict::taken;
+    return s.answer.empty() ? AuctlVerdict::open : AuctlVerdict::taken;
 }

@@ -14,12 +14,12 @@ bool is_number(const std::string &text)
 {
     if (text == "-1")
         return true;
-    auctl_gain gain;
+    AuctlGain gain;
     return text.size() <= 9 && auctl_parse_gain(text, gain) && gain.plain;
 }
 
 // The JSON value of slot I: null, a number or a string.
-std::string json_value(const auctl_state &state, size_t i)
+std::string json_value(const AuctlState &state, size_t i)
 {
     return state.known[i] ? auctl_json_value(auctl_state_tags()[i], state.value[i]) : "null";
 }
@@ -31,7 +31,7 @@ const std::array<const char *, ANNOUNCED_ELEMENTS> &auctl_state_tags()
     static const std::array<const char *, ANNOUNCED_ELEMENTS> tags = [] {
         std::array<const char *, ANNOUNCED_ELEMENTS> announced{};
         size_t at = 0;
-        for (const auctl_element &element : auctl_elements())
+        for (const AuctlElement &element : auctl_elements())
             if (element.announced)
                 announced[at++] = element.tag;
         return announced;
@@ -48,7 +48,7 @@ int auctl_state_slot(const std::string &tag)
     return -1;
 }
 
-bool auctl_state_update(auctl_state &state, const auctl_announcement &ann)
+bool auctl_state_update(AuctlState &state, const AuctlAnnouncement &ann)
 {
     const int i = auctl_state_slot(ann.element);
     if (i < 0)
@@ -58,13 +58,13 @@ bool auctl_state_update(auctl_state &state, const auctl_announcement &ann)
     return true;
 }
 
-const std::string *auctl_state_value(const auctl_state &state, const std::string &tag)
+const std::string *auctl_state_value(const AuctlState &state, const std::string &tag)
 {
     const int i = auctl_state_slot(tag);
     return i >= 0 && state.known[i] ? &state.value[i] : nullptr;
 }
 
-bool auctl_state_complete(const auctl_state &state)
+bool auctl_state_complete(const AuctlState &state)
 {
     for (bool known : state.known)
         if (!known)
@@ -72,7 +72,7 @@ bool auctl_state_complete(const auctl_state &state)
     return true;
 }
 
-bool auctl_state_empty(const auctl_state &state)
+bool auctl_state_empty(const AuctlState &state)
 {
     for (bool known : state.known)
         if (known)
@@ -82,7 +82,7 @@ bool auctl_state_empty(const auctl_state &state)
 
 std::string auctl_state_line(const std::string &tag, const std::string &value)
 {
-    const auctl_element *element = auctl_find_tag(tag);
+    const AuctlElement *element = auctl_find_tag(tag);
     std::string name = element ? auctl_element_name(*element) : auctl_visible(tag);
     name.resize(std::max<size_t>(name.size() + 1, 13), ' ');
     return name + auctl_visible(value);
@@ -90,7 +90,7 @@ std::string auctl_state_line(const std::string &tag, const std::string &value)
 
 std::string auctl_json_value(const std::string &tag, const std::string &value)
 {
-    const auctl_element *element = auctl_find_tag(tag);
+    const AuctlElement *element = auctl_find_tag(tag);
     const bool gain = element && auctl_is_gain(*element);
     return gain && is_number(value) ? value : "\"" + auctl_json_escape(value) + "\"";
 }
@@ -99,12 +99,12 @@ std::string auctl_element_json(const std::string &tag, const std::string &value)
 {
     if (auctl_state_slot(tag) < 0)
         return "";
-    const auctl_element &element = *auctl_find_tag(tag);
+    const AuctlElement &element = *auctl_find_tag(tag);
     return "\"" + std::string(element.subject) + "\":{\"" + element.what + "\":" +
            auctl_json_value(tag, value) + "}";
 }
 
-std::string auctl_state_text(const auctl_state &state)
+std::string auctl_state_text(const AuctlState &state)
 {
     std::string text;
     for (size_t i = 0; i < ANNOUNCED_ELEMENTS; ++i)
@@ -115,12 +115,12 @@ std::string auctl_state_text(const auctl_state &state)
 
 // Each side an object of its own, its elements in the order of
 // auctl_state_tags, which lists a side's elements together.
-std::string auctl_state_json(const auctl_state &state)
+std::string auctl_state_json(const AuctlState &state)
 {
     std::string json = "{";
     const char *side = nullptr;
     for (size_t i = 0; i < ANNOUNCED_ELEMENTS; ++i) {
-        const auctl_element &element = *auctl_find_tag(auctl_state_tags()[i]);
+        const AuctlElement &element = *auctl_find_tag(auctl_state_tags()[i]);
         if (side == nullptr || std::string(side) != element.subject)
             json += std::string(side == nullptr ? "" : "},") + "\"" + element.subject + "\":{";
         else

@@ -72,7 +72,7 @@ std::string quoted(const std::string &typed)
 
 // The port of ELEMENT that TYPED names: the name itself, case aside, or the
 // one name it begins. False with ERROR naming the ports.
-bool resolve_port(const auctl_element &element, const std::string &typed, std::string &port,
+bool resolve_port(const AuctlElement &element, const std::string &typed, std::string &port,
                   std::string &error)
 {
     const std::vector<std::string> &names = auctl_port_names(element);
@@ -98,11 +98,11 @@ bool resolve_port(const auctl_element &element, const std::string &typed, std::s
 }
 
 // Checks a gain for ELEMENT into OUT. False with ERROR naming the forms.
-bool check_gain(const auctl_element &element, const std::string &value, auctl_value &out,
+bool check_gain(const AuctlElement &element, const std::string &value, AuctlValue &out,
                 std::string &error)
 {
     const std::string name = auctl_element_name(element);
-    auctl_gain gain;
+    AuctlGain gain;
     if (!auctl_parse_gain(value, gain)) {
         error = name + " needs a whole number from 0 to 100 (or 50%, or a change such as +5, -10, "
                        "+5% or 5%-), not " + quoted(value);
@@ -120,10 +120,10 @@ bool check_gain(const auctl_element &element, const std::string &value, auctl_va
 
 }  // namespace
 
-const std::array<auctl_element, PROTOCOL_ELEMENTS> &auctl_elements()
+const std::array<AuctlElement, PROTOCOL_ELEMENTS> &auctl_elements()
 {
-    static const std::array<auctl_element, PROTOCOL_ELEMENTS> elements = [] {
-        std::array<auctl_element, PROTOCOL_ELEMENTS> ordered{};
+    static const std::array<AuctlElement, PROTOCOL_ELEMENTS> elements = [] {
+        std::array<AuctlElement, PROTOCOL_ELEMENTS> ordered{};
         size_t at = 0;
         for (int side : SIDE_ORDER)
             for (bool port : {true, false})
@@ -138,23 +138,23 @@ const std::array<auctl_element, PROTOCOL_ELEMENTS> &auctl_elements()
     return elements;
 }
 
-const auctl_element *auctl_find_tag(const std::string &tag)
+const AuctlElement *auctl_find_tag(const std::string &tag)
 {
-    for (const auctl_element &element : auctl_elements())
+    for (const AuctlElement &element : auctl_elements())
         if (tag == element.tag)
             return &element;
     return nullptr;
 }
 
-const auctl_element *auctl_find_element(const std::string &subject, const std::string &what)
+const AuctlElement *auctl_find_element(const std::string &subject, const std::string &what)
 {
-    for (const auctl_element &element : auctl_elements())
+    for (const AuctlElement &element : auctl_elements())
         if (subject == element.subject && what == element.what)
             return &element;
     return nullptr;
 }
 
-bool auctl_is_gain(const auctl_element &element)
+bool auctl_is_gain(const AuctlElement &element)
 {
     return !PROTOCOL_ELEMENT_TABLE[element.element].port;
 }
@@ -162,17 +162,17 @@ bool auctl_is_gain(const auctl_element &element)
 std::string auctl_settable_list()
 {
     std::string list;
-    for (const auctl_element &element : auctl_elements())
+    for (const AuctlElement &element : auctl_elements())
         list += (list.empty() ? "" : ", ") + std::string(element.tag);
     return list;
 }
 
-std::string auctl_element_name(const auctl_element &element)
+std::string auctl_element_name(const AuctlElement &element)
 {
     return std::string(element.subject) + " " + element.what;
 }
 
-bool auctl_parse_gain(const std::string &text, auctl_gain &gain)
+bool auctl_parse_gain(const std::string &text, AuctlGain &gain)
 {
     // The sign and the percent sign are peeled off; what is left must be digits.
     size_t first = 0, last = text.size();
@@ -199,13 +199,13 @@ bool auctl_parse_gain(const std::string &text, auctl_gain &gain)
 
 int auctl_announced_gain(const std::string &text)
 {
-    auctl_gain gain;
+    AuctlGain gain;
     if (!auctl_parse_gain(text, gain) || !gain.plain || gain.amount > 100)
         return -1;
     return static_cast<int>(gain.amount);
 }
 
-const std::vector<std::string> &auctl_port_names(const auctl_element &element)
+const std::vector<std::string> &auctl_port_names(const AuctlElement &element)
 {
     // Indexed by the side, as ProtocolSide numbers them.
     static const std::vector<std::string> names[] = {port_names_of(SIDE_RECORD), port_names_of(SIDE_PLAY),
@@ -213,10 +213,10 @@ const std::vector<std::string> &auctl_port_names(const auctl_element &element)
     return names[PROTOCOL_ELEMENT_TABLE[element.element].side];
 }
 
-bool auctl_check_value(const auctl_element &element, const std::string &value, auctl_value &out,
+bool auctl_check_value(const AuctlElement &element, const std::string &value, AuctlValue &out,
                        std::string &error)
 {
-    out = auctl_value{};
+    out = AuctlValue{};
     if (auctl_is_gain(element))
         return check_gain(element, value, out, error);
     if (value == "+") {
