@@ -8,13 +8,13 @@
 #include <cstring>
 
 #include "nuv_version.h"
-#include "protocol.h"
+#include "datagram.h"
 #include "values.h"
 
 namespace {
 
 // Walks the words of the command line one at a time.
-struct cursor {
+struct Cursor {
     const std::vector<std::string> &words;
     size_t next = 0;
 
@@ -30,7 +30,7 @@ bool is_help(const std::string &word)
 
 // Takes the value of an option given as "--name VALUE" or "--name=VALUE".
 // Returns false when WORD is not that option at all.
-bool option_value(cursor &cur, const std::string &word, const std::string &name,
+bool option_value(Cursor &cur, const std::string &word, const std::string &name,
                   std::string &value, std::string &error)
 {
     if (word.compare(0, name.size() + 1, name + "=") == 0) {
@@ -76,7 +76,7 @@ bool parse_seconds(const std::string &text, double &out)
 // The options that say how to wait for the daemon's answer and what to
 // print of it: --timeout S, --no-wait and -q. Returns false when WORD is
 // none of them.
-bool wait_option(cursor &cur, const std::string &word, auctl_request &req, std::string &error)
+bool wait_option(Cursor &cur, const std::string &word, AuctlRequest &req, std::string &error)
 {
     std::string value;
     if (word == "--no-wait") {
@@ -95,7 +95,7 @@ bool wait_option(cursor &cur, const std::string &word, auctl_request &req, std::
 }
 
 // Reads the options before the command; "--" ends them.
-bool parse_globals(cursor &cur, auctl_request &req, std::string &error)
+bool parse_globals(Cursor &cur, AuctlRequest &req, std::string &error)
 {
     while (!cur.done() && cur.peek().compare(0, 1, "-") == 0) {
         const std::string word = cur.take();
@@ -130,7 +130,7 @@ bool parse_globals(cursor &cur, auctl_request &req, std::string &error)
 }
 
 // Reads the options of watch and session.
-bool parse_listen_options(cursor &cur, auctl_request &req, std::string &error)
+bool parse_listen_options(Cursor &cur, AuctlRequest &req, std::string &error)
 {
     const bool is_watch = req.command == "watch";
     while (!cur.done()) {
@@ -165,7 +165,7 @@ bool parse_listen_options(cursor &cur, auctl_request &req, std::string &error)
 // EXTRA where one is named (--json for status, --all for top); "--" makes
 // every word after it a plain one. Other options begin with "--", so a
 // word such as "-10" stays a plain word (a relative change).
-bool split_options(cursor &cur, auctl_request &req, bool waits, const char *extra,
+bool split_options(Cursor &cur, AuctlRequest &req, bool waits, const char *extra,
                    std::vector<std::string> &plain, std::string &error)
 {
     while (!cur.done()) {
@@ -192,10 +192,10 @@ bool split_options(cursor &cur, auctl_request &req, bool waits, const char *extr
 
 // Takes VALUE for ELEMENT into REQ as a set: checked and normalised, or,
 // for a gain, a relative change ("+5", "-10%").
-bool take_value(const auctl_element &element, const std::string &value, auctl_request &req,
+bool take_value(const AuctlElement &element, const std::string &value, AuctlRequest &req,
                 std::string &error)
 {
-    auctl_value checked;
+    AuctlValue checked;
     if (!auctl_check_value(element, value, checked, error))
         return false;
     if (checked.relative && !element.announced) {
@@ -211,14 +211,14 @@ bool take_value(const auctl_element &element, const std::string &value, auctl_re
 }
 
 // set TAG VALUE: the protocol's tag, the value checked as for the element.
-bool parse_set(const std::vector<std::string> &plain, auctl_request &req, std::string &error)
+bool parse_set(const std::vector<std::string> &plain, AuctlRequest &req, std::string &error)
 {
     if (plain.size() != 2) {
         error = "set needs a TAG and a VALUE, e.g. auctl set 'record(gain)' 40 "
                 "(or auctl record gain 40)";
         return false;
     }
-    const auctl_element *element = auctl_find_tag(plain[0]);
+    const AuctlElement *element = auctl_find_tag(plain[0]);
     if (!element) {
         error = "set: unknown tag '" + plain[0] + "' (one of " + auctl_settable_list() + ")";
         return false;
@@ -227,7 +227,7 @@ bool parse_set(const std::vector<std::string> &plain, auctl_request &req, std::s
 }
 
 // Reads the words of set, send, active, exit and status.
-bool parse_command_words(cursor &cur, auctl_request &req, std::string &error)
+bool parse_command_words(Cursor &cur, AuctlRequest &req, std::string &error)
 {
     const std::string &cmd = req.command;
     if (cmd == "send") {  // raw: only a leading --help is an option
@@ -256,7 +256,7 @@ bool parse_command_words(cursor &cur, auctl_request &req, std::string &error)
 
 }  // namespace
 
-bool auctl_parse_element_words(const std::vector<std::string> &words, auctl_request &req,
+bool auctl_parse_element_words(const std::vector<std::string> &words, AuctlRequest &req,
                                std::string &error)
 {
     const std::string &subject = words.empty() ? std::string() : words[0];
@@ -265,7 +265,7 @@ bool auctl_parse_element_words(const std::vector<std::string> &words, auctl_requ
                 (subject == "monitor" ? " gain 10" : " gain 40");
         return false;
     }
-    const auctl_element *element = auctl_find_element(subject, words[1]);
+    const AuctlElement *element = auctl_find_element(subject, words[1]);
     if (!element) {
         error = subject == "monitor" ? "monitor has a gain only, e.g. auctl monitor gain 10"
                                      : subject + ": unknown element '" + words[1] +
@@ -292,11 +292,11 @@ bool auctl_parse_element_words(const std::vector<std::string> &words, auctl_requ
 namespace {
 
 // The whole command line, before the checks across options and values.
-bool parse_all(const std::vector<std::string> &argv, auctl_request &req, std::string &error)
+bool parse_all(const std::vector<std::string> &argv, AuctlRequest &req, std::string &error)
 {
     auctl_parse_group(AUCTL_DEFAULT_GROUP, req.ep.group);
     req.ep.port = AUCTL_DEFAULT_PORT;
-    cursor cur{argv};
+    Cursor cur{argv};
     if (!parse_globals(cur, req, error))
         return false;
     if (req.version)
@@ -336,7 +336,7 @@ bool parse_all(const std::vector<std::string> &argv, auctl_request &req, std::st
 namespace {
 
 // The options before the command that only some commands take.
-bool check_output_options(const auctl_request &req, std::string &error)
+bool check_output_options(const AuctlRequest &req, std::string &error)
 {
     const std::string &cmd = req.command;
     if (req.json && req.value_only)
@@ -351,7 +351,7 @@ bool check_output_options(const auctl_request &req, std::string &error)
 
 }  // namespace
 
-bool auctl_parse_args(const std::vector<std::string> &argv, auctl_request &req,
+bool auctl_parse_args(const std::vector<std::string> &argv, AuctlRequest &req,
                       std::string &error)
 {
     if (!parse_all(argv, req, error))

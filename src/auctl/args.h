@@ -16,8 +16,8 @@
 #include "socket.h"
 
 // What the command line asks for.
-struct auctl_request {
-    auctl_endpoint ep{};             // group and port of the daemon
+struct AuctlRequest {
+    AuctlEndpoint ep{};             // group and port of the daemon
     std::string command;             // "set", "get", "send", "active", "exit" (also for
                                      // "stop"), "status", "watch", "session", "top";
                                      // empty with --help alone
@@ -40,13 +40,13 @@ struct auctl_request {
 };
 
 // Parses ARGV into REQ. False with ERROR set for a usage error.
-bool auctl_parse_args(const std::vector<std::string> &argv, auctl_request &req,
+bool auctl_parse_args(const std::vector<std::string> &argv, AuctlRequest &req,
                       std::string &error);
 
 // Reads the words of one element command ("record" "gain" "40") into REQ,
 // as the command line and a session's input lines share them. False with
 // ERROR set when they are not one.
-bool auctl_parse_element_words(const std::vector<std::string> &words, auctl_request &req,
+bool auctl_parse_element_words(const std::vector<std::string> &words, AuctlRequest &req,
                                std::string &error);
 
 // The help text of a command word, or the overview for an empty one.

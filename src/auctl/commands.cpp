@@ -10,7 +10,7 @@
 #include "link.h"
 #include "listen.h"
 #include "output.h"
-#include "protocol.h"
+#include "datagram.h"
 #include "socket.h"
 #include "state.h"
 #include "values.h"
@@ -18,7 +18,7 @@
 namespace {
 
 // Sends one command text from a socket that does not listen.
-int send_only(const auctl_request &req, const std::string &text)
+int send_only(const AuctlRequest &req, const std::string &text)
 {
     std::string error;
     const int fd = auctl_open_sender(error);
@@ -38,10 +38,10 @@ std::string joined(const std::vector<std::string> &words)
 }
 
 // set TAG VALUE: sends it and waits for the daemon's announcement of it.
-int run_set(const auctl_request &req)
+int run_set(const AuctlRequest &req)
 {
     auctl_say_note(req);
-    const auctl_element *element = auctl_find_tag(req.words[0]);
+    const AuctlElement *element = auctl_find_tag(req.words[0]);
     if (req.no_wait || !element->announced)
         return send_only(req, auctl_change_text(req));
     std::string error;
@@ -56,7 +56,7 @@ int run_set(const auctl_request &req)
 // Asks the daemon for its state on a socket of its own; then sends the
 // command text AFTER, unless it is empty. False with ERROR set when the
 // socket cannot be set up or used.
-bool ask_state_then(const auctl_request &req, auctl_state &state, const std::string &after,
+bool ask_state_then(const AuctlRequest &req, AuctlState &state, const std::string &after,
                     std::string &error)
 {
     const int fd = auctl_open_listener(req.ep, error);
@@ -72,10 +72,10 @@ bool ask_state_then(const auctl_request &req, auctl_state &state, const std::str
 
 // Asks for the state; prints what auctl_query_output makes of it. Exit
 // status 1 when no daemon answers or the answer is incomplete.
-int run_state_query(const auctl_request &req)
+int run_state_query(const AuctlRequest &req)
 {
     std::string error;
-    auctl_state state;
+    AuctlState state;
     if (!ask_state_then(req, state, "", error))
         return auctl_fail(error);
     if (auctl_state_empty(state))
@@ -87,7 +87,7 @@ int run_state_query(const auctl_request &req)
     return 0;
 }
 
-std::string status_output(const auctl_request &req, const auctl_state &state)
+std::string status_output(const AuctlRequest &req, const AuctlState &state)
 {
     if (req.json)
         return auctl_state_json(state) + "\n";
@@ -101,7 +101,7 @@ std::string status_output(const auctl_request &req, const auctl_state &state)
 }
 
 // The one element that "auctl record gain" asks for.
-std::string element_output(const auctl_request &req, const auctl_state &state)
+std::string element_output(const AuctlRequest &req, const AuctlState &state)
 {
     const std::string *value = auctl_state_value(state, req.words[0]);
     return value ? auctl_element_line(req, req.words[0], *value) : "";
@@ -110,12 +110,12 @@ std::string element_output(const auctl_request &req, const auctl_state &state)
 // active and exit, which the daemon does not answer: a "state" first shows
 // whether a daemon is there. The command is sent either way, so that a
 // daemon that does not know "state" is still served.
-int run_unanswered(const auctl_request &req)
+int run_unanswered(const AuctlRequest &req)
 {
     if (req.no_wait)
         return send_only(req, req.command);
     std::string error;
-    auctl_state state;
+    AuctlState state;
     if (!ask_state_then(req, state, req.command, error))
         return auctl_fail(error);
     return auctl_state_empty(state) ? auctl_fail(auctl_no_answer(req)) : 0;
@@ -123,7 +123,7 @@ int run_unanswered(const auctl_request &req)
 
 }  // namespace
 
-std::string auctl_no_answer(const auctl_request &req)
+std::string auctl_no_answer(const AuctlRequest &req)
 {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%g", req.answer_timeout);
@@ -131,60 +131,60 @@ std::string auctl_no_answer(const auctl_request &req)
            " s (is nuv_audioctl running on this host, on " + auctl_endpoint_text(req.ep) + "?)";
 }
 
-std::string auctl_element_line(const auctl_request &req, const std::string &tag,
+std::string auctl_element_line(const AuctlRequest &req, const std::string &tag,
                                const std::string &value)
 {
     return (req.value_only ? auctl_visible(value) : auctl_state_line(tag, value)) + "\n";
 }
 
-void auctl_say_note(const auctl_request &req)
+void auctl_say_note(const AuctlRequest &req)
 {
     if (!req.note.empty())
         auctl_fail(req.note);
 }
 
-std::string auctl_change_text(const auctl_request &req)
+std::string auctl_change_text(const AuctlRequest &req)
 {
     return req.relative ? auctl_add_text(req.words[0], req.words[1])
                         : auctl_set_text(req.words[0], req.words[1]);
 }
 
-auctl_change_result auctl_run_change(const auctl_link &link, const auctl_request &req)
+AuctlChangeResult auctl_run_change(const AuctlLink &link, const AuctlRequest &req)
 {
     return auctl_change(link, req.words[0], req.words[1], req.relative,
                         auctl_seconds_from_now(req.answer_timeout));
 }
 
-int auctl_report_change(const auctl_request &req, const auctl_change_result &result)
+int auctl_report_change(const AuctlRequest &req, const AuctlChangeResult &result)
 {
     const std::string &tag = req.words[0];
     const std::string name = auctl_element_name(*auctl_find_tag(tag));
     const std::string asked = name + " " + req.words[2];
     switch (result.outcome) {
-    case auctl_outcome::taken:
+    case AuctlOutcome::taken:
         if (!req.quiet)
-            for (const auctl_announcement &ann : result.answer)
+            for (const AuctlAnnouncement &ann : result.answer)
                 std::fputs(auctl_element_line(req, ann.element, ann.value).c_str(), stdout);
         return auctl_output_ok() ? 0 : 1;
-    case auctl_outcome::not_taken:
+    case AuctlOutcome::not_taken:
         return auctl_fail("the daemon did not take " + asked + "; " + name + " is " +
                           auctl_visible(result.now) +
                           (req.relative ? " (a daemon without the command word \"add\" ignores "
                                           "a change such as " + req.words[2] +
                                           "; otherwise its standard error says why)"
                                         : " (its standard error says why)"));
-    case auctl_outcome::unread:
+    case AuctlOutcome::unread:
         return auctl_fail("the daemon could not read " + name + " back from the mixer after " +
                           asked + " (it announced -1; its standard error says why)");
-    case auctl_outcome::no_answer:
+    case AuctlOutcome::no_answer:
         return auctl_fail(auctl_no_answer(req));
-    case auctl_outcome::failed:
+    case AuctlOutcome::failed:
         break;
     }
     return auctl_fail(result.error);
 }
 
-int auctl_run(const auctl_request &req)
+int auctl_run(const AuctlRequest &req)
 {
     if (req.command == "set")
         return run_set(req);
@@ -203,7 +203,7 @@ int auctl_run(const auctl_request &req)
     return run_unanswered(req);  // "active" and "exit"
 }
 
-std::string auctl_query_output(const auctl_request &req, const auctl_state &state)
+std::string auctl_query_output(const AuctlRequest &req, const AuctlState &state)
 {
     return req.command == "get" ? element_output(req, state) : status_output(req, state);
 }

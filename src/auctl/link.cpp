@@ -19,28 +19,28 @@ constexpr auto IDLE_PERIOD = std::chrono::seconds(1);
 
 }  // namespace
 
-auctl_steady::time_point auctl_seconds_from_now(double s)
+AuctlSteady::time_point auctl_seconds_from_now(double s)
 {
-    return auctl_steady::now() + std::chrono::duration_cast<auctl_steady::duration>(
+    return AuctlSteady::now() + std::chrono::duration_cast<AuctlSteady::duration>(
                                      std::chrono::duration<double>(s));
 }
 
-int auctl_poll_timeout(std::optional<auctl_steady::time_point> deadline)
+int auctl_poll_timeout(std::optional<AuctlSteady::time_point> deadline)
 {
     if (!deadline)
         return -1;
     const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(*deadline - auctl_steady::now());
+        std::chrono::ceil<std::chrono::milliseconds>(*deadline - AuctlSteady::now());
     return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
-bool auctl_send_command(int fd, const auctl_endpoint &ep, const std::string &text,
+bool auctl_send_command(int fd, const AuctlEndpoint &ep, const std::string &text,
                         std::string &error)
 {
     return auctl_send(fd, ep, auctl_command(text), error);
 }
 
-int auctl_read_announcement(int fd, auctl_announcement &ann, std::string &error)
+int auctl_read_announcement(int fd, AuctlAnnouncement &ann, std::string &error)
 {
     std::string datagram;
     in_addr sender{};
@@ -49,13 +49,13 @@ int auctl_read_announcement(int fd, auctl_announcement &ann, std::string &error)
     return host_has_address(sender) && auctl_parse_announcement(datagram, ann) ? 1 : 0;
 }
 
-int auctl_next_announcement(const auctl_link &link, auctl_steady::time_point deadline,
-                            auctl_announcement &ann, std::string &error)
+int auctl_next_announcement(const AuctlLink &link, AuctlSteady::time_point deadline,
+                            AuctlAnnouncement &ann, std::string &error)
 {
     while (!auctl_stop_requested) {
         if (link.idle)
             link.idle();
-        const auto now = auctl_steady::now();
+        const auto now = AuctlSteady::now();
         if (now >= deadline)
             return 0;
         pollfd pfd{link.fd, POLLIN, 0};
@@ -81,12 +81,12 @@ int auctl_next_announcement(const auctl_link &link, auctl_steady::time_point dea
     return 0;
 }
 
-bool auctl_ask_state(const auctl_link &link, auctl_steady::time_point deadline,
-                     auctl_state &state, std::string &error)
+bool auctl_ask_state(const AuctlLink &link, AuctlSteady::time_point deadline,
+                     AuctlState &state, std::string &error)
 {
     if (!auctl_send_command(link.fd, link.ep, "state", error))
         return false;
-    auctl_announcement ann;
+    AuctlAnnouncement ann;
     while (!auctl_state_complete(state)) {
         const int got = auctl_next_announcement(link, deadline, ann, error);
         if (got < 0)
@@ -98,21 +98,21 @@ bool auctl_ask_state(const auctl_link &link, auctl_steady::time_point deadline,
     return true;
 }
 
-auctl_change_result auctl_change(const auctl_link &link, const std::string &tag,
+AuctlChangeResult auctl_change(const AuctlLink &link, const std::string &tag,
                                  const std::string &value, bool relative,
-                                 auctl_steady::time_point deadline)
+                                 AuctlSteady::time_point deadline)
 {
-    auctl_change_result result;
+    AuctlChangeResult result;
     const std::string text = relative ? auctl_add_text(tag, value) : auctl_set_text(tag, value);
     if (!auctl_send_command(link.fd, link.ep, text, result.error))
         return result;
     // A daemon that took the value announces it at once; half the time
     // left is ample, and leaves the other half for asking the state.
-    const auto confirm_by = auctl_steady::now() + (deadline - auctl_steady::now()) / 2;
-    auctl_settle s = auctl_settle_start(tag, value, relative);
-    auctl_verdict verdict = auctl_verdict::open;
-    auctl_announcement ann;
-    while (verdict == auctl_verdict::open) {
+    const auto confirm_by = AuctlSteady::now() + (deadline - AuctlSteady::now()) / 2;
+    AuctlSettle s = auctl_settle_start(tag, value, relative);
+    AuctlVerdict verdict = AuctlVerdict::open;
+    AuctlAnnouncement ann;
+    while (verdict == AuctlVerdict::open) {
         const int got = auctl_next_announcement(link, s.asked ? deadline : confirm_by, ann,
                                                 result.error);
         if (got < 0)
@@ -122,17 +122,17 @@ auctl_change_result auctl_change(const auctl_link &link, const std::string &tag,
             continue;
         }
         verdict = auctl_settle_end(s);
-        if (verdict != auctl_verdict::open || s.asked || auctl_stop_requested)
+        if (verdict != AuctlVerdict::open || s.asked || auctl_stop_requested)
             break;
         s.asked = true;
         if (!auctl_send_command(link.fd, link.ep, "state", result.error))
             return result;
     }
     switch (verdict) {
-    case auctl_verdict::taken: result.outcome = auctl_outcome::taken; break;
-    case auctl_verdict::not_taken: result.outcome = auctl_outcome::not_taken; break;
-    case auctl_verdict::unread: result.outcome = auctl_outcome::unread; break;
-    case auctl_verdict::open: result.outcome = auctl_outcome::no_answer; break;
+    case AuctlVerdict::taken: result.outcome = AuctlOutcome::taken; break;
+    case AuctlVerdict::not_taken: result.outcome = AuctlOutcome::not_taken; break;
+    case AuctlVerdict::unread: result.outcome = AuctlOutcome::unread; break;
+    case AuctlVerdict::open: result.outcome = AuctlOutcome::no_answer; break;
     }
     result.answer = std::move(s.answer);
     result.now = std::move(s.now);

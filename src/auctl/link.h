@@ -8,52 +8,52 @@
 #include <string>
 #include <vector>
 
-#include "protocol.h"
+#include "datagram.h"
 #include "socket.h"
 #include "state.h"
 
-using auctl_steady = std::chrono::steady_clock;
+using AuctlSteady = std::chrono::steady_clock;
 
 // How long auctl waits for the daemon's answer unless told otherwise.
 constexpr double AUCTL_DEFAULT_ANSWER_TIMEOUT = 1.0;
 
 // The moment S seconds (fractions allowed) from now.
-auctl_steady::time_point auctl_seconds_from_now(double s);
+AuctlSteady::time_point auctl_seconds_from_now(double s);
 
 // Milliseconds for poll() until DEADLINE; -1 to wait without limit.
-int auctl_poll_timeout(std::optional<auctl_steady::time_point> deadline);
+int auctl_poll_timeout(std::optional<AuctlSteady::time_point> deadline);
 
 // A listening socket on the group, and what its user wants done while
 // auctl waits on it: session prints every announcement and keeps the
 // daemon alive meanwhile; the single commands want neither.
-struct auctl_link {
+struct AuctlLink {
     int fd;
-    auctl_endpoint ep;
-    std::function<void(const auctl_announcement &)> seen;  // each announcement read, if set
+    AuctlEndpoint ep;
+    std::function<void(const AuctlAnnouncement &)> seen;  // each announcement read, if set
     std::function<void()> idle;  // at least once a second while waiting, if set
 };
 
 // Sends the command text TEXT ("state", "set record(gain) 40") to the group.
-bool auctl_send_command(int fd, const auctl_endpoint &ep, const std::string &text,
+bool auctl_send_command(int fd, const AuctlEndpoint &ep, const std::string &text,
                         std::string &error);
 
 // Reads one waiting datagram from FD. 1 with ANN set when it is an
 // announcement sent from this host, 0 for anything else, -1 with ERROR set.
-int auctl_read_announcement(int fd, auctl_announcement &ann, std::string &error);
+int auctl_read_announcement(int fd, AuctlAnnouncement &ann, std::string &error);
 
 // Waits until DEADLINE for the next announcement, skipping every other
 // datagram. 1 with ANN set, 0 at the deadline or when a stop was asked
 // for, -1 with ERROR set.
-int auctl_next_announcement(const auctl_link &link, auctl_steady::time_point deadline,
-                            auctl_announcement &ann, std::string &error);
+int auctl_next_announcement(const AuctlLink &link, AuctlSteady::time_point deadline,
+                            AuctlAnnouncement &ann, std::string &error);
 
 // Sends "state" and collects the answer into STATE until it is complete or
 // DEADLINE has come. False with ERROR set on a socket failure.
-bool auctl_ask_state(const auctl_link &link, auctl_steady::time_point deadline,
-                     auctl_state &state, std::string &error);
+bool auctl_ask_state(const AuctlLink &link, AuctlSteady::time_point deadline,
+                     AuctlState &state, std::string &error);
 
 // How a change ended.
-enum class auctl_outcome {
+enum class AuctlOutcome {
     taken,      // the daemon announced the element with the value sent
     not_taken,  // the daemon answered, but the element does not hold the value
     unread,     // the daemon announced the gain as -1: it could not read it back from the mixer
@@ -61,19 +61,19 @@ enum class auctl_outcome {
     failed,     // the socket could not be used
 };
 
-struct auctl_change_result {
-    auctl_outcome outcome = auctl_outcome::failed;
-    std::vector<auctl_announcement> answer;  // taken: what the daemon announced for the change
+struct AuctlChangeResult {
+    AuctlOutcome outcome = AuctlOutcome::failed;
+    std::vector<AuctlAnnouncement> answer;  // taken: what the daemon announced for the change
     std::string now;     // not_taken, unread: the element's value
     std::string error;   // failed: why
 };
 
 // Writes VALUE into the element TAG ("set"), or with RELATIVE adds the
 // signed whole number VALUE to the gain TAG ("add"), and waits until
-// DEADLINE for the daemon's announcements of it (auctl_settle decides).
+// DEADLINE for the daemon's announcements of it (AuctlSettle decides).
 // Without one by half the time left, asks for the state, to tell a daemon
 // that did not take the value from no daemon at all; the whole wait ends
 // by DEADLINE.
-auctl_change_result auctl_change(const auctl_link &link, const std::string &tag,
+AuctlChangeResult auctl_change(const AuctlLink &link, const std::string &tag,
                                  const std::string &value, bool relative,
-                                 auctl_steady::time_point deadline);
+                                 AuctlSteady::time_point deadline);

@@ -38,7 +38,7 @@ int auctl_fail(const std::string &message)
     return 1;
 }
 
-int auctl_open_listening(const auctl_request &req)
+int auctl_open_listening(const AuctlRequest &req)
 {
     std::string error;
     const int fd = auctl_open_listener(req.ep, error);
@@ -65,15 +65,15 @@ bool auctl_output_ok()
     return false;
 }
 
-bool auctl_print_announcement(const auctl_announcement &ann, bool json)
+bool auctl_print_announcement(const AuctlAnnouncement &ann, bool json)
 {
-    const auto now = auctl_clock::now();
+    const auto now = AuctlClock::now();
     const std::string line = json ? auctl_format_json(now, ann) : auctl_format_plain(now, ann);
     std::printf("%s\n", line.c_str());
     return auctl_output_ok();
 }
 
-bool auctl_view_take(auctl_view &view, const auctl_announcement &ann)
+bool auctl_view_take(AuctlView &view, const AuctlAnnouncement &ann)
 {
     const std::string *last = auctl_state_value(view.shown, ann.element);
     const bool differs = !last || *last != ann.value;
@@ -82,12 +82,12 @@ bool auctl_view_take(auctl_view &view, const auctl_announcement &ann)
     return view.all || differs;
 }
 
-void auctl_view_mark(auctl_view &view, const auctl_announcement &ann)
+void auctl_view_mark(AuctlView &view, const AuctlAnnouncement &ann)
 {
     auctl_state_update(view.shown, ann);
 }
 
-bool auctl_print_one_datagram(int fd, bool json, auctl_view &view, auctl_announcement &ann,
+bool auctl_print_one_datagram(int fd, bool json, AuctlView &view, AuctlAnnouncement &ann,
                               bool &got, bool &printed, std::string &error)
 {
     got = printed = false;
@@ -104,7 +104,7 @@ bool auctl_print_one_datagram(int fd, bool json, auctl_view &view, auctl_announc
     return false;
 }
 
-bool auctl_state_phase_take(auctl_state_phase &phase, const auctl_announcement &ann)
+bool auctl_state_phase_take(AuctlStatePhase &phase, const AuctlAnnouncement &ann)
 {
     if (phase.over)
         return false;
@@ -117,7 +117,7 @@ bool auctl_state_phase_take(auctl_state_phase &phase, const auctl_announcement &
     return true;
 }
 
-void auctl_state_phase_end(auctl_state_phase &phase)
+void auctl_state_phase_end(AuctlStatePhase &phase)
 {
     if (!phase.over && auctl_state_empty(phase.seen))
         auctl_fail("no daemon answered; waiting for announcements");

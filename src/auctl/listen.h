@@ -18,7 +18,7 @@ constexpr double AUCTL_ACTIVE_PERIOD = 10.0;
 
 // The socket of watch, session and top, with SIGINT and SIGTERM caught;
 // -1 after a message on standard error when the group cannot be joined.
-int auctl_open_listening(const auctl_request &req);
+int auctl_open_listening(const AuctlRequest &req);
 
 // Prints "auctl: MESSAGE" on standard error, its control characters made
 // visible (auctl_visible); returns 1, the status of a failure.
@@ -33,39 +33,39 @@ bool auctl_output_ok();
 // default only a value that differs from the one shown last is shown, as
 // other mixer programs' watching modes show changes; --all shows them all.
 // Whatever is none of the four elements is never shown.
-struct auctl_view {
+struct AuctlView {
     bool all = false;    // --all: every announcement of the four elements
-    auctl_state shown;   // the value shown last of each element
+    AuctlState shown;   // the value shown last of each element
 };
 
 // True when ANN is to be shown; it is then taken as shown.
-bool auctl_view_take(auctl_view &view, const auctl_announcement &ann);
+bool auctl_view_take(AuctlView &view, const AuctlAnnouncement &ann);
 
 // Takes ANN as shown without showing it (a session's own answer, printed
 // otherwise).
-void auctl_view_mark(auctl_view &view, const auctl_announcement &ann);
+void auctl_view_mark(AuctlView &view, const AuctlAnnouncement &ann);
 
 // Prints one announcement on standard output as watch does, plain or JSON,
 // and flushes it. False when it could not be written (auctl_output_ok).
-bool auctl_print_announcement(const auctl_announcement &ann, bool json);
+bool auctl_print_announcement(const AuctlAnnouncement &ann, bool json);
 
 // Reads one datagram from FD and prints it when it is an announcement that
 // VIEW shows. False with ERROR set on a socket error, or with ERROR empty
 // when standard output could not be written (already said); ANN and GOT
 // tell whether an announcement came, PRINTED whether it was shown.
-bool auctl_print_one_datagram(int fd, bool json, auctl_view &view, auctl_announcement &ann,
+bool auctl_print_one_datagram(int fd, bool json, AuctlView &view, AuctlAnnouncement &ann,
                               bool &got, bool &printed, std::string &error);
 
 // The first answer to "state": until each announced element has come once,
 // announcements count as the state shown first, not as changes.
-struct auctl_state_phase {
-    auctl_state seen;
+struct AuctlStatePhase {
+    AuctlState seen;
     bool over = false;
 };
 
 // Takes an announcement into the phase; true when it belonged to the state.
-bool auctl_state_phase_take(auctl_state_phase &phase, const auctl_announcement &ann);
+bool auctl_state_phase_take(AuctlStatePhase &phase, const AuctlAnnouncement &ann);
 
 // Ends the phase at its deadline; says so on standard error when no daemon
 // answered at all.
-void auctl_state_phase_end(auctl_state_phase &phase);
+void auctl_state_phase_end(AuctlStatePhase &phase);

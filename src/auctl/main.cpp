@@ -17,7 +17,7 @@ int main(int argc, char **argv)
     // session would then read datagrams as its input.
     standard_fds_open();
     const std::vector<std::string> words(argv + 1, argv + argc);
-    auctl_request req;
+    AuctlRequest req;
     std::string error;
     if (!auctl_parse_args(words, req, error)) {
         // The message may quote a word as typed: its control characters are made visible.

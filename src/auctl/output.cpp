@@ -32,9 +32,9 @@ std::string auctl_visible(const std::string &text)
     return visible_text(text);
 }
 
-std::string auctl_timestamp(auctl_clock::time_point when)
+std::string auctl_timestamp(AuctlClock::time_point when)
 {
-    const std::time_t seconds = auctl_clock::to_time_t(when);
+    const std::time_t seconds = AuctlClock::to_time_t(when);
     const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
                             when.time_since_epoch()).count() % 1000;
     std::tm local{};
@@ -49,12 +49,12 @@ std::string auctl_timestamp(auctl_clock::time_point when)
     return out;
 }
 
-std::string auctl_format_plain(auctl_clock::time_point when, const auctl_announcement &ann)
+std::string auctl_format_plain(AuctlClock::time_point when, const AuctlAnnouncement &ann)
 {
     return auctl_timestamp(when) + " " + auctl_state_line(ann.element, ann.value);
 }
 
-std::string auctl_format_json(auctl_clock::time_point when, const auctl_announcement &ann)
+std::string auctl_format_json(AuctlClock::time_point when, const AuctlAnnouncement &ann)
 {
     const std::string member = auctl_element_json(ann.element, ann.value);
     return "{\"time\":\"" + auctl_timestamp(when) + "\"" + (member.empty() ? "" : "," + member) +

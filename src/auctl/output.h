@@ -4,21 +4,21 @@
 #include <chrono>
 #include <string>
 
-#include "protocol.h"
+#include "datagram.h"
 
-using auctl_clock = std::chrono::system_clock;
+using AuctlClock = std::chrono::system_clock;
 
 // The local time with milliseconds and UTC offset, e.g.
 // "2026-12-16T19:58:05.123+00:00".
-std::string auctl_timestamp(auctl_clock::time_point when);
+std::string auctl_timestamp(AuctlClock::time_point when);
 
 // "TIME record gain  40": the time, then the element as auctl status
 // prints it (auctl_state_line), control characters made visible.
-std::string auctl_format_plain(auctl_clock::time_point when, const auctl_announcement &ann);
+std::string auctl_format_plain(AuctlClock::time_point when, const AuctlAnnouncement &ann);
 
 // {"time":"...","record":{"gain":40}}, one object per line: the shape of
 // auctl status --json with only the element announced (auctl_element_json).
-std::string auctl_format_json(auctl_clock::time_point when, const auctl_announcement &ann);
+std::string auctl_format_json(AuctlClock::time_point when, const AuctlAnnouncement &ann);
 
 // TEXT on one line and harmless to a terminal, by the rule the daemon's
 // standard error follows (visible_text, visible.h): well-formed UTF-8 as it

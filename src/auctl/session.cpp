@@ -14,6 +14,7 @@
 #include "commands.h"
 #include "link.h"
 #include "listen.h"
+#include "protocol.h"
 #include "state.h"
 #include "values.h"
 
@@ -21,29 +22,29 @@ namespace {
 
 // The state of a session: the socket, what stdin has left unfinished, and
 // when the next "active", the end of the state phase and the end are due.
-struct session {
+struct Session {
     int fd;                                       // the listening socket
-    const auctl_request &req;                     // group, port, --json, --grace, --timeout
+    const AuctlRequest &req;                     // group, port, --json, --grace, --timeout
     std::string pending;                          // stdin text after the last line end
     bool input_open = true;                       // false after end of input, exit or stop
-    auctl_steady::time_point next_active;         // when the next "active" goes out
-    auctl_state_phase phase;                      // the answer to the first "state"
-    auctl_steady::time_point phase_end;           // when that answer is overdue
-    std::optional<auctl_steady::time_point> end;  // the end of the grace period
+    AuctlSteady::time_point next_active;         // when the next "active" goes out
+    AuctlStatePhase phase;                      // the answer to the first "state"
+    AuctlSteady::time_point phase_end;           // when that answer is overdue
+    std::optional<AuctlSteady::time_point> end;  // the end of the grace period
     bool failed = false;                          // a line failed: the exit status is 1
     bool answered = false;                        // an announcement came since the start
     bool gone_said = false;                       // "the daemon has gone" was said
     std::string error;                            // a socket failure, which ends the session
     bool output_failed = false;                   // stdout could not be written: the end, status 1
-    auctl_view view;                              // what has been shown of each element
+    AuctlView view;                              // what has been shown of each element
     bool holding = false;                         // a line waits for the daemon: hold what comes
-    std::vector<auctl_announcement> held;         // what came meanwhile, in order
+    std::vector<AuctlAnnouncement> held;         // what came meanwhile, in order
 };
 
 // Sends "active" when it is due, and ends the state phase at its deadline.
-void keep_alive(session &s)
+void keep_alive(Session &s)
 {
-    const auto now = auctl_steady::now();
+    const auto now = AuctlSteady::now();
     if (!s.phase.over && now >= s.phase_end)
         auctl_state_phase_end(s.phase);
     if (now < s.next_active || !s.error.empty())
@@ -53,7 +54,7 @@ void keep_alive(session &s)
 }
 
 // Prints ANN as watch does when it is a change (or with --all).
-void show_change(session &s, const auctl_announcement &ann)
+void show_change(Session &s, const AuctlAnnouncement &ann)
 {
     if (auctl_view_take(s.view, ann) && !auctl_print_announcement(ann, s.req.json))
         s.output_failed = true;
@@ -61,7 +62,7 @@ void show_change(session &s, const auctl_announcement &ann)
 
 // Takes one announcement: notes that the daemon is there, and shows it,
 // or holds it while a line waits for its answer.
-void show(session &s, const auctl_announcement &ann)
+void show(Session &s, const AuctlAnnouncement &ann)
 {
     auctl_state_phase_take(s.phase, ann);
     s.answered = true;
@@ -75,10 +76,10 @@ void show(session &s, const auctl_announcement &ann)
 // Shows what came while a line waited, in order. The announcements of
 // ANSWER, which answered the line, are the line's to print: they are only
 // taken as shown, or with PRINT printed as watch prints them.
-void release_held(session &s, const std::vector<auctl_announcement> &answer, bool print)
+void release_held(Session &s, const std::vector<AuctlAnnouncement> &answer, bool print)
 {
     size_t next = 0;
-    for (const auctl_announcement &ann : s.held) {
+    for (const AuctlAnnouncement &ann : s.held) {
         const bool answers = next < answer.size() && ann.element == answer[next].element &&
                              ann.value == answer[next].value;
         if (!answers) {
@@ -96,15 +97,15 @@ void release_held(session &s, const std::vector<auctl_announcement> &answer, boo
 
 // The session's socket for the commands of its lines: what comes while
 // they wait is shown, and the daemon is kept alive meanwhile.
-auctl_link link_of(session &s)
+AuctlLink link_of(Session &s)
 {
-    return {s.fd, s.req.ep, [&s](const auctl_announcement &ann) { show(s, ann); },
+    return {s.fd, s.req.ep, [&s](const AuctlAnnouncement &ann) { show(s, ann); },
             [&s] { keep_alive(s); }};
 }
 
 // Marks the session failed after a message. A daemon that answered
 // earlier in the session and now does not has gone, which is said once.
-void note_failure(session &s, bool unanswered)
+void note_failure(Session &s, bool unanswered)
 {
     s.failed = true;
     if (unanswered && s.answered && !s.gone_said) {
@@ -150,7 +151,7 @@ bool split_words(const std::string &line, std::vector<std::string> &words, std::
 // Reads one line into REQ as auctl's command line would take it (with or
 // without "auctl" first; "state", the protocol's word, as "status"). False
 // with ERROR set for a line that is no command a session carries out.
-bool parse_line(const session &s, std::vector<std::string> words, auctl_request &req,
+bool parse_line(const Session &s, std::vector<std::string> words, AuctlRequest &req,
                 std::string &error)
 {
     if (!words.empty() && words[0] == "auctl")
@@ -176,7 +177,7 @@ bool parse_line(const session &s, std::vector<std::string> words, auctl_request 
                 "active, stop, set, send; help lists them)";
         return false;
     }
-    auctl_endpoint usual{};
+    AuctlEndpoint usual{};
     auctl_parse_group(AUCTL_DEFAULT_GROUP, usual.group);
     usual.port = AUCTL_DEFAULT_PORT;
     if (req.ep.group.s_addr != usual.group.s_addr || req.ep.port != usual.port) {
@@ -190,7 +191,7 @@ bool parse_line(const session &s, std::vector<std::string> words, auctl_request 
 // Asks for the state into STATE; what came meanwhile is shown as changes
 // (the answer repeats what was shown). False, after a message, when
 // nothing answers.
-bool ask_state(session &s, const auctl_request &req, auctl_state &state)
+bool ask_state(Session &s, const AuctlRequest &req, AuctlState &state)
 {
     s.holding = true;
     const bool asked =
@@ -208,9 +209,9 @@ bool ask_state(session &s, const auctl_request &req, auctl_state &state)
 
 // status and get: prints what auctl status or auctl record gain prints,
 // in a JSON session as JSON.
-void run_query(session &s, auctl_request req)
+void run_query(Session &s, AuctlRequest req)
 {
-    auctl_state state;
+    AuctlState state;
     if (!ask_state(s, req, state))
         return;
     req.json = req.json || (s.req.json && !req.value_only && req.command == "status");
@@ -226,12 +227,12 @@ void run_query(session &s, auctl_request req)
 
 // A change that waits for its answer, which it prints as auctl does on the
 // command line (-q, -n), in a JSON session as watch --json does.
-void run_change(session &s, auctl_request req)
+void run_change(Session &s, AuctlRequest req)
 {
     s.holding = true;
-    const auctl_change_result result = auctl_run_change(link_of(s), req);
-    const bool taken = result.outcome == auctl_outcome::taken;
-    release_held(s, taken ? result.answer : std::vector<auctl_announcement>{},
+    const AuctlChangeResult result = auctl_run_change(link_of(s), req);
+    const bool taken = result.outcome == AuctlOutcome::taken;
+    release_held(s, taken ? result.answer : std::vector<AuctlAnnouncement>{},
                  s.req.json && !req.quiet);
     if (auctl_stop_requested)
         return;
@@ -240,11 +241,11 @@ void run_change(session &s, auctl_request req)
         return;
     if (taken)
         s.output_failed = true;
-    note_failure(s, result.outcome == auctl_outcome::no_answer);
+    note_failure(s, result.outcome == AuctlOutcome::no_answer);
 }
 
 // The command text of a line that is sent without waiting for an answer.
-std::string unanswered_text(const auctl_request &req)
+std::string unanswered_text(const AuctlRequest &req)
 {
     if (req.command == "set")
         return auctl_change_text(req);
@@ -257,7 +258,7 @@ std::string unanswered_text(const auctl_request &req)
 }
 
 // Stops reading input and lets the grace period begin.
-void finish_input(session &s)
+void finish_input(Session &s)
 {
     s.input_open = false;
     s.end = auctl_seconds_from_now(s.req.grace);
@@ -265,7 +266,7 @@ void finish_input(session &s)
 
 // Carries out one parsed line. After "stop" (the protocol's "exit") the
 // daemon is gone, so the session reads no further input.
-void run_line(session &s, const auctl_request &req)
+void run_line(Session &s, const AuctlRequest &req)
 {
     auctl_say_note(req);
     if (req.command == "set" && !req.no_wait && auctl_find_tag(req.words[0])->announced) {
@@ -276,7 +277,7 @@ void run_line(session &s, const auctl_request &req)
         run_query(s, req);
         return;
     }
-    auctl_state state;
+    AuctlState state;
     if (req.command == "exit" && !req.no_wait && !s.answered)
         ask_state(s, req, state);  // as "auctl stop" does: say so when no daemon is there
     const std::string text = unanswered_text(req);
@@ -293,11 +294,14 @@ void run_line(session &s, const auctl_request &req)
 bool looks_raw(const std::vector<std::string> &words)
 {
     const size_t first = !words.empty() && words[0] == "auctl" ? 1 : 0;
-    if (first < words.size() && (words[first] == "state" || words[first] == "add"))
-        return true;
+    if (first < words.size()) {
+        const ProtocolVerb verb = protocol_verb_named(words[first]);
+        if (verb == VERB_STATE || verb == VERB_ADD)
+            return true;
+    }
     for (const std::string &word : words) {
         const bool tag = word.find('(') != std::string::npos && word.back() == ')';
-        if (tag || word.find("/au_ctrl/") != std::string::npos ||
+        if (tag || word.find(PROTOCOL_ADDRESS_MARK) != std::string::npos ||
             word.find_first_of("{}") != std::string::npos)
             return true;
     }
@@ -307,7 +311,7 @@ bool looks_raw(const std::vector<std::string> &words)
 // The words of the session itself, alone on a line (a pasted "auctl"
 // before them aside): exit and quit leave it, as they leave a shell, and
 // help and ? list what can be typed. True when WORDS were one of them.
-bool session_word(session &s, const std::vector<std::string> &words)
+bool session_word(Session &s, const std::vector<std::string> &words)
 {
     const size_t first = words[0] == "auctl" ? 1 : 0;
     if (words.size() != first + 1)
@@ -327,7 +331,7 @@ bool session_word(session &s, const std::vector<std::string> &words)
 
 // Carries out one line of input; skips blank lines and comments. A line
 // that is no command is refused with a message, and fails the session.
-void take_line(session &s, std::string line)
+void take_line(Session &s, std::string line)
 {
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
@@ -342,7 +346,7 @@ void take_line(session &s, std::string line)
         return;
     if (session_word(s, words))
         return;
-    auctl_request req;
+    AuctlRequest req;
     if (!parse_line(s, words, req, error)) {
         auctl_fail(looks_raw(words) ? error + " (raw command texts go with \"send\")" : error);
         note_failure(s, false);
@@ -353,7 +357,7 @@ void take_line(session &s, std::string line)
 
 // Reads what stdin has and carries out every complete line; at end of
 // input also the unfinished last one, and starts the grace period.
-void read_input(session &s)
+void read_input(Session &s)
 {
     char buf[4096];
     const ssize_t got = read(STDIN_FILENO, buf, sizeof buf);
@@ -377,7 +381,7 @@ void read_input(session &s)
 }
 
 // The next moment something is due: "active", the state phase's end, the end.
-auctl_steady::time_point next_deadline(const session &s)
+AuctlSteady::time_point next_deadline(const Session &s)
 {
     auto deadline = s.next_active;
     if (!s.phase.over && s.phase_end < deadline)
@@ -388,7 +392,7 @@ auctl_steady::time_point next_deadline(const session &s)
 }
 
 // Waits for the socket, stdin or the next deadline, and serves what is ready.
-void turn(session &s)
+void turn(Session &s)
 {
     pollfd pfds[2] = {{s.fd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
     // No line runs while the answer to the session's own "state" may still
@@ -399,7 +403,7 @@ void turn(session &s)
     if (ready <= 0)
         return;  // a deadline or a signal: the caller looks at both
     if (pfds[0].revents & (POLLIN | POLLERR)) {
-        auctl_announcement ann;
+        AuctlAnnouncement ann;
         const int got = auctl_read_announcement(s.fd, ann, s.error);
         if (got > 0)
             show(s, ann);
@@ -412,7 +416,7 @@ void turn(session &s)
 
 }  // namespace
 
-int auctl_run_session(const auctl_request &req)
+int auctl_run_session(const AuctlRequest &req)
 {
     const int fd = auctl_open_listening(req);
     if (fd < 0)
@@ -423,14 +427,14 @@ int auctl_run_session(const auctl_request &req)
                      "\"play port +\" or \"status\", \"help\" for the list; \"exit\" or Ctrl-D "
                      "leaves, \"stop\" ends the daemon\n",
                      auctl_endpoint_text(req.ep).c_str());
-    session s{fd, req, {}, true, auctl_steady::now(), {},
+    Session s{fd, req, {}, true, AuctlSteady::now(), {},
               auctl_seconds_from_now(req.answer_timeout), std::nullopt, false, false, false, {},
               false, {req.all, {}}, false, {}};
     keep_alive(s);
     if (s.error.empty())
         auctl_send_command(fd, req.ep, "state", s.error);
     while (s.error.empty() && !s.output_failed && !auctl_stop_requested &&
-           !(s.end && auctl_steady::now() >= *s.end))
+           !(s.end && AuctlSteady::now() >= *s.end))
         turn(s);
     close(fd);
     if (s.output_failed)

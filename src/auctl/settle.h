@@ -18,22 +18,22 @@
 #include <string>
 #include <vector>
 
-#include "protocol.h"
+#include "datagram.h"
 
 // A change sent to the daemon, and what its announcements told so far.
-struct auctl_settle {
+struct AuctlSettle {
     std::string tag;                          // the element changed: "play(port)"
     std::string value;                        // the value sent: "40", "line", "+"
     bool relative = false;                    // "add": any level of the element answers
     bool asked = false;                       // "state" went out to learn whether it took
     std::string previous;                     // the element announced last since the change
-    std::vector<auctl_announcement> answer;   // what the daemon announced for the change
-    std::vector<auctl_announcement> held;     // play(port) after "+", until the next one tells
+    std::vector<AuctlAnnouncement> answer;   // what the daemon announced for the change
+    std::vector<AuctlAnnouncement> held;     // play(port) after "+", until the next one tells
     std::string now;                          // not_taken, unread: the element's value
 };
 
 // Where a change stands.
-enum class auctl_verdict {
+enum class AuctlVerdict {
     open,       // nothing tells yet, or a port's answer still waits for its gain
     taken,      // the daemon announced the change: ANSWER holds what it announced for it
     not_taken,  // the daemon answered "state" and the element holds another value
@@ -41,13 +41,13 @@ enum class auctl_verdict {
 };
 
 // A change of TAG to VALUE; for a relative change VALUE is the signed amount.
-auctl_settle auctl_settle_start(const std::string &tag, const std::string &value, bool relative);
+AuctlSettle auctl_settle_start(const std::string &tag, const std::string &value, bool relative);
 
 // Takes one announcement into S and says where the change stands; once it
 // is not open, later announcements change nothing.
-auctl_verdict auctl_settle_take(auctl_settle &s, const auctl_announcement &ann);
+AuctlVerdict auctl_settle_take(AuctlSettle &s, const AuctlAnnouncement &ann);
 
 // Where the change stands when no more announcements will be waited for:
 // taken when its answer began (a port whose gain did not come, a play port
 // after "+" that nothing followed), open otherwise.
-auctl_verdict auctl_settle_end(auctl_settle &s);
+AuctlVerdict auctl_settle_end(AuctlSettle &s);

@@ -15,7 +15,7 @@ std::string with_errno(const std::string &what)
     return what + ": " + std::strerror(errno);
 }
 
-sockaddr_in socket_address(const auctl_endpoint &ep)
+sockaddr_in socket_address(const AuctlEndpoint &ep)
 {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -45,7 +45,7 @@ bool set_send_options(int fd, std::string &error)
 // clients (Tcl's udp extension, many socket wrappers) with SO_REUSEPORT
 // only; with both set, auctl shares the port with either, whoever comes
 // first, and every socket gets every datagram sent to the group.
-bool bind_and_join(int fd, const auctl_endpoint &ep, std::string &error)
+bool bind_and_join(int fd, const AuctlEndpoint &ep, std::string &error)
 {
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -77,7 +77,7 @@ bool auctl_parse_group(const std::string &text, in_addr &group)
     return true;
 }
 
-std::string auctl_endpoint_text(const auctl_endpoint &ep)
+std::string auctl_endpoint_text(const AuctlEndpoint &ep)
 {
     char address[INET_ADDRSTRLEN];
     inet_ntop(AF_INET, &ep.group, address, sizeof address);
@@ -98,7 +98,7 @@ int auctl_open_sender(std::string &error)
     return fd;
 }
 
-int auctl_open_listener(const auctl_endpoint &ep, std::string &error)
+int auctl_open_listener(const AuctlEndpoint &ep, std::string &error)
 {
     const int fd = auctl_open_sender(error);
     if (fd < 0)
@@ -110,7 +110,7 @@ int auctl_open_listener(const auctl_endpoint &ep, std::string &error)
     return fd;
 }
 
-bool auctl_send(int fd, const auctl_endpoint &ep, const std::string &datagram,
+bool auctl_send(int fd, const AuctlEndpoint &ep, const std::string &datagram,
                 std::string &error)
 {
     const sockaddr_in sa = socket_address(ep);

@@ -11,7 +11,7 @@
 #include <string>
 
 // Where the daemon listens: the group and the port.
-struct auctl_endpoint {
+struct AuctlEndpoint {
     in_addr group;  // an IPv4 multicast address
     in_port_t port; // host byte order
 };
@@ -20,17 +20,17 @@ struct auctl_endpoint {
 bool auctl_parse_group(const std::string &text, in_addr &group);
 
 // The endpoint as "225.2.0.1:5010", for messages.
-std::string auctl_endpoint_text(const auctl_endpoint &ep);
+std::string auctl_endpoint_text(const AuctlEndpoint &ep);
 
 // A socket that can only send to the group. -1 with ERROR set on failure.
 int auctl_open_sender(std::string &error);
 
 // A socket that sends to the group and receives everything sent to it
 // (our own datagrams included). -1 with ERROR set on failure.
-int auctl_open_listener(const auctl_endpoint &ep, std::string &error);
+int auctl_open_listener(const AuctlEndpoint &ep, std::string &error);
 
 // Sends one datagram to the group. False with ERROR set on failure.
-bool auctl_send(int fd, const auctl_endpoint &ep, const std::string &datagram,
+bool auctl_send(int fd, const AuctlEndpoint &ep, const std::string &datagram,
                 std::string &error);
 
 // Reads one waiting datagram. False with ERROR set on failure.

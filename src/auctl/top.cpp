@@ -27,40 +27,67 @@
 namespace {
 
 constexpr size_t RECENT_LINES = 8;     // announcements kept for the screen
-constexpr int GAIN_SLOTS[2] = {1, 3};  // record(gain) and play(gain) in auctl_state
-constexpr int PORT_SLOTS[2] = {0, 2};  // record(port) and play(port)
 constexpr auto NO_ANSWER = std::chrono::seconds(2);  // "state" unanswered so long: no daemon
 constexpr auto QUIET = std::chrono::seconds(5);      // nothing heard so long: ask the state
 constexpr auto CONFIRM = std::chrono::seconds(1);    // a change unannounced so long: ask
 constexpr int CTRL_L = 'L' & 0x1f;
 
+// The slot in AuctlState of the I-th gain (PORT false) or port (PORT
+// true) of the announced elements, in auctl's order: 0 the record side's,
+// 1 the play side's.
+int slot_of(bool port, int i)
+{
+    for (int slot = 0; slot < ANNOUNCED_ELEMENTS; ++slot)
+        if (!auctl_is_gain(*auctl_find_tag(auctl_state_tags()[slot])) == port && i-- == 0)
+            return slot;
+    return -1;
+}
+
+// The slot of the I-th gain: 0 record(gain), 1 play(gain).
+int gain_slot(int i)
+{
+    return slot_of(false, i);
+}
+
+// The slot of the I-th port: 0 record(port), 1 play(port).
+int port_slot(int i)
+{
+    return slot_of(true, i);
+}
+
+// The name of the element in SLOT, "play gain".
+std::string slot_name(int slot)
+{
+    return auctl_element_name(*auctl_find_tag(auctl_state_tags()[slot]));
+}
+
 // A change that was sent and not yet announced.
-struct pending_change {
-    auctl_settle settle;               // the value sent ("+" for the next port), what it heard
-    auctl_steady::time_point sent;     // when
+struct PendingChange {
+    AuctlSettle settle;               // the value sent ("+" for the next port), what it heard
+    AuctlSteady::time_point sent;     // when
 };
 
 // Everything the screen shows and the keys act on.
-struct top_view {
+struct TopView {
     int fd;                                     // the listening socket
-    const auctl_request &req;                   // group and port
-    auctl_state state;                          // as the announcements tell it, nothing else
-    std::array<std::optional<pending_change>, 4> pending;  // per slot of auctl_state
+    const AuctlRequest &req;                   // group and port
+    AuctlState state;                          // as the announcements tell it, nothing else
+    std::array<std::optional<PendingChange>, ANNOUNCED_ELEMENTS> pending;  // per slot of AuctlState
     int selected = 0;                           // 0: the record gain, 1: the play gain
     std::deque<std::pair<std::string, std::string>> recent;  // the last changes shown, newest
                                                 // first: the time, the element and value
     std::string notice;                         // a line about a change or a failure
-    auctl_steady::time_point next_active;       // when the next "active" goes out
-    auctl_steady::time_point heard;             // when the last announcement came
-    std::optional<auctl_steady::time_point> state_asked;  // an unanswered "state" went out then
+    AuctlSteady::time_point next_active;       // when the next "active" goes out
+    AuctlSteady::time_point heard;             // when the last announcement came
+    std::optional<AuctlSteady::time_point> state_asked;  // an unanswered "state" went out then
     bool silent = false;                        // "state" went unanswered: no daemon answers
-    auctl_view view;                            // what the list has shown of each element
+    AuctlView view;                            // what the list has shown of each element
 };
 
 // The announced gain in slot I as a number, or -1 while it is unknown.
-int gain_of(const top_view &v, int i)
+int gain_of(const TopView &v, int i)
 {
-    const int slot = GAIN_SLOTS[i];
+    const int slot = gain_slot(i);
     return v.state.known[slot] ? auctl_announced_gain(v.state.value[slot]) : -1;
 }
 
@@ -68,13 +95,13 @@ int gain_of(const top_view &v, int i)
 // blank rows between the parts, the compact one (fewer than 16 lines)
 // none. The last three rows are for "no daemon answers", a notice and the
 // keys.
-struct screen_rows {
+struct ScreenRows {
     int gains, ports, recent;  // the first row of each part
 };
 
-screen_rows rows_for(int lines)
+ScreenRows rows_for(int lines)
 {
-    return lines >= 16 ? screen_rows{2, 5, 8} : screen_rows{1, 3, 5};
+    return lines >= 16 ? ScreenRows{2, 5, 8} : ScreenRows{1, 3, 5};
 }
 
 // The key line, the longest of these that fits the window: a narrow one
@@ -100,7 +127,7 @@ void put(int row, int col, const std::string &text)
 }
 
 // " -> 45 (pending)" after a value a change is under way for; SHORT: " ->45".
-std::string pending_text(const top_view &v, int slot, bool short_form)
+std::string pending_text(const TopView &v, int slot, bool short_form)
 {
     if (!v.pending[slot])
         return "";
@@ -112,13 +139,13 @@ std::string pending_text(const top_view &v, int slot, bool short_form)
 // One gain: a marker when selected, its name, a bar and the announced
 // number, then the change under way. The bar takes what room is left; in a
 // narrow window the pending mark is shortened, then the bar dropped.
-void draw_gain(const top_view &v, int row, int i)
+void draw_gain(const TopView &v, int row, int i)
 {
-    const int slot = GAIN_SLOTS[i];
+    const int slot = gain_slot(i);
     const int gain = gain_of(v, i);
     char head[32];
     std::snprintf(head, sizeof head, "%s %-12s", v.selected == i ? ">" : " ",
-                  i == 0 ? "record gain" : "play gain");
+                  slot_name(slot).c_str());
     std::string number = " ?";
     if (v.state.known[slot])
         number = gain < 0 ? " " + auctl_visible(v.state.value[slot]) : " " + std::to_string(gain);
@@ -140,11 +167,10 @@ void draw_gain(const top_view &v, int row, int i)
 }
 
 // One port: its name and the announced value, then the change under way.
-void draw_port(const top_view &v, int row, int i)
+void draw_port(const TopView &v, int row, int i)
 {
-    const int slot = PORT_SLOTS[i];
-    std::string text = std::string(i == 0 ? "record port  " : "play port    ") +
-                       (v.state.known[slot] ? auctl_visible(v.state.value[slot]) : "?");
+    const int slot = port_slot(i);
+    std::string text = auctl_state_line(auctl_state_tags()[slot], v.state.known[slot] ? v.state.value[slot] : "?");
     const std::string pending = pending_text(v, slot, false);
     const bool fits = 3 + static_cast<int>(text.size() + pending.size()) < COLS;
     text += fits ? pending : pending_text(v, slot, true);
@@ -159,10 +185,10 @@ std::string recent_line(const std::pair<std::string, std::string> &line)
     return 3 + static_cast<int>(both.size()) < COLS ? both : line.second;
 }
 
-void draw(const top_view &v)
+void draw(const TopView &v)
 {
     erase();
-    const screen_rows rows = rows_for(LINES);
+    const ScreenRows rows = rows_for(LINES);
     put(0, 1, "auctl top: nuv_audioctl on " + auctl_endpoint_text(v.req.ep));
     draw_gain(v, rows.gains, 0);
     draw_gain(v, rows.gains + 1, 1);
@@ -189,7 +215,7 @@ void draw(const top_view &v)
 }
 
 // Sends a command text; a failure shows on the screen.
-void send_text(top_view &v, const std::string &text)
+void send_text(TopView &v, const std::string &text)
 {
     std::string error;
     if (!auctl_send_command(v.fd, v.req.ep, text, error))
@@ -197,33 +223,33 @@ void send_text(top_view &v, const std::string &text)
 }
 
 // Asks for the state, unless a request is still unanswered.
-void ask_state(top_view &v)
+void ask_state(TopView &v)
 {
     if (v.state_asked)
         return;
-    v.state_asked = auctl_steady::now();
+    v.state_asked = AuctlSteady::now();
     send_text(v, "state");
 }
 
 // Sends the change of SLOT to TARGET and marks it pending.
-void change(top_view &v, int slot, const std::string &target)
+void change(TopView &v, int slot, const std::string &target)
 {
     const char *tag = auctl_state_tags()[slot];
-    v.pending[slot] = pending_change{auctl_settle_start(tag, target, false), auctl_steady::now()};
+    v.pending[slot] = PendingChange{auctl_settle_start(tag, target, false), AuctlSteady::now()};
     send_text(v, auctl_set_text(tag, target));
 }
 
 // Sets the selected gain to LEVEL, within 0..100.
-void set_gain(top_view &v, int level)
+void set_gain(TopView &v, int level)
 {
-    change(v, GAIN_SLOTS[v.selected], std::to_string(std::clamp(level, 0, 100)));
+    change(v, gain_slot(v.selected), std::to_string(std::clamp(level, 0, 100)));
 }
 
 // Changes the selected gain by STEP, from the change under way or else
 // from the announced value.
-void change_gain(top_view &v, int step)
+void change_gain(TopView &v, int step)
 {
-    const int slot = GAIN_SLOTS[v.selected];
+    const int slot = gain_slot(v.selected);
     const int from = v.pending[slot] ? auctl_announced_gain(v.pending[slot]->settle.value)
                                      : gain_of(v, v.selected);
     if (from < 0) {
@@ -234,7 +260,7 @@ void change_gain(top_view &v, int step)
 }
 
 // Acts on one key, as mixer programs have them; false for the key that quits.
-bool handle_key(top_view &v, int key)
+bool handle_key(TopView &v, int key)
 {
     switch (key) {
     case 'q': case 'Q': return false;
@@ -247,8 +273,8 @@ bool handle_key(top_view &v, int key)
     case KEY_NPAGE: change_gain(v, -10); break;
     case KEY_HOME: set_gain(v, 100); break;
     case KEY_END: set_gain(v, 0); break;
-    case 'r': change(v, PORT_SLOTS[0], "+"); break;
-    case 'p': change(v, PORT_SLOTS[1], "+"); break;
+    case 'r': change(v, port_slot(0), "+"); break;
+    case 'p': change(v, port_slot(1), "+"); break;
     case CTRL_L: clearok(curscr, TRUE); break;
     default:
         if (key >= '0' && key <= '9')
@@ -258,33 +284,27 @@ bool handle_key(top_view &v, int key)
     return true;
 }
 
-// The name of the element in SLOT, "play gain".
-std::string slot_name(int slot)
-{
-    return auctl_element_name(*auctl_find_tag(auctl_state_tags()[slot]));
-}
-
 // Ends the change under way in SLOT as the verdict says: taken clears it;
 // not taken and unread say so in the notice.
-void conclude(top_view &v, int slot, auctl_verdict verdict)
+void conclude(TopView &v, int slot, AuctlVerdict verdict)
 {
-    const auctl_settle &s = v.pending[slot]->settle;
+    const AuctlSettle &s = v.pending[slot]->settle;
     const std::string asked = slot_name(slot) + " " + s.value;
-    if (verdict == auctl_verdict::open)
+    if (verdict == AuctlVerdict::open)
         return;
-    if (verdict == auctl_verdict::not_taken)
+    if (verdict == AuctlVerdict::not_taken)
         v.notice = "the daemon did not take " + asked + "; it is " + auctl_visible(s.now) +
                    " (its standard error says why)";
-    if (verdict == auctl_verdict::unread)
+    if (verdict == AuctlVerdict::unread)
         v.notice = "the daemon could not read " + slot_name(slot) + " back after " + asked;
     v.pending[slot].reset();
 }
 
 // Reads one datagram; an announcement updates the state, the changes under
 // way and the list.
-bool take_datagram(top_view &v, std::string &error)
+bool take_datagram(TopView &v, std::string &error)
 {
-    auctl_announcement ann;
+    AuctlAnnouncement ann;
     const int got = auctl_read_announcement(v.fd, ann, error);
     if (got <= 0)
         return got == 0;
@@ -292,7 +312,7 @@ bool take_datagram(top_view &v, std::string &error)
     for (size_t slot = 0; slot < v.pending.size(); ++slot)
         if (v.pending[slot])
             conclude(v, static_cast<int>(slot), auctl_settle_take(v.pending[slot]->settle, ann));
-    v.heard = auctl_steady::now();
+    v.heard = AuctlSteady::now();
     v.state_asked.reset();
     if (v.silent)
         v.notice.clear();
@@ -300,7 +320,7 @@ bool take_datagram(top_view &v, std::string &error)
     // An answer to anyone's "state" repeats what is known: not worth a line.
     if (!auctl_view_take(v.view, ann))
         return true;
-    const std::string time = auctl_timestamp(auctl_clock::now()).substr(11, 12);
+    const std::string time = auctl_timestamp(AuctlClock::now()).substr(11, 12);
     v.recent.emplace_front(time, auctl_state_line(ann.element, ann.value));
     if (v.recent.size() > RECENT_LINES)
         v.recent.pop_back();
@@ -310,11 +330,11 @@ bool take_datagram(top_view &v, std::string &error)
 // What time brings: "active" when due; "state" after a quiet spell or for
 // a change long unannounced; "no daemon answers" when a "state" went
 // unanswered, and then every change under way is not taken.
-void keep_alive(top_view &v)
+void keep_alive(TopView &v)
 {
-    const auto now = auctl_steady::now();
+    const auto now = AuctlSteady::now();
     if (now >= v.next_active) {
-        v.next_active = now + std::chrono::duration_cast<auctl_steady::duration>(
+        v.next_active = now + std::chrono::duration_cast<AuctlSteady::duration>(
                                   std::chrono::duration<double>(AUCTL_ACTIVE_PERIOD));
         send_text(v, "active");
     }
@@ -334,7 +354,7 @@ void keep_alive(top_view &v)
         if (!change || change->settle.asked || now - change->sent < CONFIRM)
             continue;
         // A port whose gain did not follow, a play port nothing followed: taken.
-        if (auctl_settle_end(change->settle) == auctl_verdict::taken) {
+        if (auctl_settle_end(change->settle) == AuctlVerdict::taken) {
             change.reset();
             continue;
         }
@@ -346,7 +366,7 @@ void keep_alive(top_view &v)
 }
 
 // The next moment keep_alive has something to do.
-auctl_steady::time_point next_due(const top_view &v)
+AuctlSteady::time_point next_due(const TopView &v)
 {
     auto due = std::min(v.next_active, v.heard + (v.silent ? NO_ANSWER : QUIET));
     if (v.state_asked)
@@ -358,7 +378,7 @@ auctl_steady::time_point next_due(const top_view &v)
 }
 
 // The loop: waits for datagrams, keys and deadlines until q or a signal.
-bool run_view(top_view &v, std::string &error)
+bool run_view(TopView &v, std::string &error)
 {
     bool running = true;
     ask_state(v);
@@ -378,7 +398,7 @@ bool run_view(top_view &v, std::string &error)
 
 }  // namespace
 
-int auctl_run_top(const auctl_request &req)
+int auctl_run_top(const AuctlRequest &req)
 {
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
         return auctl_fail("top needs a terminal; try auctl watch or auctl status");
@@ -394,7 +414,7 @@ int auctl_run_top(const auctl_request &req)
     nodelay(stdscr, TRUE);
     set_escdelay(25);
     curs_set(0);
-    top_view v{fd, req, {}, {}, 0, {}, {}, auctl_steady::now(), auctl_steady::now(),
+    TopView v{fd, req, {}, {}, 0, {}, {}, AuctlSteady::now(), AuctlSteady::now(),
                std::nullopt, false, {req.all, {}}};
     std::string error;
     const bool ok = run_view(v, error);

@@ -4,17 +4,12 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstring>
 
 namespace {
 
-constexpr std::array<auctl_element, 5> elements = {{
-    {"record(port)", "record", "port", true},
-    {"record(gain)", "record", "gain", true},
-    {"play(port)", "play", "port", true},
-    {"play(gain)", "play", "gain", true},
-    {"monitor(gain)", "monitor", "gain", false},
-}};
+// The sides in the order auctl shows them: recording before playback, as
+// a signal goes through the mixer.
+constexpr int SIDE_ORDER[] = {SIDE_RECORD, SIDE_PLAY, SIDE_MONITOR};
 
 // A number typed with more digits than this means "as far as it goes".
 constexpr long GAIN_SATURATION = 1000000;
@@ -38,9 +33,15 @@ bool read_digits(const std::string &text, size_t first, size_t last, long &numbe
     return true;
 }
 
-// The names of a port element, as the daemon has them.
-const std::vector<std::string> record_ports = {"microphone", "line"};
-const std::vector<std::string> play_ports = {"headphone", "line"};
+// The names of the ports of SIDE, in the protocol's order.
+std::vector<std::string> port_names_of(int side)
+{
+    std::vector<std::string> names;
+    for (const ProtocolPortInfo &port : PROTOCOL_PORT_TABLE)
+        if (port.side == side)
+            names.push_back(port.name);
+    return names;
+}
 
 // True when NAME begins with TYPED, case aside.
 bool begins_with(const std::string &name, const std::string &typed)
@@ -71,7 +72,7 @@ std::string quoted(const std::string &typed)
 
 // The port of ELEMENT that TYPED names: the name itself, case aside, or the
 // one name it begins. False with ERROR naming the ports.
-bool resolve_port(const auctl_element &element, const std::string &typed, std::string &port,
+bool resolve_port(const AuctlElement &element, const std::string &typed, std::string &port,
                   std::string &error)
 {
     const std::vector<std::string> &names = auctl_port_names(element);
@@ -97,11 +98,11 @@ bool resolve_port(const auctl_element &element, const std::string &typed, std::s
 }
 
 // Checks a gain for ELEMENT into OUT. False with ERROR naming the forms.
-bool check_gain(const auctl_element &element, const std::string &value, auctl_value &out,
+bool check_gain(const AuctlElement &element, const std::string &value, AuctlValue &out,
                 std::string &error)
 {
     const std::string name = auctl_element_name(element);
-    auctl_gain gain;
+    AuctlGain gain;
     if (!auctl_parse_gain(value, gain)) {
         error = name + " needs a whole number from 0 to 100 (or 50%, or a change such as +5, -10, "
                        "+5% or 5%-), not " + quoted(value);
@@ -119,41 +120,59 @@ bool check_gain(const auctl_element &element, const std::string &value, auctl_va
 
 }  // namespace
 
-const auctl_element *auctl_find_tag(const std::string &tag)
+const std::array<AuctlElement, PROTOCOL_ELEMENTS> &auctl_elements()
 {
-    for (const auctl_element &element : elements)
+    static const std::array<AuctlElement, PROTOCOL_ELEMENTS> elements = [] {
+        std::array<AuctlElement, PROTOCOL_ELEMENTS> ordered{};
+        size_t at = 0;
+        for (int side : SIDE_ORDER)
+            for (bool port : {true, false})
+                for (int element = 0; element < PROTOCOL_ELEMENTS; ++element) {
+                    const ProtocolElementInfo &info = PROTOCOL_ELEMENT_TABLE[element];
+                    if (info.side == side && info.port == port)
+                        ordered[at++] = {element, info.tag, protocol_side_name(side), info.word,
+                                         element < ANNOUNCED_ELEMENTS};
+                }
+        return ordered;
+    }();
+    return elements;
+}
+
+const AuctlElement *auctl_find_tag(const std::string &tag)
+{
+    for (const AuctlElement &element : auctl_elements())
         if (tag == element.tag)
             return &element;
     return nullptr;
 }
 
-const auctl_element *auctl_find_element(const std::string &subject, const std::string &what)
+const AuctlElement *auctl_find_element(const std::string &subject, const std::string &what)
 {
-    for (const auctl_element &element : elements)
+    for (const AuctlElement &element : auctl_elements())
         if (subject == element.subject && what == element.what)
             return &element;
     return nullptr;
 }
 
-bool auctl_is_gain(const auctl_element &element)
+bool auctl_is_gain(const AuctlElement &element)
 {
-    return std::strcmp(element.what, "gain") == 0;
+    return !PROTOCOL_ELEMENT_TABLE[element.element].port;
 }
 
 std::string auctl_settable_list()
 {
     std::string list;
-    for (const auctl_element &element : elements)
+    for (const AuctlElement &element : auctl_elements())
         list += (list.empty() ? "" : ", ") + std::string(element.tag);
     return list;
 }
 
-std::string auctl_element_name(const auctl_element &element)
+std::string auctl_element_name(const AuctlElement &element)
 {
     return std::string(element.subject) + " " + element.what;
 }
 
-bool auctl_parse_gain(const std::string &text, auctl_gain &gain)
+bool auctl_parse_gain(const std::string &text, AuctlGain &gain)
 {
     // The sign and the percent sign are peeled off; what is left must be digits.
     size_t first = 0, last = text.size();
@@ -180,21 +199,24 @@ bool auctl_parse_gain(const std::string &text, auctl_gain &gain)
 
 int auctl_announced_gain(const std::string &text)
 {
-    auctl_gain gain;
+    AuctlGain gain;
     if (!auctl_parse_gain(text, gain) || !gain.plain || gain.amount > 100)
         return -1;
     return static_cast<int>(gain.amount);
 }
 
-const std::vector<std::string> &auctl_port_names(const auctl_element &element)
+const std::vector<std::string> &auctl_port_names(const AuctlElement &element)
 {
-    return std::strcmp(element.subject, "record") == 0 ? record_ports : play_ports;
+    // Indexed by the side, as ProtocolSide numbers them.
+    static const std::vector<std::string> names[] = {port_names_of(SIDE_RECORD), port_names_of(SIDE_PLAY),
+                                                     port_names_of(SIDE_MONITOR)};
+    return names[PROTOCOL_ELEMENT_TABLE[element.element].side];
 }
 
-bool auctl_check_value(const auctl_element &element, const std::string &value, auctl_value &out,
+bool auctl_check_value(const AuctlElement &element, const std::string &value, AuctlValue &out,
                        std::string &error)
 {
-    out = auctl_value{};
+    out = AuctlValue{};
     if (auctl_is_gain(element))
         return check_gain(element, value, out, error);
     if (value == "+") {

@@ -15,8 +15,8 @@
 namespace {
 
 // The earlier of two optional moments.
-std::optional<auctl_steady::time_point> earliest(std::optional<auctl_steady::time_point> a,
-                                                 std::optional<auctl_steady::time_point> b)
+std::optional<AuctlSteady::time_point> earliest(std::optional<AuctlSteady::time_point> a,
+                                                 std::optional<AuctlSteady::time_point> b)
 {
     if (!a || !b)
         return a ? a : b;
@@ -25,7 +25,7 @@ std::optional<auctl_steady::time_point> earliest(std::optional<auctl_steady::tim
 
 // Ends a watch at its --timeout: as asked, unless a --count was not
 // reached, which a script that waits for so many changes must be told.
-int timed_out(const auctl_request &req, long changes)
+int timed_out(const AuctlRequest &req, long changes)
 {
     if (req.count == 0)
         return 0;
@@ -37,7 +37,7 @@ int timed_out(const auctl_request &req, long changes)
 
 }  // namespace
 
-int auctl_run_watch(const auctl_request &req)
+int auctl_run_watch(const AuctlRequest &req)
 {
     const int fd = auctl_open_listening(req);
     if (fd < 0)
@@ -45,11 +45,11 @@ int auctl_run_watch(const auctl_request &req)
     std::string error;
     if (!auctl_send_command(fd, req.ep, "state", error))
         return auctl_fail(error);
-    std::optional<auctl_steady::time_point> end;
+    std::optional<AuctlSteady::time_point> end;
     if (req.timeout > 0)
         end = auctl_seconds_from_now(req.timeout);
-    auctl_state_phase phase;
-    auctl_view view{req.all, {}};
+    AuctlStatePhase phase;
+    AuctlView view{req.all, {}};
     const auto phase_end = auctl_seconds_from_now(req.answer_timeout);
     long changes = 0;
     while (!auctl_stop_requested && (req.count == 0 || changes < req.count)) {
@@ -58,7 +58,7 @@ int auctl_run_watch(const auctl_request &req)
         const int ready = poll(&pfd, 1, auctl_poll_timeout(deadline));
         if (ready < 0)
             continue;  // a signal: the loop condition decides
-        if (ready == 0 && end && auctl_steady::now() >= *end) {
+        if (ready == 0 && end && AuctlSteady::now() >= *end) {
             close(fd);
             return timed_out(req, changes);
         }
@@ -66,7 +66,7 @@ int auctl_run_watch(const auctl_request &req)
             auctl_state_phase_end(phase);
             continue;
         }
-        auctl_announcement ann;
+        AuctlAnnouncement ann;
         bool got = false, printed = false;
         if (!auctl_print_one_datagram(fd, req.json, view, ann, got, printed, error))
             return error.empty() ? 1 : auctl_fail(error);  // empty: stdout failed, as said

@@ -100,7 +100,7 @@ bool input_ports(std::vector<std::string> &inputs)
 void restore_remembered(const StateValues &values)
 {
     for (int port = 0; port < PROTOCOL_PORTS; ++port) {
-        const int value = values.slot[STATE_MICROPHONE_IN + port];
+        const int value = values.slot[STATE_REMEMBERED + port];
         if (value != STATE_NONE)
             remember_port_gain(port, value == STATE_FORGOTTEN ? REMEMBERED_FORGOTTEN : value);
     }
@@ -168,7 +168,8 @@ void kept_levels_announced(int element, int value)
 
 void kept_levels_remembered(int port, int value)
 {
-    if (kept_levels.keeping && state_file_set(STATE_MICROPHONE_IN + port, value == REMEMBERED_FORGOTTEN ? STATE_FORGOTTEN : value))
+    const int kept = value == REMEMBERED_FORGOTTEN ? STATE_FORGOTTEN : value;
+    if (kept_levels.keeping && state_file_set(STATE_REMEMBERED + port, kept))
         write_soon();
 }
 

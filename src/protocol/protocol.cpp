@@ -29,11 +29,15 @@ bool protocol_addressed(std::string_view message)
     return protocol_address_word(message).find(PROTOCOL_ADDRESS_MARK) != std::string_view::npos;
 }
 
-// The match is case-sensitive, so a mark in another case is only a slip.
+// The match is case-sensitive, so a mark in another case is only a slip;
+// a word that holds the mark as it is holds no slip.
 bool protocol_wrong_case_address(std::string_view message)
 {
+    if (protocol_addressed(message))
+        return false;
     const std::string_view word = protocol_address_word(message);
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    // std::search hands the predicate the word's character first.
     const auto same = [&](char got, char want) { return lower(got) == want; };
     return std::search(word.begin(), word.end(), PROTOCOL_ADDRESS_MARK.begin(), PROTOCOL_ADDRESS_MARK.end(),
                        same) != word.end();
@@ -128,9 +132,11 @@ bool protocol_gain_number(std::string_view text, long &value)
     const auto digit = [&](std::size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
     const std::size_t first = at;
     long magnitude = 0;
+    bool beyond = false;  // past LONG_MAX: LONG_MAX, or LONG_MIN with a minus
     for (; digit(at); ++at) {
         const int d = text[at] - '0';
-        magnitude = magnitude > (LONG_MAX - d) / 10 ? LONG_MAX : magnitude * 10 + d;  // saturates
+        beyond = beyond || magnitude > (LONG_MAX - d) / 10;
+        magnitude = beyond ? LONG_MAX : magnitude * 10 + d;
     }
     if (at == first)
         return false;
@@ -139,6 +145,6 @@ bool protocol_gain_number(std::string_view text, long &value)
         }
     if (at != text.size())
         return false;
-    value = negative ? (magnitude == LONG_MAX ? LONG_MIN : -magnitude) : magnitude;
+    value = negative ? (beyond ? LONG_MIN : -magnitude) : magnitude;
     return true;
 }

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "log.h"
-#include "mixer.h"
+#include "protocol.h"
 
 namespace {
 
@@ -23,30 +23,33 @@ constexpr int STATE_VERSION = 1;
 // No state file is longer: a longer file is no state file.
 constexpr std::size_t STATE_FILE_MAX = 4096;
 
-// A slot's name in the file, in the order the file lists them.
-constexpr const char *slot_names[STATE_SLOTS] = {
-    "play(port)", "record(port)", "record(gain)", "play(gain)",
-    "microphone_in", "line_in", "headphone_out", "line_out",
-};
+// A slot's name in the file: an element's tag, or a port's remembered
+// gain's key.
+const char *slot_name(int slot)
+{
+    return slot < STATE_REMEMBERED ? PROTOCOL_ELEMENT_TABLE[slot].tag
+                                   : PROTOCOL_PORT_TABLE[slot - STATE_REMEMBERED].gain_key;
+}
 
-// A port code and its name on its side.
-struct StatePort {
-    int slot;          // STATE_RECORD_PORT or STATE_PLAY_PORT
-    int code;          // the mixer layer's port code
-    const char *name;  // as the protocol names it
-};
+// The side of a port slot (STATE_RECORD_PORT or STATE_PLAY_PORT).
+int port_side(int slot)
+{
+    return PROTOCOL_ELEMENT_TABLE[slot].side;
+}
 
-constexpr StatePort state_ports[] = {
-    {STATE_RECORD_PORT, PORT_MICROPHONE, "microphone"},
-    {STATE_RECORD_PORT, PORT_LINE_IN, "line"},
-    {STATE_PLAY_PORT, PORT_HEADPHONE, "headphone"},
-    {STATE_PLAY_PORT, PORT_LINE_OUT, "line"},
-};
+// True for a slot that keeps a port.
+bool is_port_slot(int slot)
+{
+    return slot < STATE_REMEMBERED && PROTOCOL_ELEMENT_TABLE[slot].port;
+}
 
 // The input a remembered gain belongs to, nullptr for an output's.
 const char *remembered_input(int slot)
 {
-    return slot == STATE_MICROPHONE_IN ? "microphone" : slot == STATE_LINE_IN ? "line" : nullptr;
+    if (slot < STATE_REMEMBERED)
+        return nullptr;
+    const ProtocolPortInfo &port = PROTOCOL_PORT_TABLE[slot - STATE_REMEMBERED];
+    return port.side == SIDE_RECORD ? port.name : nullptr;
 }
 
 // What is being kept, for the event loop and the exit handler.
@@ -147,20 +150,11 @@ struct TextBuffer {
     }
 };
 
-// The name of a port code on a slot's side, nullptr for none.
-const char *port_name(int slot, int code)
-{
-    for (const StatePort &port : state_ports)
-        if (port.slot == slot && port.code == code)
-            return port.name;
-    return nullptr;
-}
-
 // The slot a name stands for, -1 for none.
 int slot_named(std::string_view name)
 {
     for (int slot = 0; slot < STATE_SLOTS; ++slot)
-        if (name == slot_names[slot])
+        if (name == slot_name(slot))
             return slot;
     return -1;
 }
@@ -237,13 +231,12 @@ StateVerdict parse_value(int number, std::string_view line, const std::vector<st
     const std::string_view value = words[1];
     int taken = -1;
     const char *input = remembered_input(slot);
-    if (slot == STATE_PLAY_PORT || slot == STATE_RECORD_PORT) {
-        for (const StatePort &port : state_ports)
-            if (port.slot == slot && value == port.name)
-                taken = port.code;
-        if (slot == STATE_RECORD_PORT && taken >= 0)
-            input = port_name(slot, taken);
-    } else if (slot >= STATE_MICROPHONE_IN && value == "*") {
+    if (is_port_slot(slot)) {
+        const int code = protocol_port_code(port_side(slot), value);
+        taken = code != 0 ? code : -1;
+        if (port_side(slot) == SIDE_RECORD && taken >= 0)
+            input = protocol_port_name(SIDE_RECORD, taken);
+    } else if (slot >= STATE_REMEMBERED && value == "*") {
         taken = STATE_FORGOTTEN;
     } else {
         taken = gain_value(value);
@@ -385,12 +378,10 @@ const char *verdict_words(StateVerdict verdict)
 
 }  // namespace
 
-int state_remembered_slot(const char *key)
+int state_remembered_slot(std::string_view key)
 {
-    for (int slot = STATE_MICROPHONE_IN; slot < STATE_SLOTS; ++slot)
-        if (std::strcmp(key, slot_names[slot]) == 0)
-            return slot;
-    return -1;
+    const int row = protocol_gain_key_index(key);
+    return row < 0 ? -1 : STATE_REMEMBERED + row;
 }
 
 StateVerdict state_parse(std::string_view text, const std::vector<std::string> &inputs, StateValues &values,
@@ -434,13 +425,14 @@ std::size_t state_text(const StateValues &values, char (&text)[STATE_TEXT_MAX]) 
             "# Kept by nuv_audioctl (see nuv_audioctl(8)). What it last announced,\n"
             "# applied again at start:\n");
     for (int slot = 0; slot < STATE_SLOTS; ++slot) {
-        if (slot == STATE_MICROPHONE_IN)
+        if (slot == STATE_REMEMBERED)
             out.put("# The gain each port is given again when it is selected (\"*\": none):\n");
         const int value = values.slot[slot];
-        const char *name = slot <= STATE_RECORD_PORT ? port_name(slot, value) : nullptr;
-        if (slot <= STATE_RECORD_PORT ? name == nullptr : value != STATE_FORGOTTEN && (value < 0 || value > 100))
+        const bool port = is_port_slot(slot);
+        const char *name = port ? protocol_port_name(port_side(slot), value) : nullptr;
+        if (port ? name == nullptr : value != STATE_FORGOTTEN && (value < 0 || value > 100))
             continue;
-        out.put(slot_names[slot]);
+        out.put(slot_name(slot));
         out.put(" ");
         if (name != nullptr)
             out.put(name);

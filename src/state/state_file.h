@@ -23,19 +23,21 @@
 #include <string_view>
 #include <vector>
 
-// What the file keeps, one slot each: the four announced elements in the
-// order "state" announces them (ports as the mixer layer's port codes),
-// then the gain each port is given again when it is selected.
+#include "protocol.h"
+
+// What the file keeps, one slot each: the announced elements in the order
+// "state" announces them, a slot's number its ProtocolElement (ports as the
+// mixer layer's port codes); then the gain each port is given again when
+// it is selected, a slot each in the protocol's order of ports
+// (PROTOCOL_PORT_TABLE's row R is slot STATE_REMEMBERED + R). A new
+// element or port is a row of the protocol's table, and a slot here.
 enum StateSlot {
-    STATE_PLAY_PORT = 0,
-    STATE_RECORD_PORT = 1,
-    STATE_RECORD_GAIN = 2,
-    STATE_PLAY_GAIN = 3,
-    STATE_MICROPHONE_IN = 4,
-    STATE_LINE_IN = 5,
-    STATE_HEADPHONE_OUT = 6,
-    STATE_LINE_OUT = 7,
-    STATE_SLOTS = 8,
+    STATE_PLAY_PORT = PLAY_PORT,
+    STATE_RECORD_PORT = RECORD_PORT,
+    STATE_RECORD_GAIN = RECORD_GAIN,
+    STATE_PLAY_GAIN = PLAY_GAIN,
+    STATE_REMEMBERED = ANNOUNCED_ELEMENTS,
+    STATE_SLOTS = ANNOUNCED_ELEMENTS + PROTOCOL_PORTS,
 };
 
 constexpr int STATE_NONE = -1;       // the slot keeps nothing
@@ -43,13 +45,19 @@ constexpr int STATE_FORGOTTEN = -2;  // a port's remembered gain forgotten ("*")
 
 // The values of a state file; STATE_NONE where it keeps none.
 struct StateValues {
-    int slot[STATE_SLOTS] = {STATE_NONE, STATE_NONE, STATE_NONE, STATE_NONE,
-                             STATE_NONE, STATE_NONE, STATE_NONE, STATE_NONE};
+    int slot[STATE_SLOTS];
+
+    StateValues()
+    {
+        for (int &value : slot)
+            value = STATE_NONE;
+    }
 };
 
 // The slot of a remembered gain under its key in the scripts' array gain
-// ("line_in"), or -1 for a key the file does not keep.
-int state_remembered_slot(const char *key);
+// ("line_in", PROTOCOL_PORT_TABLE's gain_key), or -1 for a key the file
+// does not keep.
+int state_remembered_slot(std::string_view key);
 
 // How a state file's text was judged.
 enum class StateVerdict {

@@ -146,13 +146,13 @@ std::string Child::stderr_text()
     return read_all(err_);
 }
 
-finished_run run_to_end(const std::vector<std::string> &argv, const std::string &input,
+FinishedRun run_to_end(const std::vector<std::string> &argv, const std::string &input,
                         std::chrono::milliseconds timeout)
 {
     Child child(argv);
     child.write_stdin(input);
     child.close_stdin();
-    finished_run run;
+    FinishedRun run;
     auto status = child.wait_exit(timeout);
     if (!status) {  // so that reading its output cannot hang
         child.kill_all();

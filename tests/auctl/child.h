@@ -43,7 +43,7 @@ private:
 };
 
 // What a child that ran to its end left behind.
-struct finished_run {
+struct FinishedRun {
     int exit_status = -1;  // -1 when it did not end normally in time
     std::string out;
     std::string err;
@@ -51,5 +51,5 @@ struct finished_run {
 
 // Runs a child to its end with the given standard input; kills it when it
 // has not ended within the timeout.
-finished_run run_to_end(const std::vector<std::string> &argv, const std::string &input = "",
+FinishedRun run_to_end(const std::vector<std::string> &argv, const std::string &input = "",
                         std::chrono::milliseconds timeout = 10s);

@@ -11,17 +11,17 @@ const std::string BASH = "/bin/bash";
 
 // A command line up to the cursor (the last word is the one completed)
 // and what completion offers there.
-struct completion_case {
+struct CompletionCase {
     std::string line;
     std::string offered;  // the replies, sorted, joined by spaces
 };
 
-void PrintTo(const completion_case &c, std::ostream *os)
+void PrintTo(const CompletionCase &c, std::ostream *os)
 {
     *os << '"' << c.line << '"';
 }
 
-class AuctlCompletion : public ::testing::TestWithParam<completion_case> {};
+class AuctlCompletion : public ::testing::TestWithParam<CompletionCase> {};
 
 TEST_P(AuctlCompletion, OffersWhatFitsThere)
 {
@@ -33,7 +33,7 @@ TEST_P(AuctlCompletion, OffersWhatFitsThere)
         "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) COMP_LINE=$1 COMP_POINT=${#1}\n"
         "_auctl\n"
         "printf '%s\\n' \"${COMPREPLY[@]}\" | sort | paste -sd ' '\n";
-    const finished_run run =
+    const FinishedRun run =
         run_to_end({BASH, "--norc", "-c", script, COMPLETION_FILE, GetParam().line});
     ASSERT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(run.err, "");
@@ -43,30 +43,30 @@ TEST_P(AuctlCompletion, OffersWhatFitsThere)
 INSTANTIATE_TEST_SUITE_P(
     Lines, AuctlCompletion,
     ::testing::Values(
-        completion_case{"auctl ", "active exit monitor play record send session set status stop top watch"},
-        completion_case{"auctl re", "record"},
-        completion_case{"auctl --", "--group --help --json --no-wait --port --quiet --timeout --value --version"},
-        completion_case{"auctl -", "--group --help --json --no-wait --port --quiet --timeout --value --version -n -q"},
-        completion_case{"auctl --port 6000 ", "active exit monitor play record send session set status stop top watch"},
-        completion_case{"auctl record ", "gain port"},
-        completion_case{"auctl --timeout 2 play p", "port"},
-        completion_case{"auctl monitor ", "gain"},
-        completion_case{"auctl record port ", "+ line microphone"},
-        completion_case{"auctl play port h", "headphone"},
-        completion_case{"auctl record gain ", ""},
-        completion_case{"auctl record gain 40 --", "--help --no-wait --quiet --timeout --value"},
+        CompletionCase{"auctl ", "active exit monitor play record send session set status stop top watch"},
+        CompletionCase{"auctl re", "record"},
+        CompletionCase{"auctl --", "--group --help --json --no-wait --port --quiet --timeout --value --version"},
+        CompletionCase{"auctl -", "--group --help --json --no-wait --port --quiet --timeout --value --version -n -q"},
+        CompletionCase{"auctl --port 6000 ", "active exit monitor play record send session set status stop top watch"},
+        CompletionCase{"auctl record ", "gain port"},
+        CompletionCase{"auctl --timeout 2 play p", "port"},
+        CompletionCase{"auctl monitor ", "gain"},
+        CompletionCase{"auctl record port ", "+ line microphone"},
+        CompletionCase{"auctl play port h", "headphone"},
+        CompletionCase{"auctl record gain ", ""},
+        CompletionCase{"auctl record gain 40 --", "--help --no-wait --quiet --timeout --value"},
         // tags are quoted, so that the completed line is valid shell
-        completion_case{"auctl set play", "play\\(gain\\) play\\(port\\)"},
-        completion_case{"auctl set record(port) ", "+"},
+        CompletionCase{"auctl set play", "play\\(gain\\) play\\(port\\)"},
+        CompletionCase{"auctl set record(port) ", "+"},
         // inside an open quote the words go in as they are: bash closes the quote
-        completion_case{"auctl set 'record(", "record(gain) record(port)"},
-        completion_case{"auctl set \"play(g", "play(gain)"},
-        completion_case{"auctl set 'record(port)' '", "+"},
-        completion_case{"auctl status --", "--help --json --timeout --value"},
-        completion_case{"auctl watch --c", "--count"},
-        completion_case{"auctl session --", "--all --grace --help --json"},
-        completion_case{"auctl top --", "--all --help"},
-        completion_case{"auctl --group ", ""}));
+        CompletionCase{"auctl set 'record(", "record(gain) record(port)"},
+        CompletionCase{"auctl set \"play(g", "play(gain)"},
+        CompletionCase{"auctl set 'record(port)' '", "+"},
+        CompletionCase{"auctl status --", "--help --json --timeout --value"},
+        CompletionCase{"auctl watch --c", "--count"},
+        CompletionCase{"auctl session --", "--all --grace --help --json"},
+        CompletionCase{"auctl top --", "--all --help"},
+        CompletionCase{"auctl --group ", ""}));
 
 // Installed where Debian's bash-completion looks, it is loaded on demand
 // the first time auctl is completed.
@@ -83,7 +83,7 @@ TEST(AuctlCompletionFile, IsLoadedByBashCompletionFromItsPlace)
         "cp \"$1\" \"$2/bash-completion/completions/auctl\" &&\n"
         "XDG_DATA_DIRS=$2 BASH_COMPLETION_USER_DIR=$2/none\n"
         "source \"$0\" && __load_completion auctl && complete -p auctl\n";
-    const finished_run run =
+    const FinishedRun run =
         run_to_end({BASH, "--norc", "-c", script, loader, COMPLETION_FILE, data});
     run_to_end({"/bin/rm", "-rf", data});
     EXPECT_EQ(run.exit_status, 0) << run.err;

@@ -47,7 +47,7 @@ TEST_P(AuctlWithDaemon, SetChangesTheMixerAndWatchShowsTheAnnouncements)
     Child watch(auctl({"watch"}));
     ASSERT_TRUE(wait_for_group_members(3, 5s));  // the daemon, the controller, watch
 
-    const finished_run set = run_to_end(auctl({"record", "gain", "40"}));
+    const FinishedRun set = run_to_end(auctl({"record", "gain", "40"}));
     ASSERT_EQ(set.exit_status, 0) << set.err;
     EXPECT_EQ(set.out, "record gain  40\n");  // the daemon's announcement, confirmed
     EXPECT_TRUE(wait_for_line(watch, "record gain  40"));
@@ -61,17 +61,17 @@ TEST_P(AuctlWithDaemon, SetChangesTheMixerAndWatchShowsTheAnnouncements)
 TEST_P(AuctlWithDaemon, StatusShowsTheStateAsTextAndJson)
 {
     // A port is printed with the gain the daemon announced for it.
-    const finished_run port = run_to_end(auctl({"record", "port", "+"}));
+    const FinishedRun port = run_to_end(auctl({"record", "port", "+"}));
     ASSERT_EQ(port.exit_status, 0) << port.err;
     EXPECT_EQ(port.out, "record port  line\nrecord gain  0\n");
 
-    const finished_run text = run_to_end(auctl({"status"}));
+    const FinishedRun text = run_to_end(auctl({"status"}));
     EXPECT_EQ(text.exit_status, 0) << text.err;
     EXPECT_EQ(text.out, "record port  line\n"
                         "record gain  0\n"
                         "play port    headphone\n"
                         "play gain    30\n");
-    const finished_run json = run_to_end(auctl({"status", "--json"}));
+    const FinishedRun json = run_to_end(auctl({"status", "--json"}));
     EXPECT_EQ(json.exit_status, 0) << json.err;
     EXPECT_EQ(json.out,
               R"({"record":{"port":"line","gain":0},"play":{"port":"headphone","gain":30}})" "\n");
@@ -91,7 +91,7 @@ TEST_P(AuctlWithDaemon, RefusedValueIsReportedAsNotTaken)
           {{"session", "--grace", "0.2"}, "record port +\n"}}) {
         std::vector<std::string> argv{AUCTL_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
-        const finished_run port = run_to_end(argv, input);
+        const FinishedRun port = run_to_end(argv, input);
         EXPECT_EQ(port.exit_status, 1) << args[0] << " " << input << port.out << port.err;
         EXPECT_NE(port.err.find("did not take record port"), std::string::npos) << port.err;
         if (input.empty()) {
@@ -101,7 +101,7 @@ TEST_P(AuctlWithDaemon, RefusedValueIsReportedAsNotTaken)
     }
 
     mixer_->refuse_level_writes("pcm", "EIO");
-    const finished_run gain = run_to_end(auctl({"play", "gain", "45"}));
+    const FinishedRun gain = run_to_end(auctl({"play", "gain", "45"}));
     EXPECT_EQ(gain.exit_status, 1) << gain.out << gain.err;
     EXPECT_NE(gain.err.find("did not take"), std::string::npos) << gain.err;
     EXPECT_TRUE(mixer_->wait_level("pcm", 30, 0ms)) << mixer_->held("pcm");
@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Mixers, AuctlOnOss, ::testing::Values(MixerKind::oss), 
 TEST_P(AuctlOnOss, GainThatCannotBeReadBackIsReportedSo)
 {
     mixer_->oss().set("fail", "READ_MIC EIO");
-    const finished_run run = run_to_end(auctl({"record", "gain", "30"}));
+    const FinishedRun run = run_to_end(auctl({"record", "gain", "30"}));
     EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "auctl: the daemon could not read record gain back from the mixer after "
@@ -127,14 +127,14 @@ TEST_P(AuctlOnOss, GainThatCannotBeReadBackIsReportedSo)
 // The daemon ends on exit; after that nothing answers.
 TEST_P(AuctlWithDaemon, ExitEndsTheDaemonAndThenNoDaemonAnswers)
 {
-    const finished_run exit = run_to_end(auctl({"exit"}));
+    const FinishedRun exit = run_to_end(auctl({"exit"}));
     EXPECT_EQ(exit.exit_status, 0) << exit.err;
     const auto status = daemon_->wait_exit(5s);
     ASSERT_TRUE(status) << "exit did not end the daemon";
     for (const auto &args : {std::vector<std::string>{"status"}, {"play", "gain", "50"}, {"exit"}}) {
         std::vector<std::string> argv{AUCTL_PATH, "--timeout", "0.5"};
         argv.insert(argv.end(), args.begin(), args.end());
-        const finished_run run = run_to_end(argv);
+        const FinishedRun run = run_to_end(argv);
         EXPECT_EQ(run.exit_status, 1) << args[0];
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err.rfind("auctl: no daemon answered within 0.5 s", 0), 0u) << run.err;
@@ -146,7 +146,7 @@ TEST_P(AuctlWithDaemon, ExitEndsTheDaemonAndThenNoDaemonAnswers)
 // the port, printed with the gain it has.
 TEST_P(AuctlWithDaemon, PortNamesAreTakenCaseAsideOrByTheirBeginning)
 {
-    const finished_run unknown = run_to_end(auctl({"record", "port", "speaker"}));
+    const FinishedRun unknown = run_to_end(auctl({"record", "port", "speaker"}));
     EXPECT_EQ(unknown.exit_status, 2);
     EXPECT_EQ(unknown.out, "");
     EXPECT_EQ(unknown.err, "auctl: record port needs + (the next port) or a port name (microphone, "
@@ -157,7 +157,7 @@ TEST_P(AuctlWithDaemon, PortNamesAreTakenCaseAsideOrByTheirBeginning)
          {std::tuple<std::string, std::string, std::string>{"Line", "line", "record port  line\nrecord gain  0\n"},
           {"MIC", "microphone", "record port  microphone\nrecord gain  0\n"},
           {"l", "line", "record port  line\nrecord gain  0\n"}}) {
-        const finished_run run = run_to_end(auctl({"record", "port", typed}));
+        const FinishedRun run = run_to_end(auctl({"record", "port", typed}));
         EXPECT_EQ(run.exit_status, 0) << typed << ": " << run.err;
         EXPECT_EQ(run.out, out) << typed;
         EXPECT_TRUE(mixer_->wait_source(source, 5s)) << typed << ": " << mixer_->held();
@@ -170,7 +170,7 @@ TEST_P(AuctlWithDaemon, BadValueIsAUsageErrorAndChangesNothing)
 {
     const std::string pcm = mixer_->held("pcm");
     for (const char *value : {"abc", "hello world", "-x", "3-", "5%%", "4 0"}) {
-        const finished_run run = run_to_end(auctl({"play", "gain", value}));
+        const FinishedRun run = run_to_end(auctl({"play", "gain", value}));
         EXPECT_EQ(run.exit_status, 2) << value;
         EXPECT_NE(run.err.find("play gain needs a whole number from 0 to 100"), std::string::npos)
             << run.err;
@@ -188,7 +188,7 @@ TEST_P(AuctlWithDaemon, RelativeChangeMovesTheGainFromWhatTheDaemonHolds)
           {{"play", "gain", "+200"}, "play gain    100\n", 100}}) {
         std::vector<std::string> argv{AUCTL_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
-        const finished_run run = run_to_end(argv);
+        const FinishedRun run = run_to_end(argv);
         EXPECT_EQ(run.exit_status, 0) << run.err;
         EXPECT_EQ(run.out, out);
         EXPECT_TRUE(mixer_->wait_level("pcm", level, 5s)) << mixer_->held("pcm");
@@ -202,7 +202,7 @@ TEST_P(AuctlWithDaemon, LevelsBeyondTheScaleAndPercentagesAreSet)
          {std::tuple<std::string, std::string, std::string, int>{
               "150", "play gain    100\n", "auctl: play gain 150 is beyond 100: setting 100\n", 100},
           {"45%", "play gain    45\n", "", 45}}) {
-        const finished_run run = run_to_end(auctl({"play", "gain", value}));
+        const FinishedRun run = run_to_end(auctl({"play", "gain", value}));
         EXPECT_EQ(run.exit_status, 0) << value << ": " << run.err;
         EXPECT_EQ(run.out, out);
         EXPECT_EQ(run.err, err);
@@ -223,7 +223,7 @@ TEST_P(AuctlWithDaemon, TwentyStepsAtOnceAddTwenty)
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << step->stderr_text();
     }
     EXPECT_TRUE(mixer_->wait_level("pcm", 50, 5s)) << mixer_->held("pcm");
-    const finished_run held = run_to_end(auctl({"-n", "play", "gain"}));
+    const FinishedRun held = run_to_end(auctl({"-n", "play", "gain"}));
     EXPECT_EQ(held.out, "50\n") << held.err;
 }
 

@@ -15,18 +15,18 @@
 
 namespace {
 
-struct demo_case {
+struct DemoCase {
     const char *name;
     std::string script;
     bool stopped_by_signal;  // no "stop" in the script: the demo ends the daemon
 };
 
-void PrintTo(const demo_case &c, std::ostream *os)
+void PrintTo(const DemoCase &c, std::ostream *os)
 {
     *os << c.name;
 }
 
-class DemoRun : public ::testing::TestWithParam<demo_case> {
+class DemoRun : public ::testing::TestWithParam<DemoCase> {
 protected:
     void SetUp() override
     {
@@ -55,7 +55,7 @@ size_t line_at(const std::string &text, const std::string &line_end)
 
 TEST_P(DemoRun, DaemonStartsObeysTheScriptAndEndsWithStatusZero)
 {
-    finished_run run = run_to_end({DEMO_PATH, "--no-build", "--build-dir", BUILD_DIR, "--sim",
+    FinishedRun run = run_to_end({DEMO_PATH, "--no-build", "--build-dir", BUILD_DIR, "--sim",
                                    "--script", dir_ + "/script"},
                                   "", 60s);
     ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
@@ -107,9 +107,9 @@ TEST(DemoTyped, ExitEndsTheDemoWhileInputStaysOpen)
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, DemoRun,
-                         ::testing::Values(demo_case{"EndingWithStop", commands + "stop\n", false},
-                                           demo_case{"EndingWithExit", commands + "exit\n", true},
-                                           demo_case{"EndingWithoutExit", commands, true}));
+                         ::testing::Values(DemoCase{"EndingWithStop", commands + "stop\n", false},
+                                           DemoCase{"EndingWithExit", commands + "exit\n", true},
+                                           DemoCase{"EndingWithoutExit", commands, true}));
 
 // A port named by its beginning or in another case is answered like its
 // full name: no false "no announcement answered". A line that fails fails
@@ -120,14 +120,14 @@ TEST(DemoLines, PortNamesAsAuctlReadsThemAndAFailedLineFailsTheDemo)
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string script = std::string(dir) + "/script";
     std::ofstream(script) << "record port Line\nrecord port mic\nrecord port LI\n";
-    finished_run good = run_to_end({DEMO_PATH, "--no-build", "--build-dir", BUILD_DIR, "--sim", "--script", script},
+    FinishedRun good = run_to_end({DEMO_PATH, "--no-build", "--build-dir", BUILD_DIR, "--sim", "--script", script},
                                    "", 60s);
     EXPECT_EQ(good.exit_status, 0) << good.out << good.err;
     EXPECT_EQ(good.err.find("no announcement answered"), std::string::npos) << good.err;
     EXPECT_NE(good.out.find("\nrecord port  microphone\n"), std::string::npos) << good.out;
 
     std::ofstream(script) << "record gain 40\nrecord gain loud\n";
-    finished_run bad = run_to_end({DEMO_PATH, "--no-build", "--build-dir", BUILD_DIR, "--sim", "--script", script},
+    FinishedRun bad = run_to_end({DEMO_PATH, "--no-build", "--build-dir", BUILD_DIR, "--sim", "--script", script},
                                   "", 60s);
     unlink(script.c_str());
     rmdir(dir);
@@ -152,7 +152,7 @@ TEST(DemoLines, EveryFormOfChangeIsAnsweredBeforeTheNextLine)
                              "set 'record(gain)' 20\n!mixer get mic\n"
                              "auctl record gain -- -10\n!mixer get mic\n"
                              "play gain -q +100\n!mixer get pcm\nexit\n";
-    finished_run run = run_to_end({DEMO_PATH, "--no-build", "--build-dir", BUILD_DIR, "--sim", "--script", script},
+    FinishedRun run = run_to_end({DEMO_PATH, "--no-build", "--build-dir", BUILD_DIR, "--sim", "--script", script},
                                   "", 60s);
     unlink(script.c_str());
     rmdir(dir);
@@ -176,7 +176,7 @@ TEST(DemoOnAlsa, DaemonRunsOnTheSimulatedCardAndAnnouncesAmixersChange)
     // The daemon announces a gain before it writes it to the card, and the
     // simulated card's write takes a while: the card is read a moment later.
     std::ofstream(script) << "set record(gain) 40\n!sleep 0.5\n!mixer get mic\n!amixer -q sset PCM 60%\n!sleep 1\nexit\n";
-    finished_run run = run_to_end({DEMO_PATH, "--no-build", "--build-dir", BUILD_DIR, "--alsa", "--script", script},
+    FinishedRun run = run_to_end({DEMO_PATH, "--no-build", "--build-dir", BUILD_DIR, "--alsa", "--script", script},
                                   "", 60s);
     unlink(script.c_str());
     rmdir(dir);
@@ -217,7 +217,7 @@ private:
 // Runs ARGS with a /dev of its own in which /dev/mixer exists (it is
 // /dev/null, which no mixer program can use), as on a workstation with a
 // sound card: a mount namespace, so the host's /dev stays as it is.
-finished_run run_with_a_host_mixer(const std::string &fake_dev, std::vector<std::string> args)
+FinishedRun run_with_a_host_mixer(const std::string &fake_dev, std::vector<std::string> args)
 {
     const char *setup =
         "set -e; d=$1; shift; mount -t tmpfs nuv-fake-dev \"$d\"\n"
@@ -251,7 +251,7 @@ TEST(DemoMixer, HostMixerOnlyWhenAskedForAndWithAWarning)
     const std::vector<std::string> demo{DEMO_PATH, "--no-build", "--build-dir", BUILD_DIR, "--script",
                                         script.path()};
 
-    finished_run plain = run_with_a_host_mixer(fake_dev, demo);
+    FinishedRun plain = run_with_a_host_mixer(fake_dev, demo);
     EXPECT_EQ(plain.exit_status, 0) << plain.out << plain.err;
     EXPECT_NE(plain.err.find("on the simulated mixer"), std::string::npos) << plain.err;
     EXPECT_EQ(plain.err.find("no usable mixer"), std::string::npos) << "the host's mixer was opened\n"
@@ -260,7 +260,7 @@ TEST(DemoMixer, HostMixerOnlyWhenAskedForAndWithAWarning)
 
     std::vector<std::string> asked = demo;
     asked.push_back("--host-mixer");
-    finished_run host = run_with_a_host_mixer(fake_dev, asked);
+    FinishedRun host = run_with_a_host_mixer(fake_dev, asked);
     const std::string warning = "demo: --host-mixer: nuv_audioctl will reset this host's mixer to its "
                                 "start-up settings";
     EXPECT_EQ(host.err.rfind(warning, 0), 0u) << host.err;
@@ -274,7 +274,7 @@ TEST(DemoMixer, HostMixerOnlyWhenAskedForAndWithAWarning)
 // of its code.
 TEST(DemoHelp, PrintsTheUsageCommentAndNoCode)
 {
-    const finished_run run = run_to_end({DEMO_PATH, "--help"});
+    const FinishedRun run = run_to_end({DEMO_PATH, "--help"});
     ASSERT_EQ(run.exit_status, 0) << run.err;
     std::ifstream in(DEMO_PATH);
     const std::string source((std::istreambuf_iterator<char>(in)), {});
@@ -298,7 +298,7 @@ TEST(DemoBuild, BuildFolderOfAnotherUserIsNamedWithTheRemedy)
     const std::string build = script.dir() + "/build";
     ASSERT_EQ(mkdir(build.c_str(), 0755), 0);
     chmod(script.dir().c_str(), 0755);
-    const finished_run run = run_to_end({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+    const FinishedRun run = run_to_end({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                                          DEMO_PATH, "--build-dir", build, "--script", script.path()},
                                         "", 30s);
     EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
@@ -320,7 +320,7 @@ TEST(DemoUsage, BadOptionIsNamed)
     for (const auto &[args, said] : cases) {
         std::vector<std::string> argv{DEMO_PATH, "--no-build"};
         argv.insert(argv.end(), args.begin(), args.end());
-        const finished_run run = run_to_end(argv);
+        const FinishedRun run = run_to_end(argv);
         EXPECT_EQ(run.exit_status, 2) << said;
         EXPECT_EQ(run.err, said + "usage: tools/demo [--sim | --alsa | --host-mixer] [--script FILE] "
                                   "[--build-dir DIR] [--no-build]\n");
@@ -335,7 +335,7 @@ TEST(DemoTerminal, BannerShowsWhatToTypeOnATerminal)
     if (access("/usr/bin/script", X_OK) != 0)
         GTEST_SKIP() << "script (util-linux) is not installed";
     const std::string demo = std::string(DEMO_PATH) + " --no-build --build-dir '" + BUILD_DIR + "' --sim";
-    const finished_run run = run_to_end({"/usr/bin/script", "-qec", demo, "/dev/null"}, "status\nexit\n", 60s);
+    const FinishedRun run = run_to_end({"/usr/bin/script", "-qec", demo, "/dev/null"}, "status\nexit\n", 60s);
     EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("Type commands, one per line"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("!mixer set pcm 60"), std::string::npos) << run.out;
@@ -384,14 +384,14 @@ TEST(DemoBuild, NothingChangedSinceTheLastBuildStartsWithoutCmake)
 
     std::ofstream(build + "/CMakeCache.txt");  // configured: a build is "cmake --build"
     std::ofstream(build + "/.demo-built");     // made now: newer than every source
-    const finished_run unchanged = run_to_end(demo, "status\nexit\n", 60s);
+    const FinishedRun unchanged = run_to_end(demo, "status\nexit\n", 60s);
     EXPECT_EQ(unchanged.exit_status, 0) << unchanged.out << unchanged.err;
     EXPECT_NE(unchanged.out.find(" play gain    30\n"), std::string::npos) << unchanged.out;
     std::ifstream none(calls);
     EXPECT_FALSE(none.good()) << "cmake ran with nothing to build";
 
     ASSERT_EQ(run_to_end({"/usr/bin/touch", "-d", "2000-01-01", build + "/.demo-built"}).exit_status, 0);
-    const finished_run changed = run_to_end(demo, "status\nexit\n", 60s);
+    const FinishedRun changed = run_to_end(demo, "status\nexit\n", 60s);
     EXPECT_NE(changed.exit_status, 0) << "the stand-in cmake failed the build";
     std::ifstream called(calls);
     const std::string said((std::istreambuf_iterator<char>(called)), {});

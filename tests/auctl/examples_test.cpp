@@ -17,13 +17,13 @@ namespace {
 
 // One example: a code block, or an inline command, as it would be pasted,
 // and the shell it is pasted into.
-struct example {
+struct Example {
     std::string where;  // "README.md:12", for messages
     std::string text;   // the lines as pasted
     std::string shell;  // "/bin/bash" or "/bin/dash"
 };
 
-void PrintTo(const example &e, std::ostream *os)
+void PrintTo(const Example &e, std::ostream *os)
 {
     *os << e.where << " in " << e.shell;
 }
@@ -47,7 +47,7 @@ std::vector<std::string> lines_of(const std::string &text)
 
 // README.md: fenced blocks meant for a shell (no language, or sh), and
 // inline code that starts with "auctl ".
-void markdown_examples(const std::string &name, std::vector<example> &out)
+void markdown_examples(const std::string &name, std::vector<Example> &out)
 {
     const std::vector<std::string> lines = lines_of(read_file(std::string(SOURCE_DIR) + "/" + name));
     const std::regex fence(R"(^(\s*)```(\w*)\s*$)");
@@ -57,7 +57,7 @@ void markdown_examples(const std::string &name, std::vector<example> &out)
         if (std::regex_match(lines[i], m, fence)) {
             const size_t indent = m[1].length();
             const std::string language = m[2];
-            example block{name + ":" + std::to_string(i + 1), "", ""};
+            Example block{name + ":" + std::to_string(i + 1), "", ""};
             for (++i; i < lines.size() && !std::regex_match(lines[i], fence); ++i)
                 block.text += lines[i].substr(std::min(indent, lines[i].size())) + "\n";
             if (language.empty() || language == "sh")
@@ -84,12 +84,12 @@ std::string troff_text(std::string line)
 
 // A manual page's EXAMPLES section: each .nf/.fi block, and each bold line
 // of an indented (.RS) block.
-void manual_examples(const std::string &name, std::vector<example> &out)
+void manual_examples(const std::string &name, std::vector<Example> &out)
 {
     const std::vector<std::string> lines =
         lines_of(read_file(std::string(SOURCE_DIR) + "/man/" + name));
     bool in_examples = false, in_block = false, filled = true;
-    example block;
+    Example block;
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string &line = lines[i];
         if (line.compare(0, 4, ".SH ") == 0)
@@ -111,13 +111,13 @@ void manual_examples(const std::string &name, std::vector<example> &out)
     }
 }
 
-std::vector<example> all_examples()
+std::vector<Example> all_examples()
 {
-    std::vector<example> found, out;
+    std::vector<Example> found, out;
     markdown_examples("README.md", found);
     manual_examples("auctl.1", found);
     manual_examples("nuv_audioctl.8", found);
-    for (const example &e : found)
+    for (const Example &e : found)
         for (const char *shell : {"/bin/bash", "/bin/dash"})
             out.push_back({e.where, e.text, shell});
     return out;
@@ -137,7 +137,7 @@ std::string auctl_lines(const std::string &text)
     return script;
 }
 
-std::string test_name(const ::testing::TestParamInfo<example> &info)
+std::string test_name(const ::testing::TestParamInfo<Example> &info)
 {
     std::string name = info.param.where + "_" + info.param.shell.substr(5) + "_" +
                        std::to_string(info.index);
@@ -148,27 +148,27 @@ std::string test_name(const ::testing::TestParamInfo<example> &info)
 }
 
 // The examples that run auctl.
-std::vector<example> auctl_examples()
+std::vector<Example> auctl_examples()
 {
-    std::vector<example> out;
-    for (const example &e : all_examples())
+    std::vector<Example> out;
+    for (const Example &e : all_examples())
         if (!auctl_lines(e.text).empty())
             out.push_back(e);
     return out;
 }
 
-class PastedExample : public ::testing::TestWithParam<example> {};
+class PastedExample : public ::testing::TestWithParam<Example> {};
 
 TEST_P(PastedExample, Parses)
 {
-    const finished_run run = run_to_end({GetParam().shell, "-n", "-c", GetParam().text});
+    const FinishedRun run = run_to_end({GetParam().shell, "-n", "-c", GetParam().text});
     EXPECT_EQ(run.exit_status, 0) << GetParam().text << run.err;
 }
 
 // With the daemon running: each of the example's auctl lines ends with status 0, or
 // still run after a while when they are meant to run until interrupted (a
 // watch as the last line).
-class PastedAuctlExample : public ::testing::TestWithParam<example> {};
+class PastedAuctlExample : public ::testing::TestWithParam<Example> {};
 
 TEST_P(PastedAuctlExample, Works)
 {
@@ -206,7 +206,7 @@ TEST(ManualPage, ShowsElementLinesAsAuctlPrintsThem)
 {
     if (access("/usr/bin/nroff", X_OK) != 0)
         GTEST_SKIP() << "nroff is not installed (tools/setup installs man-db)";
-    const finished_run run =
+    const FinishedRun run =
         run_to_end({"/bin/sh", "-c", "nroff -man \"$0\" | col -bx", std::string(SOURCE_DIR) + "/man/auctl.1"});
     ASSERT_EQ(run.exit_status, 0) << run.err;
     // Output shown in an indented block; the commands' own tags stand further left.
@@ -224,14 +224,14 @@ TEST(ManualPage, ShowsElementLinesAsAuctlPrintsThem)
 }
 
 // README.md's fenced blocks in Python: a controller's first exchange.
-std::vector<example> python_examples()
+std::vector<Example> python_examples()
 {
-    std::vector<example> out;
+    std::vector<Example> out;
     const std::vector<std::string> lines = lines_of(read_file(std::string(SOURCE_DIR) + "/README.md"));
     for (size_t i = 0; i < lines.size(); ++i) {
         if (lines[i] != "```python")
             continue;
-        example block{"README.md:" + std::to_string(i + 1), "", "/usr/bin/python3"};
+        Example block{"README.md:" + std::to_string(i + 1), "", "/usr/bin/python3"};
         for (++i; i < lines.size() && lines[i] != "```"; ++i)
             block.text += lines[i] + "\n";
         out.push_back(block);
@@ -243,7 +243,7 @@ std::vector<example> python_examples()
 // "state" and prints the four announcements, the notices passed by.
 TEST(ControllerExample, RunsAsWrittenAndPrintsTheFourElements)
 {
-    const std::vector<example> examples = python_examples();
+    const std::vector<Example> examples = python_examples();
     ASSERT_EQ(examples.size(), 1u) << "the README shows one controller in Python";
     if (access("/usr/bin/python3", X_OK) != 0)
         GTEST_SKIP() << "python3 is not installed";
@@ -251,7 +251,7 @@ TEST(ControllerExample, RunsAsWrittenAndPrintsTheFourElements)
     Controller controller;
     Daemon daemon(sim);
     ASSERT_EQ(controller.startup_announcements().size(), 4u) << daemon.stderr_text();
-    const finished_run run = run_to_end({"/usr/bin/python3", "-c", examples[0].text});
+    const FinishedRun run = run_to_end({"/usr/bin/python3", "-c", examples[0].text});
     EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(run.out, "play(port) headphone\nrecord(port) microphone\nrecord(gain) 0\nplay(gain) 30\n") << run.err;
 }
@@ -261,7 +261,7 @@ TEST(PastedExamples, AreFoundInEveryDocument)
 {
     EXPECT_GE(auctl_examples().size(), 40u);
     size_t readme = 0, auctl_page = 0, daemon_page = 0;
-    for (const example &e : all_examples()) {
+    for (const Example &e : all_examples()) {
         readme += e.where.rfind("README.md:", 0) == 0;
         auctl_page += e.where.rfind("auctl.1:", 0) == 0;
         daemon_page += e.where.rfind("nuv_audioctl.8:", 0) == 0;

@@ -39,7 +39,7 @@ protected:
         ASSERT_NE(deb_, "") << "no .deb in " << PACKAGE_DIR << " (the deb_package fixture failed?)";
     }
 
-    finished_run dpkg_deb(std::initializer_list<std::string> args) const
+    FinishedRun dpkg_deb(std::initializer_list<std::string> args) const
     {
         std::vector<std::string> argv{"/usr/bin/dpkg-deb"};
         argv.insert(argv.end(), args);
@@ -50,24 +50,24 @@ protected:
     std::string deb_;
 };
 
-struct packaged_file {
+struct PackagedFile {
     const char *path;
     const char *mode;
 };
 
 TEST_F(DebPackage, HoldsTheProgramsAndManualPagesWhereTheyBelong)
 {
-    const finished_run list = dpkg_deb({"--contents"});
+    const FinishedRun list = dpkg_deb({"--contents"});
     ASSERT_EQ(list.exit_status, 0) << list.err;
-    for (const packaged_file &file :
-         {packaged_file{"./usr/sbin/nuv_audioctl", "-rwxr-xr-x"},
-          packaged_file{"./usr/bin/auctl", "-rwxr-xr-x"},
-          packaged_file{"./usr/share/man/man8/nuv_audioctl.8.gz", "-rw-r--r--"},
-          packaged_file{"./usr/share/man/man1/auctl.1.gz", "-rw-r--r--"},
-          packaged_file{"./usr/share/bash-completion/completions/auctl", "-rw-r--r--"},
-          packaged_file{"./usr/share/doc/nuv-audioctl/copyright", "-rw-r--r--"},
-          packaged_file{"./usr/share/doc/nuv-audioctl/changelog.gz", "-rw-r--r--"},
-          packaged_file{"./usr/lib/systemd/system/nuv_audioctl.service", "-rw-r--r--"}}) {
+    for (const PackagedFile &file :
+         {PackagedFile{"./usr/sbin/nuv_audioctl", "-rwxr-xr-x"},
+          PackagedFile{"./usr/bin/auctl", "-rwxr-xr-x"},
+          PackagedFile{"./usr/share/man/man8/nuv_audioctl.8.gz", "-rw-r--r--"},
+          PackagedFile{"./usr/share/man/man1/auctl.1.gz", "-rw-r--r--"},
+          PackagedFile{"./usr/share/bash-completion/completions/auctl", "-rw-r--r--"},
+          PackagedFile{"./usr/share/doc/nuv-audioctl/copyright", "-rw-r--r--"},
+          PackagedFile{"./usr/share/doc/nuv-audioctl/changelog.gz", "-rw-r--r--"},
+          PackagedFile{"./usr/lib/systemd/system/nuv_audioctl.service", "-rw-r--r--"}}) {
         const size_t at = list.out.find(std::string(" ") + file.path + "\n");
         ASSERT_NE(at, std::string::npos) << file.path << " missing from\n" << list.out;
         const size_t line = list.out.rfind('\n', at) + 1;  // 0 for the first line
@@ -78,7 +78,7 @@ TEST_F(DebPackage, HoldsTheProgramsAndManualPagesWhereTheyBelong)
 
 TEST_F(DebPackage, DependsOnTheTclRuntime)
 {
-    const finished_run fields = dpkg_deb({"--field"});
+    const FinishedRun fields = dpkg_deb({"--field"});
     ASSERT_EQ(fields.exit_status, 0) << fields.err;
     EXPECT_NE(fields.out.find("Package: nuv-audioctl\n"), std::string::npos) << fields.out;
     const size_t depends = fields.out.find("Depends: ");
@@ -94,7 +94,7 @@ TEST_F(DebPackage, ManualPagesRenderWithoutWarnings)
     if (access("/usr/bin/man", X_OK) != 0)
         GTEST_SKIP() << "man is not installed";
     for (const char *page : {"nuv_audioctl.8", "auctl.1"}) {
-        const finished_run run = run_to_end(
+        const FinishedRun run = run_to_end(
             {"/usr/bin/env", "MANWIDTH=80", "/usr/bin/man", "--warnings", "-l",
              std::string(PROJECT_DIR) + "/man/" + page});
         EXPECT_EQ(run.exit_status, 0) << page << ": " << run.err;
@@ -108,7 +108,7 @@ TEST_F(DebPackage, LintianFindsNoErrorOrWarning)
 {
     if (access("/usr/bin/lintian", X_OK) != 0)
         GTEST_SKIP() << "lintian is not installed (tools/setup installs it)";
-    const finished_run run = run_to_end(
+    const FinishedRun run = run_to_end(
         {"/usr/bin/lintian", "--pedantic", "--fail-on", "error,warning", "--display-level",
          ">=warning", "--no-tag-display-limit", deb_},
         "", 240s);
@@ -130,7 +130,7 @@ protected:
         ASSERT_NE(mkdtemp(dir), nullptr);
         dir_ = dir;
         for (const auto &[option, where] : {std::pair<const char *, std::string>{"-x", root()}, {"-e", control()}}) {
-            const finished_run run = run_to_end({"/usr/bin/dpkg-deb", option, deb_, where});
+            const FinishedRun run = run_to_end({"/usr/bin/dpkg-deb", option, deb_, where});
             ASSERT_EQ(run.exit_status, 0) << run.err;
         }
     }
@@ -180,7 +180,7 @@ TEST_F(UnpackedPackage, ServiceIsConfinedToAnExposureOfTwoAndAHalfOrLower)
     if (access("/usr/bin/systemd-analyze", X_OK) != 0)
         GTEST_SKIP() << "systemd-analyze is not installed (Debian's systemd package)";
     const std::string unit_path = root() + "/usr/lib/systemd/system/nuv_audioctl.service";
-    const finished_run run =
+    const FinishedRun run =
         run_to_end({"/usr/bin/systemd-analyze", "security", "--offline=true", "--no-pager", unit_path}, "", 60s);
     if (run.err.find("--offline") != std::string::npos && run.err.find("unrecognized") != std::string::npos)
         GTEST_SKIP() << "this systemd-analyze rates no unit file offline: " << run.err;
@@ -212,7 +212,7 @@ TEST_F(UnpackedPackage, SystemdAnalyzeVerifiesTheService)
         "mount --bind \"$root/usr/sbin\" /usr/sbin\n"
         "mount --bind \"$root/usr/share/man\" /usr/share/man\n"
         "exec systemd-analyze verify \"$root/usr/lib/systemd/system/nuv_audioctl.service\"\n";
-    const finished_run run = run_to_end(
+    const FinishedRun run = run_to_end(
         {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", script, "sh", root()}, "",
         60s);
     EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
@@ -281,7 +281,7 @@ TEST_F(UnpackedPackage, MaintainerScriptsInstallRemoveAndPurge)
     const std::string etc = dir_ + "/etc", fake = dir_ + "/fake";
     ASSERT_EQ(mkdir(etc.c_str(), 0755), 0);
     ASSERT_EQ(mkdir(fake.c_str(), 0755), 0);
-    const finished_run run = run_to_end({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+    const FinishedRun run = run_to_end({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
                                          script, "sh", control(), etc, fake},
                                         "", 120s);
     ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
@@ -327,7 +327,7 @@ TEST_F(UnpackedPackage, PackagedDaemonStartsAndPackagedAuctlEndsIt)
     Child daemon(argv);
     EXPECT_EQ(controller.startup_announcements().size(), 4u);
 
-    const finished_run exit = run_to_end({root() + "/usr/bin/auctl", "exit"});
+    const FinishedRun exit = run_to_end({root() + "/usr/bin/auctl", "exit"});
     EXPECT_EQ(exit.exit_status, 0) << exit.err;
     const auto status = daemon.wait_exit(5s);
     ASSERT_TRUE(status) << "the packaged daemon did not end on exit";

@@ -26,9 +26,9 @@ constexpr const char *GROUP = "225.2.0.1";
 const std::string ANNOUNCEMENT = "*/au_ctrl/* ";  // the address word, before an element
 
 // The group on the given port.
-auctl_endpoint group_endpoint(unsigned port)
+AuctlEndpoint group_endpoint(unsigned port)
 {
-    auctl_endpoint ep{};
+    AuctlEndpoint ep{};
     ep.group.s_addr = inet_addr(GROUP);
     ep.port = static_cast<in_port_t>(port);
     return ep;
@@ -119,7 +119,7 @@ void Peer::send_from(const std::string &address, const std::string &datagram)
                                  strerror(saved));
 }
 
-FakeDaemon::FakeDaemon(behaviour how)
+FakeDaemon::FakeDaemon(Behaviour how)
     : how_(std::move(how)),
       state_{{"play(port)", "headphone"}, {"record(port)", "microphone"}, {"record(gain)", "0"},
              {"play(gain)", "30"}},

@@ -42,12 +42,12 @@ bool wait_for_group_members(int count, std::chrono::milliseconds timeout);
 // daemon that ended.
 class FakeDaemon {
 public:
-    struct behaviour {
+    struct Behaviour {
         bool answers = true;            // false: no daemon at all
         std::set<std::string> refused;  // values it does not take (not announced)
         int sets_before_silence = -1;   // falls silent after this many sets; -1: never
     };
-    explicit FakeDaemon(behaviour how);
+    explicit FakeDaemon(Behaviour how);
     ~FakeDaemon();
     FakeDaemon(const FakeDaemon &) = delete;
     FakeDaemon &operator=(const FakeDaemon &) = delete;
@@ -59,7 +59,7 @@ private:
     void serve();
     void take(const std::string &text);
 
-    behaviour how_;
+    Behaviour how_;
     Peer peer_;
     std::vector<std::pair<std::string, std::string>> state_;  // element, value
     std::vector<std::string> heard_;

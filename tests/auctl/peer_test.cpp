@@ -55,26 +55,26 @@ int exit_status(Child &child)
 }
 
 // One command on the command line gives exactly one datagram.
-struct send_case {
+struct SendCase {
     std::vector<std::string> args;
     std::string datagram;
 };
 
-void PrintTo(const send_case &c, std::ostream *os)
+void PrintTo(const SendCase &c, std::ostream *os)
 {
     *os << "auctl";
     for (const auto &arg : c.args)
         *os << ' ' << arg;
 }
 
-class AuctlSends : public ::testing::TestWithParam<send_case> {};
+class AuctlSends : public ::testing::TestWithParam<SendCase> {};
 
 TEST_P(AuctlSends, OneDatagramWithTheAddressWordAndTheCommandText)
 {
     Peer peer;
     std::vector<std::string> argv{AUCTL};
     argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
-    const finished_run run = run_to_end(argv);
+    const FinishedRun run = run_to_end(argv);
     ASSERT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(peer.receive(5s), GetParam().datagram);
@@ -84,27 +84,27 @@ TEST_P(AuctlSends, OneDatagramWithTheAddressWordAndTheCommandText)
 INSTANTIATE_TEST_SUITE_P(
     Commands, AuctlSends,
     ::testing::Values(
-        send_case{{"record", "gain", "40", "--no-wait"}, "*/au_ctrl/* set record(gain) 40"},
-        send_case{{"--no-wait", "record", "port", "+"}, "*/au_ctrl/* set record(port) +"},
-        send_case{{"play", "gain", "070", "--no-wait"}, "*/au_ctrl/* set play(gain) 70"},
-        send_case{{"play", "port", "line", "--no-wait"}, "*/au_ctrl/* set play(port) line"},
+        SendCase{{"record", "gain", "40", "--no-wait"}, "*/au_ctrl/* set record(gain) 40"},
+        SendCase{{"--no-wait", "record", "port", "+"}, "*/au_ctrl/* set record(port) +"},
+        SendCase{{"play", "gain", "070", "--no-wait"}, "*/au_ctrl/* set play(gain) 70"},
+        SendCase{{"play", "port", "line", "--no-wait"}, "*/au_ctrl/* set play(port) line"},
         // the monitor gain is never announced, so nothing is waited for
-        send_case{{"monitor", "gain", "10"}, "*/au_ctrl/* set monitor(gain) 10"},
-        send_case{{"set", "monitor(gain)", "5"}, "*/au_ctrl/* set monitor(gain) 5"},
-        send_case{{"set", "record(gain)", "40", "--no-wait"}, "*/au_ctrl/* set record(gain) 40"},
-        send_case{{"active", "--no-wait"}, "*/au_ctrl/* active"},
-        send_case{{"exit", "--no-wait"}, "*/au_ctrl/* exit"},
-        send_case{{"send", "set", "record(port)", "+"}, "*/au_ctrl/* set record(port) +"},
-        send_case{{"send", "set monitor(gain) {1 2}"}, "*/au_ctrl/* set monitor(gain) {1 2}"},
-        send_case{{"send", "set", "play(gain)", "abc"}, "*/au_ctrl/* set play(gain) abc"},
-        send_case{{"--group", "225.2.0.1", "--port", "5010", "--no-wait", "active"},
+        SendCase{{"monitor", "gain", "10"}, "*/au_ctrl/* set monitor(gain) 10"},
+        SendCase{{"set", "monitor(gain)", "5"}, "*/au_ctrl/* set monitor(gain) 5"},
+        SendCase{{"set", "record(gain)", "40", "--no-wait"}, "*/au_ctrl/* set record(gain) 40"},
+        SendCase{{"active", "--no-wait"}, "*/au_ctrl/* active"},
+        SendCase{{"exit", "--no-wait"}, "*/au_ctrl/* exit"},
+        SendCase{{"send", "set", "record(port)", "+"}, "*/au_ctrl/* set record(port) +"},
+        SendCase{{"send", "set monitor(gain) {1 2}"}, "*/au_ctrl/* set monitor(gain) {1 2}"},
+        SendCase{{"send", "set", "play(gain)", "abc"}, "*/au_ctrl/* set play(gain) abc"},
+        SendCase{{"--group", "225.2.0.1", "--port", "5010", "--no-wait", "active"},
                   "*/au_ctrl/* active"}));
 
 TEST(AuctlPort, SendsToTheGivenPortOnly)
 {
     Peer usual;
     Peer other(6000);
-    const finished_run run = run_to_end(auctl({"--port", "6000", "--no-wait", "active"}));
+    const FinishedRun run = run_to_end(auctl({"--port", "6000", "--no-wait", "active"}));
     ASSERT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(other.receive(5s), "*/au_ctrl/* active");
     EXPECT_EQ(usual.receive(200ms), std::nullopt);
@@ -164,7 +164,7 @@ TEST(AuctlWatch, CountEndsItAndJsonGivesOneObjectPerLine)
 TEST(AuctlWatch, TimeoutEndsItWithStatusZero)
 {
     Peer peer;
-    const finished_run run = run_to_end(auctl({"watch", "--timeout", "0.3"}));
+    const FinishedRun run = run_to_end(auctl({"watch", "--timeout", "0.3"}));
     EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(run.out, "");
 }
@@ -206,9 +206,9 @@ TEST(AuctlSession, PrintsAnnouncementsThatComeInTheGrace)
 
 // A session's input against a stand-in daemon: each change waits for its
 // answer, and the session's status says whether every line went well.
-struct session_case {
+struct SessionCase {
     const char *name;
-    FakeDaemon::behaviour how;
+    FakeDaemon::Behaviour how;
     std::string input;
     bool close_input;                 // false: the input stays open ("exit" must end it)
     std::vector<std::string> heard;   // the command texts the daemon heard, "active" aside
@@ -216,16 +216,16 @@ struct session_case {
     std::vector<std::string> err;     // parts of standard error; none: it must be empty
 };
 
-void PrintTo(const session_case &c, std::ostream *os)
+void PrintTo(const SessionCase &c, std::ostream *os)
 {
     *os << c.name;
 }
 
-class AuctlSessionAnswer : public ::testing::TestWithParam<session_case> {};
+class AuctlSessionAnswer : public ::testing::TestWithParam<SessionCase> {};
 
 TEST_P(AuctlSessionAnswer, WaitsForEachChangeAndFailsWhenOneFails)
 {
-    const session_case &c = GetParam();
+    const SessionCase &c = GetParam();
     FakeDaemon daemon(c.how);
     auto session = start_listening(auctl({"--timeout", "0.4", "session", "--grace", "0.3"}));
     session->write_stdin(c.input);
@@ -247,36 +247,36 @@ INSTANTIATE_TEST_SUITE_P(
         // blank lines and comments skipped; a pasted auctl command line, a
         // carriage return from a DOS file and a last line without its line
         // end all count
-        session_case{"EveryChangeTaken", {},
+        SessionCase{"EveryChangeTaken", {},
                      "record gain 40\n\n  # a comment\nauctl play port +\r\nauctl set 'play(gain)' 7\nstop",
                      true, {"state", "set record(gain) 40", "set play(port) +", "set play(gain) 7", "exit"},
                      0, {}},
         // the words of a shell leave the session, the daemon runs on; only
         // stop (or auctl's one-shot word, sent raw) ends it
-        session_case{"ExitLeavesTheSession", {}, "record gain 40\nexit\nrecord gain 41\n", false,
+        SessionCase{"ExitLeavesTheSession", {}, "record gain 40\nexit\nrecord gain 41\n", false,
                      {"state", "set record(gain) 40"}, 0, {}},
-        session_case{"QuitLeavesTheSession", {}, "auctl quit\nrecord gain 41\n", false, state_only, 0, {}},
-        session_case{"StopEndsTheDaemon", {}, "stop\nrecord gain 41\n", false, {"state", "exit"}, 0, {}},
-        session_case{"SendExitEndsTheDaemon", {}, "send exit\nrecord gain 41\n", false, {"state", "exit"}, 0,
+        SessionCase{"QuitLeavesTheSession", {}, "auctl quit\nrecord gain 41\n", false, state_only, 0, {}},
+        SessionCase{"StopEndsTheDaemon", {}, "stop\nrecord gain 41\n", false, {"state", "exit"}, 0, {}},
+        SessionCase{"SendExitEndsTheDaemon", {}, "send exit\nrecord gain 41\n", false, {"state", "exit"}, 0,
                      {}},
-        session_case{"ValueNotTaken", {true, {"line"}, -1}, "record port Line\nrecord gain 40\n", true,
+        SessionCase{"ValueNotTaken", {true, {"line"}, -1}, "record port Line\nrecord gain 40\n", true,
                      {"state", "set record(port) line", "state", "set record(gain) 40"}, 1,
                      {"auctl: the daemon did not take record port Line; record port is microphone"}},
-        session_case{"NoDaemon", {false, {}, -1}, "record gain 40\n", true,
+        SessionCase{"NoDaemon", {false, {}, -1}, "record gain 40\n", true,
                      {"state", "set record(gain) 40", "state"}, 1,
                      {"auctl: no daemon answered within 0.4 s"}},
-        session_case{"NoDaemonAndNoInput", {false, {}, -1}, "", true, state_only, 1,
+        SessionCase{"NoDaemonAndNoInput", {false, {}, -1}, "", true, state_only, 1,
                      {"auctl: no daemon answered"}},
-        session_case{"DaemonGoesAway", {true, {}, 1}, "record gain 40\nrecord gain 41\n", true,
+        SessionCase{"DaemonGoesAway", {true, {}, 1}, "record gain 40\nrecord gain 41\n", true,
                      {"state", "set record(gain) 40", "set record(gain) 41", "state"}, 1,
                      {"auctl: no daemon answered within 0.4 s", "auctl: the daemon has gone"}},
         // only a line that looks like a raw command text is pointed to "send"
-        session_case{"LineThatIsNoCommand", {}, "hello there\nrecord gain 40\nrecord port speaker\n", true,
+        SessionCase{"LineThatIsNoCommand", {}, "hello there\nrecord gain 40\nrecord port speaker\n", true,
                      {"state", "set record(gain) 40"}, 1,
                      {"auctl: unknown command 'hello'\n",
                       "auctl: record port needs + (the next port) or a port name (microphone, line), "
                       "not 'speaker'\n"}},
-        session_case{"LinesThatLookRaw", {},
+        SessionCase{"LinesThatLookRaw", {},
                      "*/au_ctrl/* active\nset record(gain) {1 2}\nadd play(gain) 5\nstate now\n", true,
                      state_only, 1,
                      {"auctl: unknown command '*/au_ctrl/*' (raw command texts go with \"send\")\n",
@@ -285,31 +285,31 @@ INSTANTIATE_TEST_SUITE_P(
                       "auctl: unknown command 'add' (raw command texts go with \"send\")\n",
                       "auctl: unknown command 'state' (raw command texts go with \"send\")\n"}},
         // a line is quoted with its escape sequences made harmless
-        session_case{"UnfinishedQuoteShownVisibly", {}, "record gain \"\x1b[2J\nrecord port \x1b]2;x\a\n",
+        SessionCase{"UnfinishedQuoteShownVisibly", {}, "record gain \"\x1b[2J\nrecord port \x1b]2;x\a\n",
                      true, state_only, 1,
                      {"auctl: unfinished \"...\" quote: record gain \"\\x1b[2J\n",
                       "record port needs + (the next port) or a port name (microphone, line), "
                       "not '\\x1b]2;x\\x07'"}},
-        session_case{"HelpLine", {}, "--help\nrecord gain --help\n", true, state_only, 1,
+        SessionCase{"HelpLine", {}, "--help\nrecord gain --help\n", true, state_only, 1,
                      {"auctl: --help and --version go on auctl's own command line, not on a "
                       "session's lines"}},
-        session_case{"LinesOfFormFeedAndVerticalTab", {}, "\f\n\v\nrecord gain 40\n", true,
+        SessionCase{"LinesOfFormFeedAndVerticalTab", {}, "\f\n\v\nrecord gain 40\n", true,
                      {"state", "set record(gain) 40"}, 0, {}},
-        session_case{"RelativeChanges", {}, "play gain +5\nrecord gain -10\n", true,
+        SessionCase{"RelativeChanges", {}, "play gain +5\nrecord gain -10\n", true,
                      {"state", "add play(gain) 5", "add record(gain) -10"}, 0, {}},
         // a level beyond 100 is set as 100, and said
-        session_case{"LevelBeyondAHundred", {}, "play gain 150\n", true, {"state", "set play(gain) 100"}, 0,
+        SessionCase{"LevelBeyondAHundred", {}, "play gain 150\n", true, {"state", "set play(gain) 100"}, 0,
                      {"auctl: play gain 150 is beyond 100: setting 100\n"}},
         // a value refused before it is sent fails the session too; "exit"
         // is the last thing it sends, though the input stays open
-        session_case{"AuctlsWordsUntilStop", {},
+        SessionCase{"AuctlsWordsUntilStop", {},
                      "record gain 40\nplay port +\nrecord gain abc\nstatus\nmonitor gain 9\n"
                      "send set play(gain) {1 2}\nstop\nrecord gain 41\n",
                      false,
                      {"state", "set record(gain) 40", "set play(port) +", "state", "set monitor(gain) 9",
                       "set play(gain) {1 2}", "exit"},
                      1, {"auctl: record gain needs a whole number from 0 to 100"}}),
-    [](const ::testing::TestParamInfo<session_case> &info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<SessionCase> &info) { return info.param.name; });
 
 // A session's line prints what auctl prints for it on the command line
 // (status's table, -n's bare value, a change's confirmation, nothing with
@@ -318,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AuctlSession, EachLinePrintsWhatAuctlPrintsForIt)
 {
     FakeDaemon daemon({});
-    const finished_run run = run_to_end(
+    const FinishedRun run = run_to_end(
         auctl({"--timeout", "0.5", "session", "--grace", "0.3"}),
         "status\n-n play gain\nrecord gain 40\n-n record gain 41\n-q record gain 42\n--json status\nhelp\n");
     EXPECT_EQ(run.exit_status, 0) << run.err;
@@ -439,7 +439,7 @@ TEST(AuctlSession, SendsNoLineBeforeItsStateIsAnswered)
 TEST(AuctlSession, ClosedInputEndsItAfterTheGrace)
 {
     Peer peer;
-    const finished_run run = run_to_end(
+    const FinishedRun run = run_to_end(
         {"/bin/sh", "-c", "exec \"$0\" --timeout 0.2 session --grace 0.2 <&-", AUCTL});
     EXPECT_EQ(run.exit_status, 1) << run.err;  // no daemon answered
     EXPECT_EQ(run.err, "auctl: no daemon answered; waiting for announcements\n");
@@ -450,7 +450,7 @@ TEST(AuctlSession, ClosedInputEndsItAfterTheGrace)
 
 // The peer plays the daemon: it hears auctl's command and answers it, or
 // not. One case per way a command can end.
-struct answer_case {
+struct AnswerCase {
     const char *name;
     std::vector<std::string> args;
     std::string command;                  // the datagram auctl sends first
@@ -461,16 +461,16 @@ struct answer_case {
     std::string err;                      // part of standard error; "" when it must be empty
 };
 
-void PrintTo(const answer_case &c, std::ostream *os)
+void PrintTo(const AnswerCase &c, std::ostream *os)
 {
     *os << c.name;
 }
 
-class AuctlAnswer : public ::testing::TestWithParam<answer_case> {};
+class AuctlAnswer : public ::testing::TestWithParam<AnswerCase> {};
 
 TEST_P(AuctlAnswer, IsConfirmedOrExplained)
 {
-    const answer_case &c = GetParam();
+    const AnswerCase &c = GetParam();
     Peer peer;
     std::vector<std::string> argv{AUCTL, "--timeout", "0.5"};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
@@ -501,42 +501,42 @@ TEST_P(AuctlAnswer, IsConfirmedOrExplained)
 INSTANTIATE_TEST_SUITE_P(
     Commands, AuctlAnswer,
     ::testing::Values(
-        answer_case{"GainConfirmed", {"record", "gain", "40"}, "set record(gain) 40",
+        AnswerCase{"GainConfirmed", {"record", "gain", "40"}, "set record(gain) 40",
                     {"record(gain) 40"}, false, 0, "record gain  40\n", ""},
-        answer_case{"NextPortConfirmedByAnyNameWithItsGain", {"play", "port", "+"}, "set play(port) +",
+        AnswerCase{"NextPortConfirmedByAnyNameWithItsGain", {"play", "port", "+"}, "set play(port) +",
                     {"play(port) line", "play(gain) 25"}, false, 0, "play port    line\nplay gain    25\n", ""},
-        answer_case{"BareValuesOfAPortAndItsGain", {"-n", "record", "port", "+"}, "set record(port) +",
+        AnswerCase{"BareValuesOfAPortAndItsGain", {"-n", "record", "port", "+"}, "set record(port) +",
                     {"record(port) line", "record(gain) 25"}, false, 0, "line\n25\n", ""},
-        answer_case{"SetFormConfirmed", {"set", "play(gain)", "7"}, "set play(gain) 7",
+        AnswerCase{"SetFormConfirmed", {"set", "play(gain)", "7"}, "set play(gain) 7",
                     {"play(gain) 7"}, false, 0, "play gain    7\n", ""},
-        answer_case{"NoDaemon", {"record", "gain", "40"}, "set record(gain) 40", {}, false, 1, "",
+        AnswerCase{"NoDaemon", {"record", "gain", "40"}, "set record(gain) 40", {}, false, 1, "",
                     "auctl: no daemon answered within 0.5 s"},
         // another element, or the element with another value, is no confirmation
-        answer_case{"PortRefused", {"record", "port", "line"}, "set record(port) line",
+        AnswerCase{"PortRefused", {"record", "port", "line"}, "set record(port) line",
                     {"record(gain) 0", "record(port) microphone"}, true, 1, "",
                     "auctl: the daemon did not take record port line; record port is microphone"},
         // another client's "state" answered at the same moment says nothing of "+"
-        answer_case{"NextRecordPortAndAStateAnswer", {"record", "port", "+"}, "set record(port) +",
+        AnswerCase{"NextRecordPortAndAStateAnswer", {"record", "port", "+"}, "set record(port) +",
                     {"play(port) headphone", "record(port) microphone", "record(gain) 0", "play(gain) 30"},
                     true, 1, "", "auctl: the daemon did not take record port +; record port is microphone"},
-        answer_case{"NextPlayPortAndAStateAnswer", {"play", "port", "+"}, "set play(port) +",
+        AnswerCase{"NextPlayPortAndAStateAnswer", {"play", "port", "+"}, "set play(port) +",
                     {"play(port) headphone", "record(port) microphone", "record(gain) 0", "play(gain) 30"},
                     true, 1, "", "auctl: the daemon did not take play port +; play port is headphone"},
-        answer_case{"StatusText", {"status"}, "state", {}, true, 0,
+        AnswerCase{"StatusText", {"status"}, "state", {}, true, 0,
                     "record port  microphone\nrecord gain  0\nplay port    headphone\nplay gain    30\n", ""},
-        answer_case{"StatusJson", {"status", "--json"}, "state", {}, true, 0,
+        AnswerCase{"StatusJson", {"status", "--json"}, "state", {}, true, 0,
                     R"({"record":{"port":"microphone","gain":0},"play":{"port":"headphone","gain":30}})" "\n", ""},
-        answer_case{"StatusNoDaemon", {"status"}, "state", {}, false, 1, "", "auctl: no daemon answered"},
-        answer_case{"StatusIncomplete", {"status"}, "state", {"record(gain) 3"}, false, 1,
+        AnswerCase{"StatusNoDaemon", {"status"}, "state", {}, false, 1, "", "auctl: no daemon answered"},
+        AnswerCase{"StatusIncomplete", {"status"}, "state", {"record(gain) 3"}, false, 1,
                     "record gain  3\n", "auctl: the daemon's answer was incomplete"},
-        answer_case{"OneElement", {"play", "port"}, "state", {}, true, 0, "play port    headphone\n", ""},
+        AnswerCase{"OneElement", {"play", "port"}, "state", {}, true, 0, "play port    headphone\n", ""},
         // without a command, the status; --json and -n before the command
-        answer_case{"NoCommandIsStatus", {}, "state", {}, true, 0,
+        AnswerCase{"NoCommandIsStatus", {}, "state", {}, true, 0,
                     "record port  microphone\nrecord gain  0\nplay port    headphone\nplay gain    30\n", ""},
-        answer_case{"JsonBeforeNoCommand", {"--json"}, "state", {}, true, 0,
+        AnswerCase{"JsonBeforeNoCommand", {"--json"}, "state", {}, true, 0,
                     R"({"record":{"port":"microphone","gain":0},"play":{"port":"headphone","gain":30}})" "\n", ""},
-        answer_case{"BareValueOfOneElement", {"-n", "play", "gain"}, "state", {}, true, 0, "30\n", ""},
-        answer_case{"BareValuesOfTheStatus", {"--value"}, "state", {}, true, 0, "microphone\n0\nheadphone\n30\n", ""}));
+        AnswerCase{"BareValueOfOneElement", {"-n", "play", "gain"}, "state", {}, true, 0, "30\n", ""},
+        AnswerCase{"BareValuesOfTheStatus", {"--value"}, "state", {}, true, 0, "microphone\n0\nheadphone\n30\n", ""}));
 
 // active and exit are not answered: a "state" first shows that a daemon is
 // there; the command goes out whether or not one answered.
@@ -575,9 +575,9 @@ TEST(AuctlWatch, SaysSoWhenNoDaemonAnswersAndGoesOnWaiting)
 
 // Single commands against a stand-in daemon: relative changes read the
 // gain first; -q keeps a change that took quiet.
-struct change_case {
+struct ChangeCase {
     const char *name;
-    FakeDaemon::behaviour how;
+    FakeDaemon::Behaviour how;
     std::vector<std::string> args;
     std::vector<std::string> heard;
     int status;
@@ -585,20 +585,20 @@ struct change_case {
     std::string err;  // part of standard error; "" when it must be empty
 };
 
-void PrintTo(const change_case &c, std::ostream *os)
+void PrintTo(const ChangeCase &c, std::ostream *os)
 {
     *os << c.name;
 }
 
-class AuctlChange : public ::testing::TestWithParam<change_case> {};
+class AuctlChange : public ::testing::TestWithParam<ChangeCase> {};
 
 TEST_P(AuctlChange, EndsAsTheDaemonAnswers)
 {
-    const change_case &c = GetParam();
+    const ChangeCase &c = GetParam();
     FakeDaemon daemon(c.how);
     std::vector<std::string> argv{AUCTL, "--timeout", "0.5"};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    const finished_run run = run_to_end(argv);
+    const FinishedRun run = run_to_end(argv);
     EXPECT_EQ(run.exit_status, c.status) << run.err;
     EXPECT_EQ(run.out, c.out);
     if (c.err.empty())
@@ -615,32 +615,32 @@ TEST_P(AuctlChange, EndsAsTheDaemonAnswers)
 INSTANTIATE_TEST_SUITE_P(
     Commands, AuctlChange,
     ::testing::Values(
-        change_case{"RelativeUp", {}, {"play", "gain", "+5"}, {"add play(gain) 5"}, 0,
+        ChangeCase{"RelativeUp", {}, {"play", "gain", "+5"}, {"add play(gain) 5"}, 0,
                     "play gain    35\n", ""},
-        change_case{"RelativeDownStopsAtZero", {}, {"record", "gain", "-10"}, {"add record(gain) -10"},
+        ChangeCase{"RelativeDownStopsAtZero", {}, {"record", "gain", "-10"}, {"add record(gain) -10"},
                     0, "record gain  0\n", ""},
-        change_case{"RelativeUpStopsAtAHundred", {}, {"set", "play(gain)", "+90"},
+        ChangeCase{"RelativeUpStopsAtAHundred", {}, {"set", "play(gain)", "+90"},
                     {"add play(gain) 90"}, 0, "play gain    100\n", ""},
-        change_case{"RelativeInPercent", {}, {"play", "gain", "5%-"}, {"add play(gain) -5"}, 0,
+        ChangeCase{"RelativeInPercent", {}, {"play", "gain", "5%-"}, {"add play(gain) -5"}, 0,
                     "play gain    25\n", ""},
-        change_case{"RelativeNoDaemon", {false, {}, -1}, {"play", "gain", "+5"}, {"add play(gain) 5", "state"}, 1, "",
+        ChangeCase{"RelativeNoDaemon", {false, {}, -1}, {"play", "gain", "+5"}, {"add play(gain) 5", "state"}, 1, "",
                     "auctl: no daemon answered within 0.5 s"},
         // a daemon without "add" ignores it: the state it answers shows the gain as it was
-        change_case{"RelativeIgnored", {true, {"5"}, -1}, {"record", "gain", "+5"}, {"add record(gain) 5", "state"},
+        ChangeCase{"RelativeIgnored", {true, {"5"}, -1}, {"record", "gain", "+5"}, {"add record(gain) 5", "state"},
                     1, "", "auctl: the daemon did not take record gain +5; record gain is 0 (a daemon without "
                     "the command word \"add\" ignores a change such as +5"},
-        change_case{"RelativeWithoutWaiting", {}, {"--no-wait", "play", "gain", "-3"}, {"add play(gain) -3"}, 0,
+        ChangeCase{"RelativeWithoutWaiting", {}, {"--no-wait", "play", "gain", "-3"}, {"add play(gain) -3"}, 0,
                     "", ""},
         // an unknown port name is refused before anything is sent
-        change_case{"UnknownPortNotSent", {}, {"play", "port", "speaker"}, {}, 2, "",
+        ChangeCase{"UnknownPortNotSent", {}, {"play", "port", "speaker"}, {}, 2, "",
                     "auctl: play port needs + (the next port) or a port name (headphone, line), not 'speaker'"},
-        change_case{"PortByItsBeginning", {}, {"record", "port", "LI"}, {"set record(port) line"}, 0,
+        ChangeCase{"PortByItsBeginning", {}, {"record", "port", "LI"}, {"set record(port) line"}, 0,
                     "record port  line\nrecord gain  0\n", ""},
-        change_case{"QuietWhenTaken", {}, {"-q", "record", "gain", "40"}, {"set record(gain) 40"}, 0, "", ""},
-        change_case{"QuietSaysWhenNotTaken", {true, {"line"}, -1}, {"record", "port", "line", "-q"},
+        ChangeCase{"QuietWhenTaken", {}, {"-q", "record", "gain", "40"}, {"set record(gain) 40"}, 0, "", ""},
+        ChangeCase{"QuietSaysWhenNotTaken", {true, {"line"}, -1}, {"record", "port", "line", "-q"},
                     {"set record(port) line", "state"}, 1, "",
                     "auctl: the daemon did not take record port line; record port is microphone"}),
-    [](const ::testing::TestParamInfo<change_case> &info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<ChangeCase> &info) { return info.param.name; });
 
 // Output that cannot be written (a full disk: /dev/full) is said once and
 // fails the command; watch and session end at the first such write.
@@ -651,7 +651,7 @@ TEST_P(AuctlFullOutput, SaysSoAndFails)
     FakeDaemon daemon({});
     std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" --timeout 0.5 \"$@\" >/dev/full", AUCTL};
     argv.insert(argv.end(), GetParam().begin(), GetParam().end());
-    const finished_run run = run_to_end(argv, "", 5s);
+    const FinishedRun run = run_to_end(argv, "", 5s);
     EXPECT_EQ(run.exit_status, 1) << run.err;
     EXPECT_EQ(run.err, "auctl: cannot write standard output: No space left on device\n");
 }
@@ -671,7 +671,7 @@ TEST(AuctlNoDaemon, WaitsNoLongerThanTheTimeoutItReports)
 {
     Peer peer;
     const auto start = std::chrono::steady_clock::now();
-    const finished_run run = run_to_end(auctl({"--timeout", "2", "record", "gain", "40"}));
+    const FinishedRun run = run_to_end(auctl({"--timeout", "2", "record", "gain", "40"}));
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.err.rfind("auctl: no daemon answered within 2 s", 0), 0u) << run.err;
@@ -706,7 +706,7 @@ TEST_P(AuctlWithoutRoute, FailsWithAClearMessage)
 {
     std::vector<std::string> argv{"/usr/bin/unshare", "--net", AUCTL};
     argv.insert(argv.end(), GetParam().begin(), GetParam().end());
-    const finished_run run = run_to_end(argv);
+    const FinishedRun run = run_to_end(argv);
     if (run.exit_status != 0 && run.err.find("unshare:") != std::string::npos)
         GTEST_SKIP() << "cannot make a network namespace here: " << run.err;
     EXPECT_EQ(run.exit_status, 1) << run.err;
@@ -729,7 +729,7 @@ TEST(AuctlUsage, BadArgumentsGiveAUsageMessageAndStatusTwo)
                              {"\x9b" "2J"}}) {
         std::vector<std::string> argv{AUCTL};
         argv.insert(argv.end(), args.begin(), args.end());
-        const finished_run run = run_to_end(argv);
+        const FinishedRun run = run_to_end(argv);
         EXPECT_EQ(run.exit_status, 2) << run.err;
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err.rfind("auctl: ", 0), 0u) << run.err;
@@ -743,7 +743,7 @@ TEST(AuctlUsage, HelpGoesToStandardOutputWithStatusZero)
     for (const auto &args : {std::vector<std::string>{"--help"}, {"set", "--help"}, {"watch", "-h"}}) {
         std::vector<std::string> argv{AUCTL};
         argv.insert(argv.end(), args.begin(), args.end());
-        const finished_run run = run_to_end(argv);
+        const FinishedRun run = run_to_end(argv);
         EXPECT_EQ(run.exit_status, 0);
         EXPECT_EQ(run.out.rfind("usage: auctl", 0), 0u) << run.out;
         EXPECT_EQ(run.err, "");

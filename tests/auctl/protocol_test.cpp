@@ -8,7 +8,7 @@
 #include "args.h"
 #include "nuv_version.h"
 #include "output.h"
-#include "protocol.h"
+#include "datagram.h"
 #include "state.h"
 #include "values.h"
 
@@ -23,17 +23,17 @@ TEST(AuctlCommand, PutsTheAddressWordAndOneSpaceBeforeTheText)
 
 // The daemon reads the value as element 2 of a list: whatever auctl was
 // given must come back from that reading unchanged.
-struct quoting_case {
+struct QuotingCase {
     const char *value;
     const char *sent;
 };
 
-void PrintTo(const quoting_case &c, std::ostream *os)
+void PrintTo(const QuotingCase &c, std::ostream *os)
 {
     *os << '"' << c.value << '"';
 }
 
-class AuctlListElement : public ::testing::TestWithParam<quoting_case> {};
+class AuctlListElement : public ::testing::TestWithParam<QuotingCase> {};
 
 TEST_P(AuctlListElement, QuotesOnlyWhatTheListReadingWouldChange)
 {
@@ -41,34 +41,34 @@ TEST_P(AuctlListElement, QuotesOnlyWhatTheListReadingWouldChange)
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, AuctlListElement,
-                         ::testing::Values(quoting_case{"40", "40"},
-                                           quoting_case{"-3", "-3"},
-                                           quoting_case{"*", "*"},
-                                           quoting_case{"", "{}"},
-                                           quoting_case{"a b", "a\\ b"},
-                                           quoting_case{"{40", "\\{40"},
-                                           quoting_case{"say \"x\"", "say\\ \\\"x\\\""},
-                                           quoting_case{"back\\slash", "back\\\\slash"},
-                                           quoting_case{"two\nlines", "two\\nlines"}));
+                         ::testing::Values(QuotingCase{"40", "40"},
+                                           QuotingCase{"-3", "-3"},
+                                           QuotingCase{"*", "*"},
+                                           QuotingCase{"", "{}"},
+                                           QuotingCase{"a b", "a\\ b"},
+                                           QuotingCase{"{40", "\\{40"},
+                                           QuotingCase{"say \"x\"", "say\\ \\\"x\\\""},
+                                           QuotingCase{"back\\slash", "back\\\\slash"},
+                                           QuotingCase{"two\nlines", "two\\nlines"}));
 
-struct datagram_case {
+struct DatagramCase {
     const char *datagram;
     bool is_announcement;
     const char *element;
     const char *value;
 };
 
-void PrintTo(const datagram_case &c, std::ostream *os)
+void PrintTo(const DatagramCase &c, std::ostream *os)
 {
     *os << '"' << c.datagram << '"';
 }
 
-class AuctlAnnouncement : public ::testing::TestWithParam<datagram_case> {};
+class AuctlParseAnnouncement : public ::testing::TestWithParam<DatagramCase> {};
 
-TEST_P(AuctlAnnouncement, TellsTheDaemonsAnnouncementsFromEverythingElse)
+TEST_P(AuctlParseAnnouncement, TellsTheDaemonsAnnouncementsFromEverythingElse)
 {
     const auto &c = GetParam();
-    auctl_announcement ann;
+    AuctlAnnouncement ann;
     ASSERT_EQ(auctl_parse_announcement(c.datagram, ann), c.is_announcement) << c.datagram;
     if (c.is_announcement) {
         EXPECT_EQ(ann.element, c.element);
@@ -77,33 +77,33 @@ TEST_P(AuctlAnnouncement, TellsTheDaemonsAnnouncementsFromEverythingElse)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Datagrams, AuctlAnnouncement,
+    Datagrams, AuctlParseAnnouncement,
     ::testing::Values(
-        datagram_case{"*/au_ctrl/* record(gain) 40", true, "record(gain)", "40"},
-        datagram_case{"*/au_ctrl/* play(port) line", true, "play(port)", "line"},
+        DatagramCase{"*/au_ctrl/* record(gain) 40", true, "record(gain)", "40"},
+        DatagramCase{"*/au_ctrl/* play(port) line", true, "play(port)", "line"},
         // values are inserted unquoted: an empty one leaves a trailing space,
         // one with spaces gives more words
-        datagram_case{"*/au_ctrl/* record(gain) ", true, "record(gain)", ""},
-        datagram_case{"*/au_ctrl/* record(port) {a b} c", true, "record(port)", "{a b} c"},
+        DatagramCase{"*/au_ctrl/* record(gain) ", true, "record(gain)", ""},
+        DatagramCase{"*/au_ctrl/* record(port) {a b} c", true, "record(port)", "{a b} c"},
         // commands, our own looped back or another controller's
-        datagram_case{"*/au_ctrl/* active", false, "", ""},
-        datagram_case{"*/au_ctrl/* exit", false, "", ""},
-        datagram_case{"*/au_ctrl/* set record(gain) 40", false, "", ""},
+        DatagramCase{"*/au_ctrl/* active", false, "", ""},
+        DatagramCase{"*/au_ctrl/* exit", false, "", ""},
+        DatagramCase{"*/au_ctrl/* set record(gain) 40", false, "", ""},
         // not from the daemon
-        datagram_case{"/au_ctrl/ record(gain) 40", false, "", ""},
-        datagram_case{"*/AU_CTRL/* record(gain) 40", false, "", ""},
-        datagram_case{" */au_ctrl/* record(gain) 40", false, "", ""},
-        datagram_case{"*/au_ctrl/*\trecord(gain) 40", false, "", ""},
-        datagram_case{"*/au_ctrl/* record(gain)", false, "", ""},
-        datagram_case{"*/au_ctrl/* (gain) 40", false, "", ""},
-        datagram_case{"*/au_ctrl/* record() 40", false, "", ""},
-        datagram_case{"*/au_ctrl/*", false, "", ""},
-        datagram_case{"", false, "", ""}));
+        DatagramCase{"/au_ctrl/ record(gain) 40", false, "", ""},
+        DatagramCase{"*/AU_CTRL/* record(gain) 40", false, "", ""},
+        DatagramCase{" */au_ctrl/* record(gain) 40", false, "", ""},
+        DatagramCase{"*/au_ctrl/*\trecord(gain) 40", false, "", ""},
+        DatagramCase{"*/au_ctrl/* record(gain)", false, "", ""},
+        DatagramCase{"*/au_ctrl/* (gain) 40", false, "", ""},
+        DatagramCase{"*/au_ctrl/* record() 40", false, "", ""},
+        DatagramCase{"*/au_ctrl/*", false, "", ""},
+        DatagramCase{"", false, "", ""}));
 
 // 2026-12-16 19:58:05.123 UTC
-auctl_clock::time_point sample_time()
+AuctlClock::time_point sample_time()
 {
-    return auctl_clock::time_point(std::chrono::milliseconds(1797451085123LL));
+    return AuctlClock::time_point(std::chrono::milliseconds(1797451085123LL));
 }
 
 class AuctlOutput : public ::testing::Test {
@@ -141,18 +141,18 @@ TEST_F(AuctlOutput, TimestampHasMillisecondsAndTheOffset)
 // One form for a person and one JSON shape, everywhere: the line of
 // auctl status after the time; the object of auctl status --json with the
 // element announced only, a gain a number (the daemon's -1 too).
-struct line_case {
-    auctl_announcement ann;
+struct LineCase {
+    AuctlAnnouncement ann;
     const char *plain;  // after the time and a space
     const char *json;   // after {"time":"...",
 };
 
-void PrintTo(const line_case &c, std::ostream *os)
+void PrintTo(const LineCase &c, std::ostream *os)
 {
     *os << c.ann.element << ' ' << c.ann.value;
 }
 
-class AuctlLine : public AuctlOutput, public ::testing::WithParamInterface<line_case> {};
+class AuctlLine : public AuctlOutput, public ::testing::WithParamInterface<LineCase> {};
 
 TEST_P(AuctlLine, HasTheFormOfStatusInTextAndJson)
 {
@@ -164,32 +164,32 @@ TEST_P(AuctlLine, HasTheFormOfStatusInTextAndJson)
 
 INSTANTIATE_TEST_SUITE_P(
     Announcements, AuctlLine,
-    ::testing::Values(line_case{{"record(gain)", "40"}, "record gain  40", R"("record":{"gain":40}})"},
-                      line_case{{"play(gain)", "-1"}, "play gain    -1", R"("play":{"gain":-1}})"},
-                      line_case{{"play(port)", "line"}, "play port    line", R"("play":{"port":"line"}})"},
-                      line_case{{"record(port)", "invalid"}, "record port  invalid",
+    ::testing::Values(LineCase{{"record(gain)", "40"}, "record gain  40", R"("record":{"gain":40}})"},
+                      LineCase{{"play(gain)", "-1"}, "play gain    -1", R"("play":{"gain":-1}})"},
+                      LineCase{{"play(port)", "line"}, "play port    line", R"("play":{"port":"line"}})"},
+                      LineCase{{"record(port)", "invalid"}, "record port  invalid",
                                 R"("record":{"port":"invalid"}})"},
                       // what is no whole number stays text
-                      line_case{{"record(gain)", "040"}, "record gain  040", R"("record":{"gain":"040"}})"},
-                      line_case{{"play(gain)", "6\"0\n"}, "play gain    6\"0\\x0a",
+                      LineCase{{"record(gain)", "040"}, "record gain  040", R"("record":{"gain":"040"}})"},
+                      LineCase{{"play(gain)", "6\"0\n"}, "play gain    6\"0\\x0a",
                                 R"("play":{"gain":"6\"0\n"}})"}));
 
 // A value as the daemon sent it, and how each output shows it: valid UTF-8
 // as it is, every control character (C0, DEL, C1) escaped, and each byte
 // that is no UTF-8 as \xNN.
-struct text_case {
+struct TextCase {
     const char *name;
     const char *value;
     const char *plain;
     const char *json;  // the body of the JSON string
 };
 
-void PrintTo(const text_case &c, std::ostream *os)
+void PrintTo(const TextCase &c, std::ostream *os)
 {
     *os << c.name;
 }
 
-class AuctlText : public ::testing::TestWithParam<text_case> {};
+class AuctlText : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(AuctlText, IsShownHarmlesslyAndJsonStaysText)
 {
@@ -200,24 +200,24 @@ TEST_P(AuctlText, IsShownHarmlesslyAndJsonStaysText)
 INSTANTIATE_TEST_SUITE_P(
     Values, AuctlText,
     ::testing::Values(
-        text_case{"Plain", "line_out 40", "line_out 40", "line_out 40"},
-        text_case{"LineEnds", "a\nb\r", "a\\x0ab\\x0d", "a\\nb\\r"},
-        text_case{"C0AndDel", "\x01\x1b[2J\x7f", "\\x01\\x1b[2J\\x7f", "\\u0001\\u001b[2J\\u007f"},
-        text_case{"QuoteAndBackslash", "say \"hi\" \\", "say \"hi\" \\", "say \\\"hi\\\" \\\\"},
+        TextCase{"Plain", "line_out 40", "line_out 40", "line_out 40"},
+        TextCase{"LineEnds", "a\nb\r", "a\\x0ab\\x0d", "a\\nb\\r"},
+        TextCase{"C0AndDel", "\x01\x1b[2J\x7f", "\\x01\\x1b[2J\\x7f", "\\u0001\\u001b[2J\\u007f"},
+        TextCase{"QuoteAndBackslash", "say \"hi\" \\", "say \"hi\" \\", "say \\\"hi\\\" \\\\"},
         // a CSI as UTF-8 (U+009B) moves a terminal's cursor as well as ESC [
-        text_case{"C1Control", "\xc2\x9b" "2J", "\\xc2\\x9b2J", "\\u009b2J"},
-        text_case{"C1AsAByte", "\x9b" "2J", "\\x9b2J", "\\\\x9b2J"},
+        TextCase{"C1Control", "\xc2\x9b" "2J", "\\xc2\\x9b2J", "\\u009b2J"},
+        TextCase{"C1AsAByte", "\x9b" "2J", "\\x9b2J", "\\\\x9b2J"},
         // the last C1 control (U+009F, APC: a terminal swallows what
         // follows) and the first character after them, which is text
-        text_case{"LastC1Control", "\xc2\x9f" "x", "\\xc2\\x9fx", "\\u009fx"},
-        text_case{"NoBreakSpaceKept", "a\xc2\xa0" "b", "a\xc2\xa0" "b", "a\xc2\xa0" "b"},
-        text_case{"Utf8Kept", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xa7", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xa7",
+        TextCase{"LastC1Control", "\xc2\x9f" "x", "\\xc2\\x9fx", "\\u009fx"},
+        TextCase{"NoBreakSpaceKept", "a\xc2\xa0" "b", "a\xc2\xa0" "b", "a\xc2\xa0" "b"},
+        TextCase{"Utf8Kept", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xa7", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xa7",
                   "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xa7"},
-        text_case{"Latin1Byte", "caf\xe9", "caf\\xe9", "caf\\\\xe9"},
-        text_case{"CutSequence", "\xe2\x82", "\\xe2\\x82", "\\\\xe2\\\\x82"},
-        text_case{"Overlong", "\xc0\xaf", "\\xc0\\xaf", "\\\\xc0\\\\xaf"},
-        text_case{"Surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80", "\\\\xed\\\\xa0\\\\x80"}),
-    [](const ::testing::TestParamInfo<text_case> &info) { return info.param.name; });
+        TextCase{"Latin1Byte", "caf\xe9", "caf\\xe9", "caf\\\\xe9"},
+        TextCase{"CutSequence", "\xe2\x82", "\\xe2\\x82", "\\\\xe2\\\\x82"},
+        TextCase{"Overlong", "\xc0\xaf", "\\xc0\\xaf", "\\\\xc0\\\\xaf"},
+        TextCase{"Surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80", "\\\\xed\\\\xa0\\\\x80"}),
+    [](const ::testing::TestParamInfo<TextCase> &info) { return info.param.name; });
 
 // The command line: what is accepted, and how.
 std::vector<std::string> words(std::initializer_list<const char *> list)
@@ -227,7 +227,7 @@ std::vector<std::string> words(std::initializer_list<const char *> list)
 
 // What a command line asks for, in one line: the command, its words and
 // each option that differs from its default.
-std::string described(const auctl_request &req)
+std::string described(const AuctlRequest &req)
 {
     std::ostringstream out;
     out << req.command;
@@ -265,23 +265,23 @@ std::string described(const auctl_request &req)
 }
 
 // Each way of writing a command, and what it asks for.
-struct form_case {
+struct FormCase {
     std::vector<std::string> argv;
     const char *request;  // as described() puts it
 };
 
-void PrintTo(const form_case &c, std::ostream *os)
+void PrintTo(const FormCase &c, std::ostream *os)
 {
     *os << "auctl";
     for (const auto &word : c.argv)
         *os << ' ' << word;
 }
 
-class AuctlCommandForm : public ::testing::TestWithParam<form_case> {};
+class AuctlCommandForm : public ::testing::TestWithParam<FormCase> {};
 
 TEST_P(AuctlCommandForm, AsksForWhatItSays)
 {
-    auctl_request req;
+    AuctlRequest req;
     std::string error;
     ASSERT_TRUE(auctl_parse_args(GetParam().argv, req, error)) << error;
     EXPECT_EQ(described(req), GetParam().request);
@@ -290,77 +290,77 @@ TEST_P(AuctlCommandForm, AsksForWhatItSays)
 INSTANTIATE_TEST_SUITE_P(
     Forms, AuctlCommandForm,
     ::testing::Values(
-        form_case{{"active"}, "active"},
-        form_case{{"record", "gain", "40"}, "set record(gain) 40"},
-        form_case{{"record", "port", "+"}, "set record(port) +"},
-        form_case{{"record", "port", "line"}, "set record(port) line"},
-        form_case{{"play", "gain", "0"}, "set play(gain) 0"},
-        form_case{{"play", "port", "headphone"}, "set play(port) headphone"},
-        form_case{{"monitor", "gain", "10"}, "set monitor(gain) 10"},
-        form_case{{"set", "record(gain)", "40"}, "set record(gain) 40"},
-        form_case{{"set", "play(port)", "+"}, "set play(port) +"},
-        form_case{{"play", "port"}, "get play(port)"},
+        FormCase{{"active"}, "active"},
+        FormCase{{"record", "gain", "40"}, "set record(gain) 40"},
+        FormCase{{"record", "port", "+"}, "set record(port) +"},
+        FormCase{{"record", "port", "line"}, "set record(port) line"},
+        FormCase{{"play", "gain", "0"}, "set play(gain) 0"},
+        FormCase{{"play", "port", "headphone"}, "set play(port) headphone"},
+        FormCase{{"monitor", "gain", "10"}, "set monitor(gain) 10"},
+        FormCase{{"set", "record(gain)", "40"}, "set record(gain) 40"},
+        FormCase{{"set", "play(port)", "+"}, "set play(port) +"},
+        FormCase{{"play", "port"}, "get play(port)"},
         // leading zeros would be octal to the daemon's interpreter
-        form_case{{"play", "gain", "070"}, "set play(gain) 70 as '070'"},
-        form_case{{"set", "monitor(gain)", "007"}, "set monitor(gain) 7 as '007'"},
+        FormCase{{"play", "gain", "070"}, "set play(gain) 70 as '070'"},
+        FormCase{{"set", "monitor(gain)", "007"}, "set monitor(gain) 7 as '007'"},
         // no command shows the status; --json and -n before any command
-        form_case{{}, "status"},
-        form_case{{"--json"}, "status json"},
-        form_case{{"--timeout", "2", "--json"}, "status answer_timeout=2 json"},
-        form_case{{"--json", "watch", "--count", "1"}, "watch json count=1"},
-        form_case{{"--json", "session"}, "session json"},
-        form_case{{"-n"}, "status value_only"},
-        form_case{{"-n", "play", "gain"}, "get play(gain) value_only"},
-        form_case{{"--value", "-q", "record", "port", "+"}, "set record(port) + quiet value_only"},
+        FormCase{{}, "status"},
+        FormCase{{"--json"}, "status json"},
+        FormCase{{"--timeout", "2", "--json"}, "status answer_timeout=2 json"},
+        FormCase{{"--json", "watch", "--count", "1"}, "watch json count=1"},
+        FormCase{{"--json", "session"}, "session json"},
+        FormCase{{"-n"}, "status value_only"},
+        FormCase{{"-n", "play", "gain"}, "get play(gain) value_only"},
+        FormCase{{"--value", "-q", "record", "port", "+"}, "set record(port) + quiet value_only"},
         // global options in both forms; wait options before or after the command
-        form_case{{"--group", "239.1.2.3", "--port=6000", "exit"}, "exit group=239.1.2.3 port=6000"},
-        form_case{{"--timeout", "2.5", "record", "gain", "1"}, "set record(gain) 1 answer_timeout=2.5"},
-        form_case{{"record", "gain", "40", "--timeout", "2"}, "set record(gain) 40 answer_timeout=2"},
-        form_case{{"exit", "--no-wait", "--timeout=0.2"}, "exit answer_timeout=0.2 no_wait"},
-        form_case{{"play", "gain", "5", "--no-wait"}, "set play(gain) 5 no_wait"},
-        form_case{{"status", "--json"}, "status json"},
-        form_case{{"status", "-n"}, "status value_only"},
-        form_case{{"play", "gain", "--value"}, "get play(gain) value_only"},
-        form_case{{"record", "gain", "40", "-n"}, "set record(gain) 40 value_only"},
+        FormCase{{"--group", "239.1.2.3", "--port=6000", "exit"}, "exit group=239.1.2.3 port=6000"},
+        FormCase{{"--timeout", "2.5", "record", "gain", "1"}, "set record(gain) 1 answer_timeout=2.5"},
+        FormCase{{"record", "gain", "40", "--timeout", "2"}, "set record(gain) 40 answer_timeout=2"},
+        FormCase{{"exit", "--no-wait", "--timeout=0.2"}, "exit answer_timeout=0.2 no_wait"},
+        FormCase{{"play", "gain", "5", "--no-wait"}, "set play(gain) 5 no_wait"},
+        FormCase{{"status", "--json"}, "status json"},
+        FormCase{{"status", "-n"}, "status value_only"},
+        FormCase{{"play", "gain", "--value"}, "get play(gain) value_only"},
+        FormCase{{"record", "gain", "40", "-n"}, "set record(gain) 40 value_only"},
         // stop says what it does; exit is the protocol's word for it
-        form_case{{"stop"}, "exit"},
-        form_case{{"stop", "--no-wait"}, "exit no_wait"},
+        FormCase{{"stop"}, "exit"},
+        FormCase{{"stop", "--no-wait"}, "exit no_wait"},
         // every announcement, not changes only
-        form_case{{"watch", "--all"}, "watch all"},
-        form_case{{"session", "--all", "--json"}, "session json all"},
-        form_case{{"top", "--all"}, "top all"},
-        form_case{{"watch", "--json", "--count", "3", "--timeout=0.5"}, "watch json count=3 timeout=0.5"},
-        form_case{{"session", "--grace=0.2"}, "session grace=0.2"},
+        FormCase{{"watch", "--all"}, "watch all"},
+        FormCase{{"session", "--all", "--json"}, "session json all"},
+        FormCase{{"top", "--all"}, "top all"},
+        FormCase{{"watch", "--json", "--count", "3", "--timeout=0.5"}, "watch json count=3 timeout=0.5"},
+        FormCase{{"session", "--grace=0.2"}, "session grace=0.2"},
         // relative changes of a gain, -q, and "--" before a value that
         // looks like an option
-        form_case{{"play", "gain", "+5"}, "set play(gain) 5 as '+5' relative"},
-        form_case{{"record", "gain", "-10"}, "set record(gain) -10 relative"},
-        form_case{{"set", "play(gain)", "-3"}, "set play(gain) -3 relative"},
-        form_case{{"record", "gain", "--", "-100"}, "set record(gain) -100 relative"},
-        form_case{{"--", "record", "gain", "40"}, "set record(gain) 40"},
-        form_case{{"-q", "play", "gain", "+1"}, "set play(gain) 1 as '+1' quiet relative"},
-        form_case{{"record", "gain", "+5", "--no-wait"}, "set record(gain) 5 as '+5' no_wait relative"},
+        FormCase{{"play", "gain", "+5"}, "set play(gain) 5 as '+5' relative"},
+        FormCase{{"record", "gain", "-10"}, "set record(gain) -10 relative"},
+        FormCase{{"set", "play(gain)", "-3"}, "set play(gain) -3 relative"},
+        FormCase{{"record", "gain", "--", "-100"}, "set record(gain) -100 relative"},
+        FormCase{{"--", "record", "gain", "40"}, "set record(gain) 40"},
+        FormCase{{"-q", "play", "gain", "+1"}, "set play(gain) 1 as '+1' quiet relative"},
+        FormCase{{"record", "gain", "+5", "--no-wait"}, "set record(gain) 5 as '+5' no_wait relative"},
         // the forms of other mixer programs; a level beyond 100 is 100, said
-        form_case{{"play", "gain", "50%"}, "set play(gain) 50 as '50%'"},
-        form_case{{"play", "gain", "+5%"}, "set play(gain) 5 as '+5%' relative"},
-        form_case{{"play", "gain", "5%+"}, "set play(gain) 5 as '5%+' relative"},
-        form_case{{"play", "gain", "5%-"}, "set play(gain) -5 as '5%-' relative"},
-        form_case{{"play", "gain", "--", "-5%"}, "set play(gain) -5 as '-5%' relative"},
-        form_case{{"play", "gain", "+1000"}, "set play(gain) 100 as '+1000' relative"},
-        form_case{{"play", "gain", "101"},
+        FormCase{{"play", "gain", "50%"}, "set play(gain) 50 as '50%'"},
+        FormCase{{"play", "gain", "+5%"}, "set play(gain) 5 as '+5%' relative"},
+        FormCase{{"play", "gain", "5%+"}, "set play(gain) 5 as '5%+' relative"},
+        FormCase{{"play", "gain", "5%-"}, "set play(gain) -5 as '5%-' relative"},
+        FormCase{{"play", "gain", "--", "-5%"}, "set play(gain) -5 as '-5%' relative"},
+        FormCase{{"play", "gain", "+1000"}, "set play(gain) 100 as '+1000' relative"},
+        FormCase{{"play", "gain", "101"},
                   "set play(gain) 100 as '101' note: play gain 101 is beyond 100: setting 100"},
-        form_case{{"record", "gain", "150%"},
+        FormCase{{"record", "gain", "150%"},
                   "set record(gain) 100 as '150%' note: record gain 150% is beyond 100: setting 100"},
         // port names: case aside, a unique beginning will do
-        form_case{{"record", "port", "Line"}, "set record(port) line as 'Line'"},
-        form_case{{"record", "port", "mic"}, "set record(port) microphone as 'mic'"},
-        form_case{{"play", "port", "H"}, "set play(port) headphone as 'H'"},
-        form_case{{"set", "record(port)", "LINE"}, "set record(port) line as 'LINE'"},
-        form_case{{"record", "port", "+", "--quiet"}, "set record(port) + quiet"}));
+        FormCase{{"record", "port", "Line"}, "set record(port) line as 'Line'"},
+        FormCase{{"record", "port", "mic"}, "set record(port) microphone as 'mic'"},
+        FormCase{{"play", "port", "H"}, "set play(port) headphone as 'H'"},
+        FormCase{{"set", "record(port)", "LINE"}, "set record(port) line as 'LINE'"},
+        FormCase{{"record", "port", "+", "--quiet"}, "set record(port) + quiet"}));
 
 TEST(AuctlArgs, VersionIsTheProjectsVersion)
 {
-    auctl_request req;
+    AuctlRequest req;
     std::string error;
     ASSERT_TRUE(auctl_parse_args(words({"--version"}), req, error)) << error;
     EXPECT_TRUE(req.version);
@@ -380,7 +380,7 @@ TEST(AuctlArgs, HelpAfterAnyCommand)
 {
     for (const char *cmd : {"set", "active", "exit", "stop", "send", "watch", "session", "status", "top",
                             "record", "play", "monitor"}) {
-        auctl_request req;
+        AuctlRequest req;
         std::string error;
         ASSERT_TRUE(auctl_parse_args(words({cmd, "--help"}), req, error)) << cmd << ": " << error;
         EXPECT_TRUE(req.help);
@@ -396,30 +396,30 @@ TEST(AuctlArgs, HelpAfterATagOrValue)
     for (const auto &argv : {words({"set", "record(gain)", "--help"}),
                              words({"record", "gain", "--help"}),
                              words({"set", "play(gain)", "50", "-h"})}) {
-        auctl_request req;
+        AuctlRequest req;
         std::string error;
         ASSERT_TRUE(auctl_parse_args(argv, req, error)) << error;
         EXPECT_TRUE(req.help) << argv.back();
     }
 }
 
-struct usage_case {
+struct UsageCase {
     std::vector<std::string> argv;
     const char *message;  // part of the error
 };
 
-void PrintTo(const usage_case &c, std::ostream *os)
+void PrintTo(const UsageCase &c, std::ostream *os)
 {
     *os << "auctl";
     for (const auto &word : c.argv)
         *os << ' ' << word;
 }
 
-class AuctlUsageError : public ::testing::TestWithParam<usage_case> {};
+class AuctlUsageError : public ::testing::TestWithParam<UsageCase> {};
 
 TEST_P(AuctlUsageError, IsRefusedWithAMessageThatNamesTheProblem)
 {
-    auctl_request req;
+    AuctlRequest req;
     std::string error;
     EXPECT_FALSE(auctl_parse_args(GetParam().argv, req, error));
     EXPECT_NE(error.find(GetParam().message), std::string::npos) << error;
@@ -428,53 +428,53 @@ TEST_P(AuctlUsageError, IsRefusedWithAMessageThatNamesTheProblem)
 INSTANTIATE_TEST_SUITE_P(
     Cases, AuctlUsageError,
     ::testing::Values(
-        usage_case{{"frobnicate"}, "unknown command 'frobnicate'"},
-        usage_case{{"--verbose", "active"}, "unknown option '--verbose'"},
-        usage_case{{"--group", "10.0.0.1", "active"}, "multicast address"},
-        usage_case{{"--group", "225.2.0", "active"}, "multicast address"},
-        usage_case{{"--group"}, "--group needs a value"},
-        usage_case{{"--port", "0", "active"}, "--port needs a number"},
-        usage_case{{"--port", "65536", "active"}, "--port needs a number"},
-        usage_case{{"--port", "50x", "active"}, "--port needs a number"},
-        usage_case{{"set", "record(gain)"}, "set needs a TAG and a VALUE, e.g. auctl set 'record(gain)' 40"},
-        usage_case{{"set", "play(gain)", "-x"}, "play gain needs a whole number from 0 to 100 (or 50%, or a change such as +5, -10, +5% or 5%-), not '-x'"},
-        usage_case{{"play", "gain", "5%%"}, "play gain needs a whole number"},
-        usage_case{{"play", "gain", "+5%+"}, "play gain needs a whole number"},
-        usage_case{{"record", "port", "speaker"},
+        UsageCase{{"frobnicate"}, "unknown command 'frobnicate'"},
+        UsageCase{{"--verbose", "active"}, "unknown option '--verbose'"},
+        UsageCase{{"--group", "10.0.0.1", "active"}, "multicast address"},
+        UsageCase{{"--group", "225.2.0", "active"}, "multicast address"},
+        UsageCase{{"--group"}, "--group needs a value"},
+        UsageCase{{"--port", "0", "active"}, "--port needs a number"},
+        UsageCase{{"--port", "65536", "active"}, "--port needs a number"},
+        UsageCase{{"--port", "50x", "active"}, "--port needs a number"},
+        UsageCase{{"set", "record(gain)"}, "set needs a TAG and a VALUE, e.g. auctl set 'record(gain)' 40"},
+        UsageCase{{"set", "play(gain)", "-x"}, "play gain needs a whole number from 0 to 100 (or 50%, or a change such as +5, -10, +5% or 5%-), not '-x'"},
+        UsageCase{{"play", "gain", "5%%"}, "play gain needs a whole number"},
+        UsageCase{{"play", "gain", "+5%+"}, "play gain needs a whole number"},
+        UsageCase{{"record", "port", "speaker"},
                    "record port needs + (the next port) or a port name (microphone, line), not 'speaker'"},
-        usage_case{{"play", "port", "microphone"},
+        UsageCase{{"play", "port", "microphone"},
                    "play port needs + (the next port) or a port name (headphone, line), not 'microphone'"},
-        usage_case{{"set", "play(port)", "lines"}, "not 'lines'"},
-        usage_case{{"--json", "record", "gain", "40"}, "--json goes with status, watch or session, not with record"},
-        usage_case{{"-n", "watch"}, "-n (--value) goes with status or an element (auctl -n play gain), not with watch"},
-        usage_case{{"-n", "--json"}, "--json and -n (--value) do not go together"},
-        usage_case{{"status", "--json", "-n"}, "--json and -n (--value) do not go together"},
-        usage_case{{"stop", "-n"}, "-n (--value) goes with status or an element (auctl -n play gain), not with stop"},
-        usage_case{{"stop", "now"}, "stop takes no arguments"},
-        usage_case{{"top", "--json"}, "top: unknown option '--json'"},
-        usage_case{{"status", "--all"}, "status: unknown option '--all'"},
-        usage_case{{"monitor", "gain", "+5"}, "monitor gain cannot change by +5: the daemon never announces it"},
-        usage_case{{"record", "gain", "--", "40", "-q"}, "record gain takes one value, not '-q'"},
-        usage_case{{"record"}, "record needs gain or port"},
-        usage_case{{"record", "volume", "3"}, "record: unknown element 'volume' (gain or port)"},
-        usage_case{{"monitor", "port", "+"}, "monitor has a gain only"},
-        usage_case{{"monitor", "gain"}, "the daemon never announces it"},
-        usage_case{{"record", "gain", "40", "50"}, "record gain takes one value, not '50'"},
-        usage_case{{"record", "gain", "40", "--json"}, "record: unknown option '--json'"},
-        usage_case{{"status", "now"}, "status takes no arguments"},
-        usage_case{{"top", "now"}, "top takes no arguments"},
-        usage_case{{"--timeout", "0", "status"}, "--timeout needs a positive number"},
-        usage_case{{"set", "record(gain)", "40", "50"}, "set needs a TAG and a VALUE"},
-        usage_case{{"set", "volume", "40"}, "unknown tag 'volume'"},
-        usage_case{{"active", "now"}, "active takes no arguments"},
-        usage_case{{"exit", "0"}, "exit takes no arguments"},
-        usage_case{{"send"}, "send needs a command text"},
-        usage_case{{"watch", "--count", "0"}, "--count needs a positive"},
-        usage_case{{"watch", "--count"}, "--count needs a value"},
-        usage_case{{"watch", "--timeout", "-1"}, "--timeout needs a positive"},
-        usage_case{{"watch", "--timeout", "soon"}, "--timeout needs a positive"},
-        usage_case{{"watch", "--grace", "1"}, "unexpected argument '--grace'"},
-        usage_case{{"session", "--count", "1"}, "unexpected argument '--count'"},
-        usage_case{{"session", "extra"}, "unexpected argument 'extra'"}));
+        UsageCase{{"set", "play(port)", "lines"}, "not 'lines'"},
+        UsageCase{{"--json", "record", "gain", "40"}, "--json goes with status, watch or session, not with record"},
+        UsageCase{{"-n", "watch"}, "-n (--value) goes with status or an element (auctl -n play gain), not with watch"},
+        UsageCase{{"-n", "--json"}, "--json and -n (--value) do not go together"},
+        UsageCase{{"status", "--json", "-n"}, "--json and -n (--value) do not go together"},
+        UsageCase{{"stop", "-n"}, "-n (--value) goes with status or an element (auctl -n play gain), not with stop"},
+        UsageCase{{"stop", "now"}, "stop takes no arguments"},
+        UsageCase{{"top", "--json"}, "top: unknown option '--json'"},
+        UsageCase{{"status", "--all"}, "status: unknown option '--all'"},
+        UsageCase{{"monitor", "gain", "+5"}, "monitor gain cannot change by +5: the daemon never announces it"},
+        UsageCase{{"record", "gain", "--", "40", "-q"}, "record gain takes one value, not '-q'"},
+        UsageCase{{"record"}, "record needs gain or port"},
+        UsageCase{{"record", "volume", "3"}, "record: unknown element 'volume' (gain or port)"},
+        UsageCase{{"monitor", "port", "+"}, "monitor has a gain only"},
+        UsageCase{{"monitor", "gain"}, "the daemon never announces it"},
+        UsageCase{{"record", "gain", "40", "50"}, "record gain takes one value, not '50'"},
+        UsageCase{{"record", "gain", "40", "--json"}, "record: unknown option '--json'"},
+        UsageCase{{"status", "now"}, "status takes no arguments"},
+        UsageCase{{"top", "now"}, "top takes no arguments"},
+        UsageCase{{"--timeout", "0", "status"}, "--timeout needs a positive number"},
+        UsageCase{{"set", "record(gain)", "40", "50"}, "set needs a TAG and a VALUE"},
+        UsageCase{{"set", "volume", "40"}, "unknown tag 'volume'"},
+        UsageCase{{"active", "now"}, "active takes no arguments"},
+        UsageCase{{"exit", "0"}, "exit takes no arguments"},
+        UsageCase{{"send"}, "send needs a command text"},
+        UsageCase{{"watch", "--count", "0"}, "--count needs a positive"},
+        UsageCase{{"watch", "--count"}, "--count needs a value"},
+        UsageCase{{"watch", "--timeout", "-1"}, "--timeout needs a positive"},
+        UsageCase{{"watch", "--timeout", "soon"}, "--timeout needs a positive"},
+        UsageCase{{"watch", "--grace", "1"}, "unexpected argument '--grace'"},
+        UsageCase{{"session", "--count", "1"}, "unexpected argument '--count'"},
+        UsageCase{{"session", "extra"}, "unexpected argument 'extra'"}));
 
 }  // namespace

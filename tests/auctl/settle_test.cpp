@@ -11,44 +11,44 @@ namespace {
 // "ELEMENT VALUE", or "?" for the moment "state" goes out to ask, or "."
 // for the end of the wait. The events are fed until the verdict is no
 // longer open.
-struct settle_case {
+struct SettleCase {
     const char *name;
     const char *tag;
     const char *value;  // as sent; for a relative change the signed amount
     bool relative;
     std::vector<std::string> events;
-    auctl_verdict verdict;
+    AuctlVerdict verdict;
     std::vector<std::string> answer;  // "ELEMENT VALUE" of what it announced for the change
     std::string now;                  // not_taken, unread: the value the element holds
     size_t fed;                       // events taken before the verdict was known
 };
 
-void PrintTo(const settle_case &c, std::ostream *os)
+void PrintTo(const SettleCase &c, std::ostream *os)
 {
     *os << c.name;
 }
 
-const char *verdict_name(auctl_verdict verdict)
+const char *verdict_name(AuctlVerdict verdict)
 {
     switch (verdict) {
-    case auctl_verdict::open: return "open";
-    case auctl_verdict::taken: return "taken";
-    case auctl_verdict::not_taken: return "not_taken";
-    case auctl_verdict::unread: return "unread";
+    case AuctlVerdict::open: return "open";
+    case AuctlVerdict::taken: return "taken";
+    case AuctlVerdict::not_taken: return "not_taken";
+    case AuctlVerdict::unread: return "unread";
     }
     return "?";
 }
 
-class AuctlSettle : public ::testing::TestWithParam<settle_case> {};
+class AuctlSettleTake : public ::testing::TestWithParam<SettleCase> {};
 
-TEST_P(AuctlSettle, DecidesFromTheAnnouncementsAsTheyCome)
+TEST_P(AuctlSettleTake, DecidesFromTheAnnouncementsAsTheyCome)
 {
-    const settle_case &c = GetParam();
-    auctl_settle s = auctl_settle_start(c.tag, c.value, c.relative);
-    auctl_verdict verdict = auctl_verdict::open;
+    const SettleCase &c = GetParam();
+    AuctlSettle s = auctl_settle_start(c.tag, c.value, c.relative);
+    AuctlVerdict verdict = AuctlVerdict::open;
     size_t fed = 0;
     for (const std::string &event : c.events) {
-        if (verdict != auctl_verdict::open)
+        if (verdict != AuctlVerdict::open)
             break;
         ++fed;
         if (event == "?") {
@@ -62,12 +62,12 @@ TEST_P(AuctlSettle, DecidesFromTheAnnouncementsAsTheyCome)
     }
     EXPECT_STREQ(verdict_name(verdict), verdict_name(c.verdict));
     std::vector<std::string> answer;
-    for (const auctl_announcement &ann : s.answer)
+    for (const AuctlAnnouncement &ann : s.answer)
         answer.push_back(ann.element + " " + ann.value);
-    if (verdict == auctl_verdict::taken) {
+    if (verdict == AuctlVerdict::taken) {
         EXPECT_EQ(answer, c.answer);
     }
-    if (verdict == auctl_verdict::not_taken || verdict == auctl_verdict::unread) {
+    if (verdict == AuctlVerdict::not_taken || verdict == AuctlVerdict::unread) {
         EXPECT_EQ(s.now, c.now);
     }
     EXPECT_EQ(fed, c.fed) << "the verdict came after another number of events";
@@ -90,70 +90,70 @@ std::vector<std::string> then(std::vector<std::string> events, const std::vector
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, AuctlSettle,
+    Table, AuctlSettleTake,
     ::testing::Values(
         // a value: its announcement, wherever it comes, says it took
-        settle_case{"GainTaken", "record(gain)", "40", false, {"record(gain) 40"},
-                    auctl_verdict::taken, {"record(gain) 40"}, "", 1},
-        settle_case{"GainAfterOtherChanges", "record(gain)", "40", false,
+        SettleCase{"GainTaken", "record(gain)", "40", false, {"record(gain) 40"},
+                    AuctlVerdict::taken, {"record(gain) 40"}, "", 1},
+        SettleCase{"GainAfterOtherChanges", "record(gain)", "40", false,
                     {"play(gain) 60", "record(gain) 7", "record(gain) 40"},
-                    auctl_verdict::taken, {"record(gain) 40"}, "", 3},
-        settle_case{"GainInAStateAnswer", "play(gain)", "30", false, then({"?"}, state_answer()),
-                    auctl_verdict::taken, {"play(gain) 30"}, "", 5},
-        settle_case{"GainNotTaken", "record(gain)", "40", false, then({"?"}, state_answer()),
-                    auctl_verdict::not_taken, {}, "0", 4},
+                    AuctlVerdict::taken, {"record(gain) 40"}, "", 3},
+        SettleCase{"GainInAStateAnswer", "play(gain)", "30", false, then({"?"}, state_answer()),
+                    AuctlVerdict::taken, {"play(gain) 30"}, "", 5},
+        SettleCase{"GainNotTaken", "record(gain)", "40", false, then({"?"}, state_answer()),
+                    AuctlVerdict::not_taken, {}, "0", 4},
         // before "state" was asked, another value may be another program's
-        settle_case{"OtherValueBeforeAsking", "record(gain)", "40", false, {"record(gain) 7", "."},
-                    auctl_verdict::open, {}, "", 2},
-        settle_case{"NothingCame", "record(gain)", "40", false, {"?", "."}, auctl_verdict::open, {}, "", 2},
-        settle_case{"GainUnread", "record(gain)", "30", false, {"record(gain) -1"},
-                    auctl_verdict::unread, {}, "-1", 1},
+        SettleCase{"OtherValueBeforeAsking", "record(gain)", "40", false, {"record(gain) 7", "."},
+                    AuctlVerdict::open, {}, "", 2},
+        SettleCase{"NothingCame", "record(gain)", "40", false, {"?", "."}, AuctlVerdict::open, {}, "", 2},
+        SettleCase{"GainUnread", "record(gain)", "30", false, {"record(gain) -1"},
+                    AuctlVerdict::unread, {}, "-1", 1},
         // a port by name: taken, and the gain of that side that follows it belongs to it
-        settle_case{"PortWithItsGain", "record(port)", "line", false, {"record(port) line", "record(gain) 55"},
-                    auctl_verdict::taken, {"record(port) line", "record(gain) 55"}, "", 2},
-        settle_case{"PortWhoseGainDidNotCome", "record(port)", "line", false, {"record(port) line", "."},
-                    auctl_verdict::taken, {"record(port) line"}, "", 2},
-        settle_case{"PortThenSomethingElse", "play(port)", "line", false,
-                    {"play(port) line", "record(gain) 3"}, auctl_verdict::taken, {"play(port) line"}, "", 2},
-        settle_case{"PortNotTaken", "record(port)", "line", false, then({"?"}, state_answer()),
-                    auctl_verdict::not_taken, {}, "microphone", 3},
+        SettleCase{"PortWithItsGain", "record(port)", "line", false, {"record(port) line", "record(gain) 55"},
+                    AuctlVerdict::taken, {"record(port) line", "record(gain) 55"}, "", 2},
+        SettleCase{"PortWhoseGainDidNotCome", "record(port)", "line", false, {"record(port) line", "."},
+                    AuctlVerdict::taken, {"record(port) line"}, "", 2},
+        SettleCase{"PortThenSomethingElse", "play(port)", "line", false,
+                    {"play(port) line", "record(gain) 3"}, AuctlVerdict::taken, {"play(port) line"}, "", 2},
+        SettleCase{"PortNotTaken", "record(port)", "line", false, then({"?"}, state_answer()),
+                    AuctlVerdict::not_taken, {}, "microphone", 3},
         // "+": the port that stands alone, not one inside an answer to "state"
-        settle_case{"NextRecordPort", "record(port)", "+", false, {"record(port) line", "record(gain) 20"},
-                    auctl_verdict::taken, {"record(port) line", "record(gain) 20"}, "", 2},
-        settle_case{"NextRecordPortAfterAnotherClientsState", "record(port)", "+", false,
+        SettleCase{"NextRecordPort", "record(port)", "+", false, {"record(port) line", "record(gain) 20"},
+                    AuctlVerdict::taken, {"record(port) line", "record(gain) 20"}, "", 2},
+        SettleCase{"NextRecordPortAfterAnotherClientsState", "record(port)", "+", false,
                     then(state_answer(), {"record(port) line", "record(gain) 20"}),
-                    auctl_verdict::taken, {"record(port) line", "record(gain) 20"}, "", 6},
-        settle_case{"NextRecordPortRefusedWhileAStateIsAnswered", "record(port)", "+", false,
+                    AuctlVerdict::taken, {"record(port) line", "record(gain) 20"}, "", 6},
+        SettleCase{"NextRecordPortRefusedWhileAStateIsAnswered", "record(port)", "+", false,
                     then(then(state_answer(), {"?"}), state_answer()),
-                    auctl_verdict::not_taken, {}, "microphone", 7},
-        settle_case{"NextPlayPortWithItsGain", "play(port)", "+", false, {"play(port) line", "play(gain) 100"},
-                    auctl_verdict::taken, {"play(port) line", "play(gain) 100"}, "", 2},
-        settle_case{"NextPlayPortOnlyBeginsAStateAnswer", "play(port)", "+", false,
+                    AuctlVerdict::not_taken, {}, "microphone", 7},
+        SettleCase{"NextPlayPortWithItsGain", "play(port)", "+", false, {"play(port) line", "play(gain) 100"},
+                    AuctlVerdict::taken, {"play(port) line", "play(gain) 100"}, "", 2},
+        SettleCase{"NextPlayPortOnlyBeginsAStateAnswer", "play(port)", "+", false,
                     then(then(state_answer(), {"?"}), state_answer()),
-                    auctl_verdict::not_taken, {}, "headphone", 7},
-        settle_case{"NextPlayPortAfterAStateAnswer", "play(port)", "+", false,
+                    AuctlVerdict::not_taken, {}, "headphone", 7},
+        SettleCase{"NextPlayPortAfterAStateAnswer", "play(port)", "+", false,
                     then(state_answer(), {"play(port) line", "play(gain) 100"}),
-                    auctl_verdict::taken, {"play(port) line", "play(gain) 100"}, "", 6},
-        settle_case{"NextPlayPortThatNothingFollowed", "play(port)", "+", false, {"play(port) line", "."},
-                    auctl_verdict::taken, {"play(port) line"}, "", 2},
+                    AuctlVerdict::taken, {"play(port) line", "play(gain) 100"}, "", 6},
+        SettleCase{"NextPlayPortThatNothingFollowed", "play(port)", "+", false, {"play(port) line", "."},
+                    AuctlVerdict::taken, {"play(port) line"}, "", 2},
         // "add": the gain that stands alone, not one that continues a port or a state answer
-        settle_case{"AddTaken", "play(gain)", "5", true, {"play(gain) 35"},
-                    auctl_verdict::taken, {"play(gain) 35"}, "", 1},
-        settle_case{"AddAfterOtherClientsAdds", "play(gain)", "1", true, {"play(gain) 31", "play(gain) 32"},
-                    auctl_verdict::taken, {"play(gain) 31"}, "", 1},
-        settle_case{"AddNotTheGainOfAStateAnswer", "play(gain)", "5", true,
-                    then(state_answer(), {"play(gain) 35"}), auctl_verdict::taken, {"play(gain) 35"}, "", 5},
-        settle_case{"AddNotTheGainOfAPort", "record(gain)", "-5", true,
+        SettleCase{"AddTaken", "play(gain)", "5", true, {"play(gain) 35"},
+                    AuctlVerdict::taken, {"play(gain) 35"}, "", 1},
+        SettleCase{"AddAfterOtherClientsAdds", "play(gain)", "1", true, {"play(gain) 31", "play(gain) 32"},
+                    AuctlVerdict::taken, {"play(gain) 31"}, "", 1},
+        SettleCase{"AddNotTheGainOfAStateAnswer", "play(gain)", "5", true,
+                    then(state_answer(), {"play(gain) 35"}), AuctlVerdict::taken, {"play(gain) 35"}, "", 5},
+        SettleCase{"AddNotTheGainOfAPort", "record(gain)", "-5", true,
                     {"record(port) line", "record(gain) 20", "record(gain) 15"},
-                    auctl_verdict::taken, {"record(gain) 15"}, "", 3},
-        settle_case{"AddNotThePlayGainOfAPlayPort", "play(gain)", "5", true,
+                    AuctlVerdict::taken, {"record(gain) 15"}, "", 3},
+        SettleCase{"AddNotThePlayGainOfAPlayPort", "play(gain)", "5", true,
                     {"play(port) line", "play(gain) 100", "play(gain) 100"},
-                    auctl_verdict::taken, {"play(gain) 100"}, "", 3},
+                    AuctlVerdict::taken, {"play(gain) 100"}, "", 3},
         // a daemon without "add" ignores it: the state's answer tells
-        settle_case{"AddIgnored", "record(gain)", "5", true, then({"?"}, state_answer("microphone", "12")),
-                    auctl_verdict::not_taken, {}, "12", 4},
-        settle_case{"AddUnread", "record(gain)", "5", true, {"record(gain) -1"},
-                    auctl_verdict::unread, {}, "-1", 1}),
-    [](const ::testing::TestParamInfo<settle_case> &info) { return info.param.name; });
+        SettleCase{"AddIgnored", "record(gain)", "5", true, then({"?"}, state_answer("microphone", "12")),
+                    AuctlVerdict::not_taken, {}, "12", 4},
+        SettleCase{"AddUnread", "record(gain)", "5", true, {"record(gain) -1"},
+                    AuctlVerdict::unread, {}, "-1", 1}),
+    [](const ::testing::TestParamInfo<SettleCase> &info) { return info.param.name; });
 
 }  // namespace

@@ -34,7 +34,7 @@ protected:
         ASSERT_NE(mkdtemp(dir), nullptr);
         dir_ = dir;
         // When top ends, the pane stays and says how.
-        const finished_run start = tmux({"new-session", "-d", "-x", std::to_string(columns()),
+        const FinishedRun start = tmux({"new-session", "-d", "-x", std::to_string(columns()),
                                          "-y", std::to_string(lines()),
                                          top_command() + "; echo top-ended-$?; sleep 120"});
         ASSERT_EQ(start.exit_status, 0) << start.err;
@@ -55,7 +55,7 @@ protected:
     virtual std::string top_command() const { return std::string(AUCTL_PATH) + " top"; }
 
     // Runs a tmux command on this test's own server.
-    finished_run tmux(std::vector<std::string> args) const
+    FinishedRun tmux(std::vector<std::string> args) const
     {
         std::vector<std::string> argv{TMUX, "-S", dir_ + "/socket", "-f", "/dev/null"};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -281,7 +281,7 @@ TEST_P(AuctlTopSmall, KeysOfMixerProgramsSetTheChosenGain)
 
 TEST(AuctlTopWithoutTerminal, SaysSoAndFails)
 {
-    const finished_run run = run_to_end({AUCTL_PATH, "top"});
+    const FinishedRun run = run_to_end({AUCTL_PATH, "top"});
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.err, "auctl: top needs a terminal; try auctl watch or auctl status\n");
 }

@@ -9,7 +9,7 @@
 namespace {
 
 // One value for one element: sent as SENT (relative: with "add"), or refused.
-struct value_case {
+struct ValueCase {
     const char *tag;
     const char *value;
     const char *sent;       // nullptr: refused
@@ -17,19 +17,19 @@ struct value_case {
     bool noted = false;     // a note says it was taken as 100
 };
 
-void PrintTo(const value_case &c, std::ostream *os)
+void PrintTo(const ValueCase &c, std::ostream *os)
 {
     *os << c.tag << " '" << c.value << "'";
 }
 
-class AuctlValue : public ::testing::TestWithParam<value_case> {};
+class AuctlCheckValue : public ::testing::TestWithParam<ValueCase> {};
 
-TEST_P(AuctlValue, IsSentCheckedOrRefusedWithWhatIsAllowed)
+TEST_P(AuctlCheckValue, IsSentCheckedOrRefusedWithWhatIsAllowed)
 {
-    const value_case &c = GetParam();
-    const auctl_element *element = auctl_find_tag(c.tag);
+    const ValueCase &c = GetParam();
+    const AuctlElement *element = auctl_find_tag(c.tag);
     ASSERT_NE(element, nullptr);
-    auctl_value sent;
+    AuctlValue sent;
     std::string error;
     const bool accepted = auctl_check_value(*element, c.value, sent, error);
     ASSERT_EQ(accepted, c.sent != nullptr) << error;
@@ -49,47 +49,47 @@ TEST_P(AuctlValue, IsSentCheckedOrRefusedWithWhatIsAllowed)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, AuctlValue,
+    Table, AuctlCheckValue,
     ::testing::Values(
         // gains: whole numbers 0..100, sent without leading zeros
-        value_case{"record(gain)", "0", "0"}, value_case{"record(gain)", "40", "40"},
-        value_case{"play(gain)", "100", "100"}, value_case{"play(gain)", "007", "7"},
-        value_case{"monitor(gain)", "10", "10"}, value_case{"monitor(gain)", "000", "0"},
+        ValueCase{"record(gain)", "0", "0"}, ValueCase{"record(gain)", "40", "40"},
+        ValueCase{"play(gain)", "100", "100"}, ValueCase{"play(gain)", "007", "7"},
+        ValueCase{"monitor(gain)", "10", "10"}, ValueCase{"monitor(gain)", "000", "0"},
         // the scale is 0..100 already: a percentage is the level
-        value_case{"play(gain)", "50%", "50"}, value_case{"play(gain)", "0%", "0"},
+        ValueCase{"play(gain)", "50%", "50"}, ValueCase{"play(gain)", "0%", "0"},
         // beyond 100: taken as 100, with a note, as a change beyond the scale is
-        value_case{"play(gain)", "101", "100", false, true},
-        value_case{"record(gain)", "1000", "100", false, true},
-        value_case{"record(gain)", "99999999999999999999", "100", false, true},
-        value_case{"play(gain)", "250%", "100", false, true},
+        ValueCase{"play(gain)", "101", "100", false, true},
+        ValueCase{"record(gain)", "1000", "100", false, true},
+        ValueCase{"record(gain)", "99999999999999999999", "100", false, true},
+        ValueCase{"play(gain)", "250%", "100", false, true},
         // changes: a sign before, or amixer's after the percent sign
-        value_case{"play(gain)", "+5", "5", true}, value_case{"play(gain)", "-3", "-3", true},
-        value_case{"play(gain)", "+5%", "5", true}, value_case{"play(gain)", "-5%", "-5", true},
-        value_case{"play(gain)", "5%+", "5", true}, value_case{"play(gain)", "5%-", "-5", true},
-        value_case{"record(gain)", "+0", "0", true}, value_case{"record(gain)", "-007", "-7", true},
-        value_case{"record(gain)", "+250", "100", true}, value_case{"record(gain)", "-1000%", "-100", true},
+        ValueCase{"play(gain)", "+5", "5", true}, ValueCase{"play(gain)", "-3", "-3", true},
+        ValueCase{"play(gain)", "+5%", "5", true}, ValueCase{"play(gain)", "-5%", "-5", true},
+        ValueCase{"play(gain)", "5%+", "5", true}, ValueCase{"play(gain)", "5%-", "-5", true},
+        ValueCase{"record(gain)", "+0", "0", true}, ValueCase{"record(gain)", "-007", "-7", true},
+        ValueCase{"record(gain)", "+250", "100", true}, ValueCase{"record(gain)", "-1000%", "-100", true},
         // anything else is refused
-        value_case{"play(gain)", "abc", nullptr}, value_case{"play(gain)", "", nullptr},
-        value_case{"play(gain)", "hello world", nullptr}, value_case{"play(gain)", "%", nullptr},
-        value_case{"play(gain)", "+", nullptr}, value_case{"play(gain)", "+%", nullptr},
-        value_case{"play(gain)", "5%%", nullptr}, value_case{"play(gain)", "5+", nullptr},
-        value_case{"play(gain)", "+5%+", nullptr}, value_case{"play(gain)", "%5", nullptr},
-        value_case{"play(gain)", "++5", nullptr}, value_case{"play(gain)", "5 %", nullptr},
-        value_case{"record(gain)", "40.5", nullptr}, value_case{"record(gain)", " 40", nullptr},
-        value_case{"record(gain)", "0x10", nullptr}, value_case{"record(gain)", "--help", nullptr},
-        value_case{"monitor(gain)", "1e2", nullptr},
+        ValueCase{"play(gain)", "abc", nullptr}, ValueCase{"play(gain)", "", nullptr},
+        ValueCase{"play(gain)", "hello world", nullptr}, ValueCase{"play(gain)", "%", nullptr},
+        ValueCase{"play(gain)", "+", nullptr}, ValueCase{"play(gain)", "+%", nullptr},
+        ValueCase{"play(gain)", "5%%", nullptr}, ValueCase{"play(gain)", "5+", nullptr},
+        ValueCase{"play(gain)", "+5%+", nullptr}, ValueCase{"play(gain)", "%5", nullptr},
+        ValueCase{"play(gain)", "++5", nullptr}, ValueCase{"play(gain)", "5 %", nullptr},
+        ValueCase{"record(gain)", "40.5", nullptr}, ValueCase{"record(gain)", " 40", nullptr},
+        ValueCase{"record(gain)", "0x10", nullptr}, ValueCase{"record(gain)", "--help", nullptr},
+        ValueCase{"monitor(gain)", "1e2", nullptr},
         // ports: "+", a name case aside, or the one name it begins
-        value_case{"record(port)", "+", "+"}, value_case{"record(port)", "microphone", "microphone"},
-        value_case{"record(port)", "Microphone", "microphone"}, value_case{"record(port)", "mic", "microphone"},
-        value_case{"record(port)", "m", "microphone"}, value_case{"record(port)", "Line", "line"},
-        value_case{"record(port)", "LI", "line"}, value_case{"play(port)", "line", "line"},
-        value_case{"play(port)", "head", "headphone"}, value_case{"play(port)", "HEADPHONE", "headphone"},
-        value_case{"play(port)", "", nullptr}, value_case{"play(port)", "-3", nullptr},
-        value_case{"play(port)", "microphone", nullptr}, value_case{"record(port)", "headphone", nullptr},
-        value_case{"play(port)", "line out", nullptr}, value_case{"play(port)", "lines", nullptr},
-        value_case{"play(port)", "++", nullptr}, value_case{"record(port)", "speaker", nullptr},
-        value_case{"record(port)", "{line", nullptr}, value_case{"record(port)", "li\nne", nullptr},
-        value_case{"record(port)", "mic*", nullptr}, value_case{"record(port)", "[exit]", nullptr}));
+        ValueCase{"record(port)", "+", "+"}, ValueCase{"record(port)", "microphone", "microphone"},
+        ValueCase{"record(port)", "Microphone", "microphone"}, ValueCase{"record(port)", "mic", "microphone"},
+        ValueCase{"record(port)", "m", "microphone"}, ValueCase{"record(port)", "Line", "line"},
+        ValueCase{"record(port)", "LI", "line"}, ValueCase{"play(port)", "line", "line"},
+        ValueCase{"play(port)", "head", "headphone"}, ValueCase{"play(port)", "HEADPHONE", "headphone"},
+        ValueCase{"play(port)", "", nullptr}, ValueCase{"play(port)", "-3", nullptr},
+        ValueCase{"play(port)", "microphone", nullptr}, ValueCase{"record(port)", "headphone", nullptr},
+        ValueCase{"play(port)", "line out", nullptr}, ValueCase{"play(port)", "lines", nullptr},
+        ValueCase{"play(port)", "++", nullptr}, ValueCase{"record(port)", "speaker", nullptr},
+        ValueCase{"record(port)", "{line", nullptr}, ValueCase{"record(port)", "li\nne", nullptr},
+        ValueCase{"record(port)", "mic*", nullptr}, ValueCase{"record(port)", "[exit]", nullptr}));
 
 // The level in an announcement: what top draws, and the JSON's numbers.
 TEST(AuctlAnnouncedGain, IsAPlainWholeNumberFromZeroToAHundred)
@@ -113,7 +113,7 @@ TEST(AuctlPortNames, AreTheDaemonsForEachSide)
 TEST(AuctlElements, FiveWithTheirNamesAndOnlyTheMonitorGainUnannounced)
 {
     for (const char *tag : {"record(port)", "play(port)", "record(gain)", "play(gain)", "monitor(gain)"}) {
-        const auctl_element *element = auctl_find_tag(tag);
+        const AuctlElement *element = auctl_find_tag(tag);
         ASSERT_NE(element, nullptr) << tag;
         EXPECT_EQ(auctl_find_element(element->subject, element->what), element);
         EXPECT_EQ(element->announced, std::string(tag) != "monitor(gain)") << tag;
@@ -123,19 +123,19 @@ TEST(AuctlElements, FiveWithTheirNamesAndOnlyTheMonitorGainUnannounced)
     EXPECT_EQ(auctl_find_element("record", "volume"), nullptr);
 }
 
-auctl_state sample_state()
+AuctlState sample_state()
 {
-    auctl_state state;
-    for (const auctl_announcement &ann :
-         {auctl_announcement{"play(port)", "headphone"}, auctl_announcement{"record(port)", "microphone"},
-          auctl_announcement{"record(gain)", "40"}, auctl_announcement{"play(gain)", "30"}})
+    AuctlState state;
+    for (const AuctlAnnouncement &ann :
+         {AuctlAnnouncement{"play(port)", "headphone"}, AuctlAnnouncement{"record(port)", "microphone"},
+          AuctlAnnouncement{"record(gain)", "40"}, AuctlAnnouncement{"play(gain)", "30"}})
         EXPECT_TRUE(auctl_state_update(state, ann));
     return state;
 }
 
 TEST(AuctlState, CompleteOnceEachAnnouncedElementCame)
 {
-    auctl_state state;
+    AuctlState state;
     EXPECT_TRUE(auctl_state_empty(state));
     EXPECT_FALSE(auctl_state_update(state, {"monitor(gain)", "3"}));
     EXPECT_FALSE(auctl_state_update(state, {"volume", "3"}));
@@ -152,7 +152,7 @@ TEST(AuctlState, TextHasOneLinePerElementInAuctlsOwnWords)
               "record gain  40\n"
               "play port    headphone\n"
               "play gain    30\n");
-    auctl_state partial;
+    AuctlState partial;
     auctl_state_update(partial, {"play(port)", "a\nb"});
     EXPECT_EQ(auctl_state_text(partial), "play port    a\\x0ab\n");
 }
@@ -161,7 +161,7 @@ TEST(AuctlState, JsonHasNumbersForGainsAndNullForWhatIsUnknown)
 {
     EXPECT_EQ(auctl_state_json(sample_state()),
               R"({"record":{"port":"microphone","gain":40},"play":{"port":"headphone","gain":30}})");
-    auctl_state odd;
+    AuctlState odd;
     auctl_state_update(odd, {"record(port)", "say \"hi\""});
     auctl_state_update(odd, {"record(gain)", "040"});
     auctl_state_update(odd, {"play(gain)", ""});
@@ -179,7 +179,7 @@ TEST(AuctlState, JsonHasNumbersForGainsAndNullForWhatIsUnknown)
 // (every one with --all); never what is none of the four elements.
 TEST(AuctlView, ShowsChangesOnlyUnlessAllAndNeverAnotherElement)
 {
-    const std::vector<auctl_announcement> run = {
+    const std::vector<AuctlAnnouncement> run = {
         {"play(port)", "headphone"}, {"record(port)", "microphone"}, {"record(gain)", "0"},
         {"play(gain)", "30"},
         // another client's "state": four repeats
@@ -192,9 +192,9 @@ TEST(AuctlView, ShowsChangesOnlyUnlessAllAndNeverAnotherElement)
     const std::string changes = "yyyy" "nnnn" "yny" "nnn" "yyny";
     const std::string every = "yyyy" "yyyy" "yyy" "nnn" "yyyy";
     for (const bool all : {false, true}) {
-        auctl_view view{all, {}};
+        AuctlView view{all, {}};
         std::string shown;
-        for (const auctl_announcement &ann : run)
+        for (const AuctlAnnouncement &ann : run)
             shown += auctl_view_take(view, ann) ? 'y' : 'n';
         EXPECT_EQ(shown, all ? every : changes) << (all ? "--all" : "changes only");
     }
@@ -204,7 +204,7 @@ TEST(AuctlView, ShowsChangesOnlyUnlessAllAndNeverAnotherElement)
 // announcement of that value repeats it.
 TEST(AuctlView, MarkedValueIsNotShownAgain)
 {
-    auctl_view view;
+    AuctlView view;
     auctl_view_mark(view, {"record(gain)", "40"});
     EXPECT_FALSE(auctl_view_take(view, {"record(gain)", "40"}));
     EXPECT_TRUE(auctl_view_take(view, {"record(gain)", "41"}));

@@ -30,9 +30,9 @@ int group_fd = -1;       // sends to the group and hears it, the daemon's datagr
 unsigned good_count = 0; // good commands sent so far
 
 // The control group and port.
-auctl_endpoint group_endpoint()
+AuctlEndpoint group_endpoint()
 {
-    auctl_endpoint ep{};
+    AuctlEndpoint ep{};
     ep.group.s_addr = inet_addr(GROUP);
     ep.port = PORT;
     return ep;

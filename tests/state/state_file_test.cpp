@@ -1,7 +1,7 @@
 // The state file's text, read and written without a daemon.
 #include <gtest/gtest.h>
 
-#include "mixer.h"
+#include "protocol.h"
 #include "state_file.h"
 
 namespace {
@@ -35,10 +35,10 @@ TEST(StateText, TakesWhatAPersonMayWrite)
     EXPECT_EQ(values.slot[STATE_PLAY_GAIN], 70);
     EXPECT_EQ(values.slot[STATE_RECORD_PORT], PORT_LINE_IN);
     EXPECT_EQ(values.slot[STATE_RECORD_GAIN], 100);
-    EXPECT_EQ(values.slot[STATE_LINE_OUT], STATE_FORGOTTEN);
-    EXPECT_EQ(values.slot[STATE_MICROPHONE_IN], 0);
+    EXPECT_EQ(values.slot[state_remembered_slot("line_out")], STATE_FORGOTTEN);
+    EXPECT_EQ(values.slot[state_remembered_slot("microphone_in")], 0);
     EXPECT_EQ(values.slot[STATE_PLAY_PORT], STATE_NONE);
-    EXPECT_EQ(values.slot[STATE_LINE_IN], STATE_NONE);
+    EXPECT_EQ(values.slot[state_remembered_slot("line_in")], STATE_NONE);
 }
 
 // Each refused whole, with the values left untouched.
@@ -83,6 +83,30 @@ TEST(StateText, RefusesWhatItCannotReadWhole)
         EXPECT_NE(why, "") << c.text;
         EXPECT_EQ(values.slot[STATE_PLAY_GAIN], 42) << c.text;
     }
+}
+
+// The text as the daemon writes it, line by line: its names and their
+// order are the file's format, which a person reads and edits and a later
+// daemon reads back.
+TEST(StateText, WritesTheFormatPeopleRead)
+{
+    StateValues values;
+    const int written[STATE_SLOTS] = {PORT_HEADPHONE, PORT_LINE_IN, 40, 75, STATE_FORGOTTEN, 30, 0, 100};
+    std::copy(std::begin(written), std::end(written), values.slot);
+    char text[STATE_TEXT_MAX];
+    state_text(values, text);
+    EXPECT_EQ(std::string(text), "nuv_audioctl state 1\n"
+                                 "# Kept by nuv_audioctl (see nuv_audioctl(8)). What it last announced,\n"
+                                 "# applied again at start:\n"
+                                 "play(port) headphone\n"
+                                 "record(port) line\n"
+                                 "record(gain) 40\n"
+                                 "play(gain) 75\n"
+                                 "# The gain each port is given again when it is selected (\"*\": none):\n"
+                                 "microphone_in *\n"
+                                 "line_in 30\n"
+                                 "headphone_out 0\n"
+                                 "line_out 100\n");
 }
 
 // What the daemon writes, it reads back the same; what it has no value for

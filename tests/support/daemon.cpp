@@ -42,9 +42,9 @@ std::string make_temp_dir()
 }
 
 // The control group and port.
-auctl_endpoint control_endpoint()
+AuctlEndpoint control_endpoint()
 {
-    auctl_endpoint ep{};
+    AuctlEndpoint ep{};
     ep.group.s_addr = inet_addr(GROUP);
     ep.port = PORT;
     return ep;

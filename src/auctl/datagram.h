@@ -8,12 +8,13 @@
 
 #include <string>
 
-constexpr const char *AUCTL_ADDRESS = "*/au_ctrl/*";  // address word of every datagram
+#include "protocol.h"  // PROTOCOL_ADDRESS, the address word of every datagram
+
 constexpr const char *AUCTL_DEFAULT_GROUP = "225.2.0.1";
 constexpr unsigned AUCTL_DEFAULT_PORT = 5010;
 
 // One announcement of the daemon: an element of its arrays and its value.
-struct auctl_announcement {
+struct AuctlAnnouncement {
     std::string element;  // e.g. "record(gain)"
     std::string value;    // exactly as the daemon wrote it, possibly empty
 };
@@ -34,4 +35,4 @@ std::string auctl_list_element(const std::string &word);
 
 // Recognises an announcement. Commands (our own, looped back, or another
 // controller's) and foreign datagrams are not announcements.
-bool auctl_parse_announcement(const std::string &datagram, auctl_announcement &out);
+bool auctl_parse_announcement(const std::string &datagram, AuctlAnnouncement &out);

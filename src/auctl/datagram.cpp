@@ -1,5 +1,5 @@
 // Forming commands and recognising announcements.
-#include "protocol.h"
+#include "datagram.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ bool looks_like_element(const std::string &word)
 
 std::string auctl_command(const std::string &text)
 {
-    return std::string(AUCTL_ADDRESS) + " " + text;
+    return std::string(PROTOCOL_ADDRESS) + " " + text;
 }
 
 std::string auctl_set_text(const std::string &tag, const std::string &value)
@@ -53,9 +53,9 @@ std::string auctl_list_element(const std::string &word)
     return quoted;
 }
 
-bool auctl_parse_announcement(const std::string &datagram, auctl_announcement &out)
+bool auctl_parse_announcement(const std::string &datagram, AuctlAnnouncement &out)
 {
-    const std::string prefix = std::string(AUCTL_ADDRESS) + " ";
+    const std::string prefix = std::string(PROTOCOL_ADDRESS) + " ";
     if (datagram.compare(0, prefix.size(), prefix) != 0)
         return false;
     const auto element_end = datagram.find(' ', prefix.size());
