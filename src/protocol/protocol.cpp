@@ -4,21 +4,6 @@
 #include <algorithm>
 #include <climits>
 
-const ProtocolElementInfo PROTOCOL_ELEMENT_TABLE[PROTOCOL_ELEMENTS] = {
-    {"play(port)", SIDE_PLAY, "port", true},
-    {"record(port)", SIDE_RECORD, "port", true},
-    {"record(gain)", SIDE_RECORD, "gain", false},
-    {"play(gain)", SIDE_PLAY, "gain", false},
-    {"monitor(gain)", SIDE_MONITOR, "gain", false},
-};
-
-const ProtocolPortInfo PROTOCOL_PORT_TABLE[PROTOCOL_PORTS] = {
-    {SIDE_RECORD, "microphone", PORT_MICROPHONE, "microphone_in"},
-    {SIDE_RECORD, "line", PORT_LINE_IN, "line_in"},
-    {SIDE_PLAY, "headphone", PORT_HEADPHONE, "headphone_out"},
-    {SIDE_PLAY, "line", PORT_LINE_OUT, "line_out"},
-};
-
 std::string_view protocol_address_word(std::string_view message)
 {
     return message.substr(0, message.find(' '));

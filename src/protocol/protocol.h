@@ -73,8 +73,15 @@ struct ProtocolElementInfo {
     bool port;         // true for a port, false for a gain
 };
 
-// The elements, indexed by ProtocolElement.
-extern const ProtocolElementInfo PROTOCOL_ELEMENT_TABLE[PROTOCOL_ELEMENTS];
+// The elements, indexed by ProtocolElement. Constant, so that a lookup's
+// lengths are known when it is compiled.
+inline constexpr ProtocolElementInfo PROTOCOL_ELEMENT_TABLE[PROTOCOL_ELEMENTS] = {
+    {"play(port)", SIDE_PLAY, "port", true},
+    {"record(port)", SIDE_RECORD, "port", true},
+    {"record(gain)", SIDE_RECORD, "gain", false},
+    {"play(gain)", SIDE_PLAY, "gain", false},
+    {"monitor(gain)", SIDE_MONITOR, "gain", false},
+};
 
 // The element a tag such as "record(gain)" names, or -1.
 int protocol_element_named(std::string_view tag);
@@ -101,7 +108,12 @@ struct ProtocolPortInfo {
 constexpr int PROTOCOL_PORTS = 4;
 
 // The ports, in the daemon's order: each side's first port first.
-extern const ProtocolPortInfo PROTOCOL_PORT_TABLE[PROTOCOL_PORTS];
+inline constexpr ProtocolPortInfo PROTOCOL_PORT_TABLE[PROTOCOL_PORTS] = {
+    {SIDE_RECORD, "microphone", PORT_MICROPHONE, "microphone_in"},
+    {SIDE_RECORD, "line", PORT_LINE_IN, "line_in"},
+    {SIDE_PLAY, "headphone", PORT_HEADPHONE, "headphone_out"},
+    {SIDE_PLAY, "line", PORT_LINE_OUT, "line_out"},
+};
 
 // The row of a port code, or -1 for a code that is no port.
 int protocol_port_index(int code);
