@@ -22,9 +22,9 @@ constexpr int CONTROL_TIMEOUT_MS = 30000;
 // annotated profile names them.
 const std::map<std::string, std::string> profile_marks = {
     {"total", "PROGRAM TOTALS"},
-    {"handler", ":UdpNotifyChannel("},              // the readable event, all of it
-    {"stage", ":UdpStage("},                        // receiving the datagram, echoes dropped
-    {"take", ":Udp_ReadDatagram("},                 // the reader taking it from the channel
+    {"handler", ":udp_notify_channel("},              // the readable event, all of it
+    {"stage", ":udp_stage("},                        // receiving the datagram, echoes dropped
+    {"take", ":udp_read_datagram("},                 // the reader taking it from the channel
     {"send", ":Tcl_WriteRaw "},                     // the announcement: Tcl and UdpOutputProc
     {"apply", ":apply_element("},                   // audio_set's work: request, read-back, announce
     {"announce", ":announce("},                     // remembering the gain and sending

@@ -4,10 +4,10 @@
 #include <tcl.h>
 
 // Registers the udp command in the interpreter. Returns TCL_OK.
-extern "C" int Udp_Init(Tcl_Interp *interp);
+int udp_init(Tcl_Interp *interp);
 
 // True when the channel is one that udp created.
-bool Udp_IsChannel(Tcl_Channel chan);
+bool udp_is_channel(Tcl_Channel chan);
 
 // Reads the next datagram waiting on a udp channel whole, appending it to
 // *datagram as the bytes that came, past the I/O layer's buffers, line ends
@@ -17,4 +17,4 @@ bool Udp_IsChannel(Tcl_Channel chan);
 // came), -1 when the read failed: Tcl_GetErrno tells why, and a datagram too
 // long for the channel's buffer size is gone, with the channel's error
 // (Tcl_GetChannelError) saying so.
-int Udp_ReadDatagram(Tcl_Channel chan, Tcl_DString *datagram);
+int udp_read_datagram(Tcl_Channel chan, Tcl_DString *datagram);

@@ -26,7 +26,7 @@ protected:
     {
         attach();
         stand_in_control_procedures();
-        ASSERT_EQ(Udp_Init(interp()), TCL_OK);
+        ASSERT_EQ(udp_init(interp()), TCL_OK);
         ASSERT_EQ(eval(R"tcl(
             set in [udp -server -myaddr 127.0.0.1 6001]
             fconfigure $in -blocking 0 -encoding iso8859-1
