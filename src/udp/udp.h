@@ -16,5 +16,8 @@ bool udp_is_channel(Tcl_Channel chan);
 // was read, 0 when none was waiting (or a screening channel dropped what
 // came), -1 when the read failed: Tcl_GetErrno tells why, and a datagram too
 // long for the channel's buffer size is gone, with the channel's error
-// (Tcl_GetChannelError) saying so.
+// (Tcl_GetChannelError) saying so. Datagrams that wait together are taken
+// off the socket at once, and the channel's readable handlers are called
+// once for each in the same event: a handler that reads one datagram per
+// call reads them all, and none waits for the next datagram to come.
 int udp_read_datagram(Tcl_Channel chan, Tcl_DString *datagram);

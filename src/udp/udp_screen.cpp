@@ -22,10 +22,9 @@ void udp_forget_echoes(UdpEchoes *echoes, int n)
 }
 
 // True when the datagram came from the channel's own socket: this host, its port.
-bool udp_from_itself(const UdpState *state)
+bool udp_from_itself(const UdpState *state, const struct sockaddr_in &sender)
 {
-    return state->from_addr.sin_port == state->own_port
-           && host_has_address(state->from_addr.sin_addr);
+    return sender.sin_port == state->own_port && host_has_address(sender.sin_addr);
 }
 
 } // namespace
@@ -46,10 +45,10 @@ void udp_remember_sent(UdpState *state, const char *buf, int length)
 
 // Echoes come back in the order sent, so the search starts at the oldest;
 // those before a match never came back and are forgotten with it.
-bool udp_is_own_echo(UdpState *state, const char *buf, long length)
+bool udp_is_own_echo(UdpState *state, const char *buf, long length, const struct sockaddr_in &sender)
 {
     UdpEchoes *echoes = state->echoes;
-    if (echoes == nullptr || echoes->count == 0 || length > UDP_ECHO_BYTES || !udp_from_itself(state))
+    if (echoes == nullptr || echoes->count == 0 || length > UDP_ECHO_BYTES || !udp_from_itself(state, sender))
         return false;
     for (int n = 0; n < echoes->count; n++) {
         const int slot = udp_echo_slot(echoes, n);
@@ -65,9 +64,9 @@ bool udp_is_own_echo(UdpState *state, const char *buf, long length)
 // A stranger's datagram is dropped whatever its length, so that only a sender
 // on this host learns that its datagram was too long. An echo is looked for
 // only in a datagram that lies whole in buf.
-bool udp_discards(UdpState *state, const char *buf, long length, long inBuf)
+bool udp_discards(UdpState *state, const char *buf, long length, long in_buf, const struct sockaddr_in &sender)
 {
-    if (state->local_only && !host_has_address(state->from_addr.sin_addr))
+    if (state->local_only && !host_has_address(sender.sin_addr))
         return true;
-    return length <= inBuf && udp_is_own_echo(state, buf, length);
+    return length <= in_buf && udp_is_own_echo(state, buf, length, sender);
 }

@@ -167,9 +167,13 @@ protected:
         return got;
     }
 
-    // Reads once a datagram waits: udp_read_datagram itself never waits.
+    // Reads, once a datagram waits: udp_read_datagram itself never waits. A
+    // datagram may have been taken off the socket with the one before.
     int ReadWaiting()
     {
+        const int got = Read();
+        if (got != 0)
+            return got;
         struct pollfd waiting = {ChannelFd(Ok("set c")), POLLIN, 0};
         EXPECT_EQ(poll(&waiting, 1, 5000), 1) << "no datagram came";
         return Read();
