@@ -56,4 +56,4 @@ touch "$work/go"
 wait $cpid
 kill -INT $spid; wait $spid || true
 cat "$work/strace.out"
-awk -v n="$COUNT" '$NF == "total" { printf "system calls per command: %.2f (%d commands)\n", $(NF-2) / n, n }' "$work/strace.out"
+awk -v n="$COUNT" '$NF == "total" { printf "system calls per command: %.2f (%d commands)\n", $4 / n, n }' "$work/strace.out"

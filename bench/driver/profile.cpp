@@ -23,7 +23,7 @@ constexpr int CONTROL_TIMEOUT_MS = 30000;
 const std::map<std::string, std::string> profile_marks = {
     {"total", "PROGRAM TOTALS"},
     {"handler", ":udp_notify_channel("},              // the readable event, all of it
-    {"stage", ":udp_stage("},                        // receiving the datagram, echoes dropped
+    {"stage", ":udp_fill("},                         // receiving a batch off the socket, screened
     {"take", ":udp_read_datagram("},                 // the reader taking it from the channel
     {"send", ":Tcl_WriteRaw "},                     // the announcement: Tcl and UdpOutputProc
     {"apply", ":apply_element("},                   // audio_set's work: request, read-back, announce
@@ -75,7 +75,7 @@ void profile_print_split(const std::string &out_path, int count)
         c["simulator"],
         c["total"] - c["handler"],
     };
-    const char *names[] = {"receive (the channel: stage, take)", "reader (address word, lines, dispatch)",
+    const char *names[] = {"receive (the channel: batch, take)", "reader (address word, lines, dispatch)",
                            "apply (audio_set: request, read-back)", "announce (remember, format)",
                            "send (channel write)", "mixer layer", "simulated mixer",
                            "event loop, notifier, publisher ticks"};

@@ -41,6 +41,7 @@ bool udp_batch_fits(UdpState *state)
         batch->header[slot].msg_hdr.msg_iov = &batch->part[slot];
         batch->header[slot].msg_hdr.msg_iovlen = 1;
         batch->header[slot].msg_hdr.msg_name = &batch->sender[slot];
+        batch->header[slot].msg_hdr.msg_namelen = sizeof batch->sender[slot];
     }
     if (state->batch != nullptr)
         ckfree(state->batch);
@@ -68,10 +69,9 @@ void udp_skip_screened(UdpBatch *batch)
 void udp_fill(UdpState *state, int flags)
 {
     UdpBatch *batch = state->batch;
-    for (int slot = 0; slot < batch->slots; ++slot) {
+    // The kernel changed the address lengths of the slots it filled last time only.
+    for (int slot = 0; slot < batch->count; ++slot)
         batch->header[slot].msg_hdr.msg_namelen = sizeof batch->sender[slot];
-        batch->header[slot].msg_hdr.msg_flags = 0;
-    }
     const int got = recvmmsg(state->fd, batch->header, static_cast<unsigned>(batch->slots), flags | MSG_TRUNC, nullptr);
     batch->next = 0;
     batch->offset = 0;
