@@ -22,9 +22,9 @@ constexpr int CONTROL_TIMEOUT_MS = 30000;
 // annotated profile names them.
 const std::map<std::string, std::string> profile_marks = {
     {"total", "PROGRAM TOTALS"},
-    {"handler", ":UdpNotifyChannel("},              // the readable event, all of it
-    {"stage", ":UdpStage("},                        // receiving the datagram, echoes dropped
-    {"take", ":Udp_ReadDatagram("},                 // the reader taking it from the channel
+    {"handler", ":udp_notify_channel("},              // the readable event, all of it
+    {"stage", ":udp_fill("},                         // receiving a batch off the socket, screened
+    {"take", ":udp_read_datagram("},                 // the reader taking it from the channel
     {"send", ":Tcl_WriteRaw "},                     // the announcement: Tcl and UdpOutputProc
     {"apply", ":apply_element("},                   // audio_set's work: request, read-back, announce
     {"announce", ":announce("},                     // remembering the gain and sending
@@ -75,7 +75,7 @@ void profile_print_split(const std::string &out_path, int count)
         c["simulator"],
         c["total"] - c["handler"],
     };
-    const char *names[] = {"receive (the channel: stage, take)", "reader (address word, lines, dispatch)",
+    const char *names[] = {"receive (the channel: batch, take)", "reader (address word, lines, dispatch)",
                            "apply (audio_set: request, read-back)", "announce (remember, format)",
                            "send (channel write)", "mixer layer", "simulated mixer",
                            "event loop, notifier, publisher ticks"};

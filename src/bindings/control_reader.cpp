@@ -177,7 +177,7 @@ void read_datagram(Tcl_Interp *interp, Tcl_Channel chan)
 {
     Tcl_DString datagram;
     Tcl_DStringInit(&datagram);
-    const int got = Udp_ReadDatagram(chan, &datagram);
+    const int got = udp_read_datagram(chan, &datagram);
     if (got > 0)
         execute_lines(interp, chan, Tcl_DStringValue(&datagram), static_cast<std::size_t>(Tcl_DStringLength(&datagram)));
     else if (got < 0)
@@ -203,7 +203,7 @@ void read_line(Tcl_Interp *interp, Tcl_Channel chan)
 // Reads what is waiting on the control channel and executes it.
 void read_messages(Tcl_Interp *interp, Tcl_Channel chan)
 {
-    if (Udp_IsChannel(chan))
+    if (udp_is_channel(chan))
         read_datagram(interp, chan);
     else
         read_line(interp, chan);

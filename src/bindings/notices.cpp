@@ -115,7 +115,7 @@ std::string wall_clock_now()
 // is no udp channel or whose options cannot be read.
 bool channel_destination(Tcl_Channel chan, sockaddr_in &to)
 {
-    if (!Udp_IsChannel(chan))
+    if (!udp_is_channel(chan))
         return false;
     Tcl_DString address, port;
     Tcl_DStringInit(&address);

@@ -188,7 +188,7 @@ int main(int argc, char *argv[])
     if (!line.state_file.empty())
         Tcl_SetVar2(interp, "daemon_options", "state_file", line.state_file.c_str(), TCL_GLOBAL_ONLY);
     Tcl_CreateCommand(interp, "remove_pid_file", pid_file_remove_cmd, nullptr, nullptr);
-    if (Udp_Init(interp) == TCL_ERROR)
+    if (udp_init(interp) == TCL_ERROR)
         return 1;
     if (audio_app_init(interp) == TCL_ERROR)
         return 1;

@@ -15,30 +15,30 @@
 namespace {
 
 // Smallest send and receive buffer every udp socket gets.
-constexpr int UdpMinimumBuffer = 4096;
+constexpr int UDP_MINIMUM_BUFFER = 4096;
 
 // A failed name lookup sets no errno (the resolver reports through h_errno), so the
 // set-up message needs one of its own. EHOSTUNREACH reads "host is unreachable",
 // which says what the script has to know: no host of that name can be reached.
 // The resolver's finer reasons (no such name, server not answering) are not told
-// apart, so the message and errorCode stay the same for every failed lookup.
-constexpr int UdpLookupErrno = EHOSTUNREACH;
+// apart, so the message and error_code stay the same for every failed lookup.
+constexpr int UDP_LOOKUP_ERRNO = EHOSTUNREACH;
 
 // Appends the set-up failure message for the current errno, when there is an interpreter.
-void UdpSetUpError(Tcl_Interp *interp)
+void udp_set_up_error(Tcl_Interp *interp)
 {
     if (interp != nullptr)
         Tcl_AppendResult(interp, "couldn't open udp socket: ", Tcl_PosixError(interp),
-                         UdpEndOfArgs);
+                         UDP_END_OF_ARGS);
 }
 
 // Fills addr from host and port, reporting a failed lookup as the set-up error.
-bool UdpResolve(Tcl_Interp *interp, struct sockaddr_in *addr, const char *host, int port)
+bool udp_resolve(Tcl_Interp *interp, struct sockaddr_in *addr, const char *host, int port)
 {
-    if (CreateUdpSocketAddress(addr, host, port))
+    if (udp_socket_address(addr, host, port))
         return true;
-    errno = UdpLookupErrno;
-    UdpSetUpError(interp);
+    errno = UDP_LOOKUP_ERRNO;
+    udp_set_up_error(interp);
     return false;
 }
 
@@ -46,10 +46,10 @@ bool UdpResolve(Tcl_Interp *interp, struct sockaddr_in *addr, const char *host, 
 // sockets: with SO_REUSEADDR and SO_REUSEPORT both, so that clients that set only
 // one of them (many socket libraries set only SO_REUSEPORT) can bind the same
 // group and port, before or after the daemon.
-void UdpPrepareSocket(int fd)
+void udp_prepare_socket(int fd)
 {
     TclSockMinimumBuffers(reinterpret_cast<void *>(static_cast<intptr_t>(fd)),
-                          UdpMinimumBuffer);
+                          UDP_MINIMUM_BUFFER);
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
@@ -57,143 +57,143 @@ void UdpPrepareSocket(int fd)
 
 // Picks the local address: a server binds its own address, a client towards a dotted
 // group binds the group so that it hears it, any other client an ephemeral port.
-void UdpBindAddress(struct sockaddr_in *bindAddr, const struct sockaddr_in &destAddr,
+void udp_bind_address(struct sockaddr_in *bind_addr, const struct sockaddr_in &dest_addr,
                     const char *host, int port, int server)
 {
     if (server)
-        *bindAddr = destAddr;
-    else if (host != nullptr && IsMulticastAddress(host))
-        CreateUdpSocketAddress(bindAddr, host, port);
+        *bind_addr = dest_addr;
+    else if (host != nullptr && udp_is_multicast_address(host))
+        udp_socket_address(bind_addr, host, port);
     else
-        CreateUdpSocketAddress(bindAddr, nullptr, 0);
+        udp_socket_address(bind_addr, nullptr, 0);
 }
 
 // Builds the channel record. Without memory for it the socket is closed and the
 // set-up fails with ENOMEM ("not enough memory"), like any other set-up failure,
 // rather than ending the daemon through Tcl's allocation panic.
-UdpState *UdpNewState(Tcl_Interp *interp, int fd, const struct sockaddr_in &destAddr,
+UdpState *udp_new_state(Tcl_Interp *interp, int fd, const struct sockaddr_in &dest_addr,
                       int server)
 {
-    auto *statePtr = static_cast<UdpState *>(attemptckalloc(sizeof(UdpState)));
-    if (statePtr == nullptr) {
+    auto *state = static_cast<UdpState *>(attemptckalloc(sizeof(UdpState)));
+    if (state == nullptr) {
         close(fd);
         errno = ENOMEM;
-        UdpSetUpError(interp);
+        udp_set_up_error(interp);
         return nullptr;
     }
-    std::memset(statePtr, 0, sizeof *statePtr);
-    statePtr->fd = fd;
-    statePtr->receiveNext = 1;
-    statePtr->member = 0;
+    std::memset(state, 0, sizeof *state);
+    state->fd = fd;
+    state->receive_next = 1;
+    state->member = 0;
     if (!server)
-        statePtr->destAddr = destAddr;
-    return statePtr;
+        state->dest_addr = dest_addr;
+    return state;
 }
 
 // Wraps a socket record in a channel named after its descriptor.
-Tcl_Channel UdpCreateChannel(UdpState *statePtr)
+Tcl_Channel udp_create_channel(UdpState *state)
 {
     char name[16 + TCL_INTEGER_SPACE];
-    std::snprintf(name, sizeof name, "sock%d", statePtr->fd);
-    statePtr->channel = Tcl_CreateChannel(&udpChannelType, name, statePtr,
+    std::snprintf(name, sizeof name, "sock%d", state->fd);
+    state->channel = Tcl_CreateChannel(&udp_channel_type, name, state,
                                           TCL_READABLE | TCL_WRITABLE);
-    return statePtr->channel;
+    return state->channel;
 }
 
 // Leaves the three-line usage text in the result.
-int UdpUsage(Tcl_Interp *interp, const char *cmdName)
+int udp_usage(Tcl_Interp *interp, const char *command_name)
 {
-    Tcl_AppendResult(interp, "wrong # args: should be either:\n", cmdName,
-                     " ?-myaddr addr? ?-myport myport? host port\n", cmdName,
-                     " -server ?-myaddr addr? port", UdpEndOfArgs);
+    Tcl_AppendResult(interp, "wrong # args: should be either:\n", command_name,
+                     " ?-myaddr addr? ?-myport myport? host port\n", command_name,
+                     " -server ?-myaddr addr? port", UDP_END_OF_ARGS);
     return TCL_ERROR;
 }
 
 // What the options before the host and port asked for.
-struct UdpCmdOptions {
+struct UdpCommandOptions {
     int server = 0;
     const char *myaddr = nullptr;
     int myport = 0;
 };
 
-// Parses the leading options; *indexPtr ends on the first word that is not one.
-int UdpParseOptions(Tcl_Interp *interp, int argc, const char *argv[], int *indexPtr,
-                    UdpCmdOptions *optionsPtr)
+// Parses the leading options; *index ends on the first word that is not one.
+int udp_parse_options(Tcl_Interp *interp, int argc, const char *argv[], int *index,
+                    UdpCommandOptions *options)
 {
-    int i = *indexPtr;
+    int i = *index;
     for (; i < argc && argv[i][0] == '-'; i++) {
         const char *option = argv[i];
         if (std::strcmp(option, "-server") == 0) {
-            optionsPtr->server = 1;
+            options->server = 1;
         } else if (std::strcmp(option, "-myaddr") == 0) {
             if (++i >= argc) {
-                Tcl_AppendResult(interp, "no argument given for -myaddr option", UdpEndOfArgs);
+                Tcl_AppendResult(interp, "no argument given for -myaddr option", UDP_END_OF_ARGS);
                 return TCL_ERROR;
             }
-            optionsPtr->myaddr = argv[i];
+            options->myaddr = argv[i];
         } else if (std::strcmp(option, "-myport") == 0) {
             if (++i >= argc) {
-                Tcl_AppendResult(interp, "no argument given for -myport option", UdpEndOfArgs);
+                Tcl_AppendResult(interp, "no argument given for -myport option", UDP_END_OF_ARGS);
                 return TCL_ERROR;
             }
-            if (TclSockGetPort(interp, argv[i], "tcp", &optionsPtr->myport) != TCL_OK)
+            if (TclSockGetPort(interp, argv[i], "tcp", &options->myport) != TCL_OK)
                 return TCL_ERROR;
         } else {
             Tcl_AppendResult(interp, "bad option \"", option,
-                             "\", must be -myaddr, -myport, or -server", UdpEndOfArgs);
+                             "\", must be -myaddr, -myport, or -server", UDP_END_OF_ARGS);
             return TCL_ERROR;
         }
     }
-    *indexPtr = i;
+    *index = i;
     return TCL_OK;
 }
 
 } // namespace
 
 // Registers the udp command.
-extern "C" int Udp_Init(Tcl_Interp *interp)
+int udp_init(Tcl_Interp *interp)
 {
-    Tcl_CreateCommand(interp, "udp", UdpCmd, nullptr, nullptr);
+    Tcl_CreateCommand(interp, "udp", udp_cmd, nullptr, nullptr);
     return TCL_OK;
 }
 
 // Opens a udp channel from the command's words and leaves its name in the result.
-int UdpCmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[]) noexcept
+int udp_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[]) noexcept
 {
-    UdpCmdOptions options;
+    UdpCommandOptions options;
     int i = 1;
-    if (UdpParseOptions(interp, argc, argv, &i, &options) != TCL_OK)
+    if (udp_parse_options(interp, argc, argv, &i, &options) != TCL_OK)
         return TCL_ERROR;
 
     const char *host = options.myaddr;
     if (options.server) {
         if (options.myport != 0) {
-            Tcl_AppendResult(interp, "Option -myport is not valid for servers", UdpEndOfArgs);
+            Tcl_AppendResult(interp, "Option -myport is not valid for servers", UDP_END_OF_ARGS);
             return TCL_ERROR;
         }
     } else {
         if (i >= argc)
-            return UdpUsage(interp, argv[0]);
+            return udp_usage(interp, argv[0]);
         host = argv[i++];
     }
     if (argc - i != 1)
-        return UdpUsage(interp, argv[0]);
+        return udp_usage(interp, argv[0]);
     int port;
     if (TclSockGetPort(interp, argv[i], "udp", &port) != TCL_OK)
         return TCL_ERROR;
 
     Tcl_Channel chan = options.server
-        ? OpenUdpServer(interp, port, host)
-        : OpenUdpClient(interp, port, host, options.myaddr, options.myport);
+        ? udp_open_server(interp, port, host)
+        : udp_open_client(interp, port, host, options.myaddr, options.myport);
     if (chan == nullptr)
         return TCL_ERROR;
     Tcl_RegisterChannel(interp, chan);
-    Tcl_AppendResult(interp, Tcl_GetChannelName(chan), UdpEndOfArgs);
+    Tcl_AppendResult(interp, Tcl_GetChannelName(chan), UDP_END_OF_ARGS);
     return TCL_OK;
 }
 
 // Fills an IPv4 socket address from a host name or dotted address and a port.
-int CreateUdpSocketAddress(struct sockaddr_in *addr, const char *host, int port)
+int udp_socket_address(struct sockaddr_in *addr, const char *host, int port)
 {
     std::memset(addr, 0, sizeof *addr);
     addr->sin_family = AF_INET;
@@ -215,7 +215,7 @@ int CreateUdpSocketAddress(struct sockaddr_in *addr, const char *host, int port)
 }
 
 // Tells whether a dotted address lies in the multicast range 224.0.0.0/4.
-int IsMulticastAddress(const char *text)
+int udp_is_multicast_address(const char *text)
 {
     in_addr_t value = inet_addr(text);
     if (value == INADDR_NONE)
@@ -224,44 +224,44 @@ int IsMulticastAddress(const char *text)
 }
 
 // Opens and binds the datagram socket of a new channel and builds its record.
-UdpState *CreateUdpSocket(Tcl_Interp *interp, int port, const char *host, int server,
+UdpState *udp_create_socket(Tcl_Interp *interp, int port, const char *host, int server,
                           const char *myaddr, int myport)
 {
-    struct sockaddr_in destAddr;
-    if (!UdpResolve(interp, &destAddr, host, port))
+    struct sockaddr_in dest_addr;
+    if (!udp_resolve(interp, &dest_addr, host, port))
         return nullptr;
     // A client's -myaddr and -myport are checked but do not choose the local address.
-    struct sockaddr_in localAddr;
-    if ((myaddr != nullptr || myport != 0) && !UdpResolve(interp, &localAddr, myaddr, myport))
+    struct sockaddr_in local_addr;
+    if ((myaddr != nullptr || myport != 0) && !udp_resolve(interp, &local_addr, myaddr, myport))
         return nullptr;
 
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        UdpSetUpError(interp);
+        udp_set_up_error(interp);
         return nullptr;
     }
-    UdpPrepareSocket(fd);
-    struct sockaddr_in bindAddr;
-    UdpBindAddress(&bindAddr, destAddr, host, port, server);
-    if (bind(fd, reinterpret_cast<struct sockaddr *>(&bindAddr), sizeof bindAddr) < 0) {
-        UdpSetUpError(interp);
+    udp_prepare_socket(fd);
+    struct sockaddr_in bind_addr;
+    udp_bind_address(&bind_addr, dest_addr, host, port, server);
+    if (bind(fd, reinterpret_cast<struct sockaddr *>(&bind_addr), sizeof bind_addr) < 0) {
+        udp_set_up_error(interp);
         close(fd);
         return nullptr;
     }
-    return UdpNewState(interp, fd, destAddr, server);
+    return udp_new_state(interp, fd, dest_addr, server);
 }
 
 // Opens a client channel that sends to host and port.
-Tcl_Channel OpenUdpClient(Tcl_Interp *interp, int port, const char *host, const char *myaddr,
+Tcl_Channel udp_open_client(Tcl_Interp *interp, int port, const char *host, const char *myaddr,
                           int myport)
 {
-    UdpState *statePtr = CreateUdpSocket(interp, port, host, 0, myaddr, myport);
-    return statePtr == nullptr ? nullptr : UdpCreateChannel(statePtr);
+    UdpState *state = udp_create_socket(interp, port, host, 0, myaddr, myport);
+    return state == nullptr ? nullptr : udp_create_channel(state);
 }
 
 // Opens a server channel bound to myaddr (any address when NULL) and port.
-Tcl_Channel OpenUdpServer(Tcl_Interp *interp, int port, const char *myaddr)
+Tcl_Channel udp_open_server(Tcl_Interp *interp, int port, const char *myaddr)
 {
-    UdpState *statePtr = CreateUdpSocket(interp, port, myaddr, 1, nullptr, 0);
-    return statePtr == nullptr ? nullptr : UdpCreateChannel(statePtr);
+    UdpState *state = udp_create_socket(interp, port, myaddr, 1, nullptr, 0);
+    return state == nullptr ? nullptr : udp_create_channel(state);
 }

@@ -9,53 +9,52 @@
 namespace {
 
 // The slot of the Nth datagram waiting for its echo, counted from the oldest.
-int UdpEchoSlot(const UdpEchoes *echoes, int n)
+int udp_echo_slot(const UdpEchoes *echoes, int n)
 {
-    return (echoes->first + n) % UdpEchoSlots;
+    return (echoes->first + n) % UDP_ECHO_SLOTS;
 }
 
 // Forgets the oldest N datagrams waiting for their echoes.
-void UdpForgetEchoes(UdpEchoes *echoes, int n)
+void udp_forget_echoes(UdpEchoes *echoes, int n)
 {
-    echoes->first = UdpEchoSlot(echoes, n);
+    echoes->first = udp_echo_slot(echoes, n);
     echoes->count -= n;
 }
 
 // True when the datagram came from the channel's own socket: this host, its port.
-bool UdpFromItself(const UdpState *statePtr)
+bool udp_from_itself(const UdpState *state, const struct sockaddr_in &sender)
 {
-    return statePtr->fromAddr.sin_port == statePtr->ownPort
-           && host_has_address(statePtr->fromAddr.sin_addr);
+    return sender.sin_port == state->own_port && host_has_address(sender.sin_addr);
 }
 
 } // namespace
 
 // A full list forgets its oldest datagram: an echo that never came (loopback
 // off, or dropped by a full receive buffer) must not hold a slot for ever.
-void UdpRememberSent(UdpState *statePtr, const char *buf, int length)
+void udp_remember_sent(UdpState *state, const char *buf, int length)
 {
-    UdpEchoes *echoes = statePtr->echoes;
-    if (echoes == nullptr || length > UdpEchoBytes)
+    UdpEchoes *echoes = state->echoes;
+    if (echoes == nullptr || length > UDP_ECHO_BYTES)
         return;
-    if (echoes->count == UdpEchoSlots)
-        UdpForgetEchoes(echoes, 1);
-    const int slot = UdpEchoSlot(echoes, echoes->count++);
+    if (echoes->count == UDP_ECHO_SLOTS)
+        udp_forget_echoes(echoes, 1);
+    const int slot = udp_echo_slot(echoes, echoes->count++);
     echoes->length[slot] = length;
     std::memcpy(echoes->bytes[slot], buf, static_cast<size_t>(length));
 }
 
 // Echoes come back in the order sent, so the search starts at the oldest;
 // those before a match never came back and are forgotten with it.
-bool UdpIsOwnEcho(UdpState *statePtr, const char *buf, long length)
+bool udp_is_own_echo(UdpState *state, const char *buf, long length, const struct sockaddr_in &sender)
 {
-    UdpEchoes *echoes = statePtr->echoes;
-    if (echoes == nullptr || echoes->count == 0 || length > UdpEchoBytes || !UdpFromItself(statePtr))
+    UdpEchoes *echoes = state->echoes;
+    if (echoes == nullptr || echoes->count == 0 || length > UDP_ECHO_BYTES || !udp_from_itself(state, sender))
         return false;
     for (int n = 0; n < echoes->count; n++) {
-        const int slot = UdpEchoSlot(echoes, n);
+        const int slot = udp_echo_slot(echoes, n);
         if (echoes->length[slot] == length
             && std::memcmp(echoes->bytes[slot], buf, static_cast<size_t>(length)) == 0) {
-            UdpForgetEchoes(echoes, n + 1);
+            udp_forget_echoes(echoes, n + 1);
             return true;
         }
     }
@@ -65,9 +64,9 @@ bool UdpIsOwnEcho(UdpState *statePtr, const char *buf, long length)
 // A stranger's datagram is dropped whatever its length, so that only a sender
 // on this host learns that its datagram was too long. An echo is looked for
 // only in a datagram that lies whole in buf.
-bool UdpDiscards(UdpState *statePtr, const char *buf, long length, long inBuf)
+bool udp_discards(UdpState *state, const char *buf, long length, long in_buf, const struct sockaddr_in &sender)
 {
-    if (statePtr->localOnly && !host_has_address(statePtr->fromAddr.sin_addr))
+    if (state->local_only && !host_has_address(sender.sin_addr))
         return true;
-    return length <= inBuf && UdpIsOwnEcho(statePtr, buf, length);
+    return length <= in_buf && udp_is_own_echo(state, buf, length, sender);
 }

@@ -30,7 +30,7 @@ protected:
     {
         sim_.apply_to_this_process();
         interp_ = Tcl_CreateInterp();
-        ASSERT_EQ(Udp_Init(interp_), TCL_OK);  // as main does, before the bindings
+        ASSERT_EQ(udp_init(interp_), TCL_OK);  // as main does, before the bindings
     }
 
     std::string element(const char *array, const char *name) const

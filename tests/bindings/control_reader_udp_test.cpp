@@ -26,7 +26,7 @@ protected:
     {
         attach();
         take_reports();
-        ASSERT_EQ(Udp_Init(interp()), TCL_OK);
+        ASSERT_EQ(udp_init(interp()), TCL_OK);
         ASSERT_EQ(eval(R"tcl(
             set in [udp -server -myaddr 127.0.0.1 6001]
             fconfigure $in -blocking 0 -encoding iso8859-1
@@ -157,6 +157,39 @@ TEST_F(ControlReaderUdpTest, ListeningChannelIsReadByTheEventLoop)
             announced.push_back(text);
     }
     EXPECT_EQ(announced, (Texts{"play(gain) 40", "record(gain) 7"}));
+}
+
+// Datagrams that wait together are all executed in the readable event that
+// finds them, a datagram too long for the channel among them refused whole
+// while the others run; and those a direct read took off the socket with
+// its own are executed at the next turn of the event loop, though the
+// socket no longer shows them.
+TEST_F(ControlReaderUdpTest, DatagramsWaitingTogetherAreExecutedInOneWakeUpAndNoneIsLeft)
+{
+    const std::string too_long = play_40 + "\n" + std::string(4970, 'x');
+    const std::string play_41 = "*/au_ctrl/* set play(gain) 41";
+    const std::string record_8 = "*/au_ctrl/* set record(gain) 8";
+    ASSERT_EQ(eval("control_listen $in"), TCL_OK) << result();
+    for (const std::string &datagram : {play_41, too_long, record_7})
+        send(datagram);
+    Tcl_DoOneEvent(TCL_FILE_EVENTS);  // one wake-up: one readable event
+    EXPECT_EQ(announcements(), (Texts{"play(gain) 41", "record(gain) 7"}));
+    EXPECT_EQ(failures(), (Texts{"datagram of 5000 bytes dropped: longer than 4096"}));
+
+    for (const std::string &datagram : {play_40, play_41, record_8})
+        send(datagram);
+    ASSERT_EQ(eval("control_read_udp $in"), TCL_OK) << result();
+    EXPECT_EQ(announcements(), (Texts{"play(gain) 40"}));
+    Texts announced;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (announced.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        if (!Tcl_DoOneEvent(TCL_DONT_WAIT))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (const std::string &text : announcements())
+            announced.push_back(text);
+    }
+    EXPECT_EQ(announced, (Texts{"play(gain) 41", "record(gain) 8"})) << "datagrams were stranded";
+    EXPECT_EQ(failures(), Texts{});
 }
 
 TEST_F(ControlReaderUdpTest, ListenNeedsAChannel)

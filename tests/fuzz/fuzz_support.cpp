@@ -73,7 +73,7 @@ Tcl_Interp *fuzz_daemon_interp()
     if (mixer_open() < 0)
         fuzz_fail(std::string("no simulated mixer: ") + mixer_open_failure());
     Tcl_Interp *interp = Tcl_CreateInterp();
-    if (Udp_Init(interp) != TCL_OK || audio_app_init(interp) != TCL_OK)
+    if (udp_init(interp) != TCL_OK || audio_app_init(interp) != TCL_OK)
         fuzz_fail("the daemon's start-up failed");
     if (Tcl_GetVar(interp, "c", TCL_GLOBAL_ONLY) == nullptr)
         fuzz_fail("the start-up opened no control channel");

@@ -18,7 +18,7 @@ void fuzz_enter_sandbox(char **argv);
 // Reads the simulated mixer's state as another program would.
 sim_state fuzz_mixer_state();
 
-// An interpreter set up the way the daemon's main sets it up: Udp_Init,
+// An interpreter set up the way the daemon's main sets it up: udp_init,
 // then audio_app_init with the embedded scripts on the simulated mixer.
 // Two things differ, so that the process outlives what the daemon would
 // not: the command exit does nothing, and the watchdog is cancelled (no

@@ -154,7 +154,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***argv)
 {
     fuzz_enter_sandbox(*argv);
     interp = Tcl_CreateInterp();
-    Udp_Init(interp);
+    udp_init(interp);
     for (FuzzChannel &chan : channels) {
         if (Tcl_Eval(interp, chan.command) != TCL_OK)
             fuzz_fail(std::string(chan.command) + ": " + Tcl_GetStringResult(interp));

@@ -26,8 +26,8 @@ protected:
     // Calls the input operation with an offer of size bytes at buf.
     int Input(char *buf, int size)
     {
-        errorCode = -1;
-        return input(instance, buf, size, &errorCode);
+        error_code = -1;
+        return input(instance, buf, size, &error_code);
     }
 
     void Send(const std::string &bytes) { peer.SendTo(bytes, "127.0.0.1", 6001); }
@@ -42,7 +42,7 @@ protected:
 
     Tcl_DriverInputProc *input = nullptr;
     ClientData instance = nullptr;
-    int errorCode = -1;
+    int error_code = -1;
     DatagramPeer peer{0};
 };
 
@@ -53,10 +53,10 @@ TEST_F(UdpInputTest, DeliversOneDatagramThenReportsEndOfData)
     char buf[4096];
     ASSERT_EQ(Input(buf, sizeof buf), 5);
     EXPECT_EQ(std::string(buf, 5), "first");
-    EXPECT_EQ(errorCode, 0);
+    EXPECT_EQ(error_code, 0);
     // End of data, without taking the waiting datagram.
     EXPECT_EQ(Input(buf, sizeof buf), 0);
-    EXPECT_EQ(errorCode, EAGAIN);
+    EXPECT_EQ(error_code, EAGAIN);
     ASSERT_EQ(Input(buf, sizeof buf), 6);
     EXPECT_EQ(std::string(buf, 6), "second");
 }
@@ -128,7 +128,7 @@ TEST_F(UdpInputTest, LongerDatagramIsDroppedWholeWhateverTheOffer)
         Send("after");
         std::vector<char> buf(8192);
         EXPECT_EQ(Input(buf.data(), offer), -1) << "bytes of it were handed over";
-        EXPECT_EQ(errorCode, EMSGSIZE);
+        EXPECT_EQ(error_code, EMSGSIZE);
         EXPECT_EQ(Ok("fconfigure $c -fromport"), std::to_string(peer.Port())) << "its sender is known";
         Tcl_Obj *message = nullptr;
         Tcl_GetChannelError(chan, &message);
@@ -147,29 +147,33 @@ TEST_F(UdpInputTest, FailedReceiveHandsOverTheErrorNumber)
     Ok("fconfigure $c -blocking 0");
     char buf[4096];
     EXPECT_EQ(Input(buf, sizeof buf), -1);
-    EXPECT_EQ(errorCode, EAGAIN);
+    EXPECT_EQ(error_code, EAGAIN);
     // Nothing was delivered, so the next call receives rather than ending data.
     Send("late");
     EXPECT_EQ(Input(buf, sizeof buf), 4);
 }
 
-// Udp_ReadDatagram: the control reader's read, past the I/O layer.
+// udp_read_datagram: the control reader's read, past the I/O layer.
 class UdpReadDatagramTest : public UdpInputTest {
 protected:
-    // Reads with Udp_ReadDatagram; the bytes read are left in text.
+    // Reads with udp_read_datagram; the bytes read are left in text.
     int Read()
     {
         Tcl_DString datagram;
         Tcl_DStringInit(&datagram);
-        const int got = Udp_ReadDatagram(Channel(), &datagram);
+        const int got = udp_read_datagram(Channel(), &datagram);
         text.assign(Tcl_DStringValue(&datagram), static_cast<size_t>(Tcl_DStringLength(&datagram)));
         Tcl_DStringFree(&datagram);
         return got;
     }
 
-    // Reads once a datagram waits: Udp_ReadDatagram itself never waits.
+    // Reads, once a datagram waits: udp_read_datagram itself never waits. A
+    // datagram may have been taken off the socket with the one before.
     int ReadWaiting()
     {
+        const int got = Read();
+        if (got != 0)
+            return got;
         struct pollfd waiting = {ChannelFd(Ok("set c")), POLLIN, 0};
         EXPECT_EQ(poll(&waiting, 1, 5000), 1) << "no datagram came";
         return Read();
@@ -196,7 +200,7 @@ TEST_F(UdpReadDatagramTest, NothingWaitingReadsNothingAndDoesNotWait)
 {
     EXPECT_EQ(Read(), 0);
     EXPECT_EQ(text, "");
-    EXPECT_TRUE(Udp_IsChannel(Channel()));
+    EXPECT_TRUE(udp_is_channel(Channel()));
 }
 
 TEST_F(UdpReadDatagramTest, LongerDatagramIsDroppedWholeAndSaid)

@@ -41,7 +41,7 @@ constexpr int PeerReceiveMs = 5000;
 void UdpInterpTest::SetUp()
 {
     interp = Tcl_CreateInterp();
-    ASSERT_EQ(Udp_Init(interp), TCL_OK);
+    ASSERT_EQ(udp_init(interp), TCL_OK);
     Ok(EventHelpers);
 }
 

@@ -141,18 +141,21 @@ TEST_F(UdpGroupTest, OwnEchoesAreDroppedBeforeTheReaderWakesAndOthersArrive)
 
 // A screening channel hands the datagrams waiting behind its own echo to
 // its reader in the same readable event, up to eight of them, so that a
-// command that came meanwhile needs no other wait; a reader that closes the
-// channel in the middle ends the round.
+// command that came meanwhile needs no other wait; those past the bound come
+// at the next turn of the event loop, though no datagram is left in the
+// socket to wake it; a reader that closes the channel in the middle ends
+// the round.
 TEST_F(UdpGroupTest, OneReadableEventTakesTheDatagramsWaitingBehindAnEcho)
 {
     const struct {
         int sent;
         const char *handler;
         size_t taken;  // in the first event
+        size_t all;    // once the event loop has turned
     } cases[] = {
-        {3, "lappend ::lines [gets $c]", 3},
-        {10, "lappend ::lines [gets $c]", 8},
-        {3, "lappend ::lines [gets $c]; if {[llength $::lines] == 2} {close $c}", 2},
+        {3, "lappend ::lines [gets $c]", 3, 3},
+        {10, "lappend ::lines [gets $c]", 8, 10},
+        {3, "lappend ::lines [gets $c]; if {[llength $::lines] == 2} {close $c}", 2, 2},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.handler);
@@ -166,18 +169,28 @@ TEST_F(UdpGroupTest, OneReadableEventTakesTheDatagramsWaitingBehindAnEcho)
         Tcl_DoOneEvent(TCL_FILE_EVENTS);
         EXPECT_EQ(Ok("llength $::lines"), std::to_string(c.taken));
         EXPECT_EQ(Ok("lindex $::lines 0"), "line0");
+        Ok("set id [after 5000 {set ::timed_out 1}]");
+        while (Ok("llength $::lines") != std::to_string(c.all) && Ok("info exists ::timed_out") == "0")
+            Tcl_DoOneEvent(0);
+        Ok("after cancel $id; unset -nocomplain ::timed_out");
+        EXPECT_EQ(Ok("llength $::lines"), std::to_string(c.all)) << "datagrams were stranded";
+        EXPECT_EQ(Ok("lindex $::lines end"), "line" + std::to_string(c.all - 1));
         Run("catch {close $c}");
     }
 }
 
-// A gets made without a readable event drops an echo too: it finds nothing
-// rather than wait, and the next gets reads the next datagram.
-TEST_F(UdpGroupTest, GetsThatMeetsAnEchoFindsNothingAndTheNextReadsOn)
+// A gets made without a readable event drops an echo too, and reads the
+// datagram behind it; with only the echo waiting it finds nothing rather
+// than wait, and the next gets reads the next datagram.
+TEST_F(UdpGroupTest, GetsThatMeetsAnEchoReadsBehindItOrFindsNothing)
 {
     Ok("fconfigure $c -dropechoes 1; puts -nonewline $c mine");
     Send("theirs");
-    EXPECT_EQ(Ok("list [gets $c line] $line [fblocked $c]"), "-1 {} 1");
     EXPECT_EQ(Ok("gets $c"), "theirs");
+    Ok("puts -nonewline $c mine");
+    EXPECT_EQ(Ok("list [gets $c line] $line [fblocked $c]"), "-1 {} 1");
+    Send("later");
+    EXPECT_EQ(Ok("gets $c"), "later");
 }
 
 TEST_F(UdpGroupTest, DatagramAfterANearlyFullBufferArrivesWhole)
