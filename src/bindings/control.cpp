@@ -45,43 +45,36 @@ struct CommandWords {
     }
 };
 
-// How a Tcl list sees a character: part of a word, a blank between words,
-// or syntax (braces, quotes, backslashes, other white space) that only the
-// list parser reads right.
-enum CharClass : unsigned char { WORD_CHAR, BLANK_CHAR, SYNTAX_CHAR };
-
-constexpr std::array<CharClass, 256> char_classes()
+// The characters that only Tcl's list parser reads right: braces, quotes,
+// backslashes and white space other than a space.
+constexpr std::array<bool, 256> list_syntax()
 {
-    std::array<CharClass, 256> classes{};
-    classes[' '] = classes['\t'] = BLANK_CHAR;
-    for (const unsigned char c : {'{', '}', '"', '\\', '\n', '\r', '\v', '\f'})
-        classes[c] = SYNTAX_CHAR;
-    return classes;
+    std::array<bool, 256> syntax{};
+    for (const unsigned char c : {'{', '}', '"', '\\', '\t', '\n', '\r', '\v', '\f'})
+        syntax[c] = true;
+    return syntax;
 }
 
-constexpr std::array<CharClass, 256> CHAR_CLASSES = char_classes();
+constexpr std::array<bool, 256> LIST_SYNTAX = list_syntax();
 
-// Splits plain text at its runs of blanks, in one pass; false, with nothing
-// kept, at the first character of list syntax.
+// Splits plain text at its spaces; false, with nothing kept, for text that
+// holds list syntax. The syntax test has no branch per character, and the
+// spaces are found by the C library.
 bool split_plain(std::string_view text, CommandWords &words)
 {
-    std::size_t start = 0;
-    bool in_word = false;
-    for (std::size_t at = 0; at <= text.size(); ++at) {
-        const CharClass c = at < text.size() ? CHAR_CLASSES[static_cast<unsigned char>(text[at])] : BLANK_CHAR;
-        if (c == SYNTAX_CHAR) {
-            words.count = 0;
-            return false;
-        }
-        if (c == WORD_CHAR && !in_word) {
-            start = at;
-            in_word = true;
-        } else if (c == BLANK_CHAR && in_word) {
+    bool syntax = false;
+    for (const char c : text)
+        syntax |= LIST_SYNTAX[static_cast<unsigned char>(c)];
+    if (syntax)
+        return false;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find(' ', at), text.size());
+        if (end > at) {
             if (words.count < 4)
-                words.word[words.count] = text.substr(start, at - start);
+                words.word[words.count] = text.substr(at, end - at);
             ++words.count;
-            in_word = false;
         }
+        at = end + 1;
     }
     return true;
 }

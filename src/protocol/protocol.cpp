@@ -2,6 +2,7 @@
 #include "protocol.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 
 std::string_view protocol_address_word(std::string_view message)
@@ -53,10 +54,22 @@ const char *protocol_side_name(int side)
     return names[side];
 }
 
+// The tags as views, their lengths counted when this is compiled: a
+// lookup then compares a length before any character.
+constexpr std::array<std::string_view, PROTOCOL_ELEMENTS> element_tags()
+{
+    std::array<std::string_view, PROTOCOL_ELEMENTS> tags{};
+    for (int element = 0; element < PROTOCOL_ELEMENTS; ++element)
+        tags[element] = PROTOCOL_ELEMENT_TABLE[element].tag;
+    return tags;
+}
+
+constexpr std::array<std::string_view, PROTOCOL_ELEMENTS> ELEMENT_TAGS = element_tags();
+
 int protocol_element_named(std::string_view tag)
 {
     for (int element = 0; element < PROTOCOL_ELEMENTS; ++element)
-        if (tag == PROTOCOL_ELEMENT_TABLE[element].tag)
+        if (tag == ELEMENT_TAGS[element])
             return element;
     return -1;
 }
