@@ -14,10 +14,9 @@
 #include <string>
 
 #include "mixer.h"
+#include "visible.h"
 
 namespace {
-
-constexpr int SHOWN_VALUE = 40;  // characters of a refused value a report quotes
 
 // The level a gain text asks for (protocol_gain_number: "50.7" is 50),
 // limited to the mixer's 0..100. False for any other text.
@@ -34,9 +33,7 @@ bool level_of(const char *text, int &level)
 // (a long one shortened).
 int refused_text(Tcl_Interp *interp, const char *subject, const char *text, const char *reason)
 {
-    const bool long_text = std::strlen(text) > SHOWN_VALUE;
-    Tcl_SetObjResult(interp, Tcl_ObjPrintf("%s \"%.*s%s\" %s", subject, SHOWN_VALUE, text,
-                                           long_text ? "..." : "", reason));
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("%s \"%s\" %s", subject, visible_shortened(text).c_str(), reason));
     return TCL_ERROR;
 }
 

@@ -20,10 +20,10 @@
 
 #include "log.h"
 #include "mixer.h"
+#include "visible.h"
 
 namespace {
 
-constexpr std::size_t SHOWN = 40;  // characters of a word a report quotes
 constexpr int STATE_INTERVAL_MS = 250;  // "state" is answered at most this often
 
 // A command text read into its words. Plain text (no braces, quotes,
@@ -94,12 +94,6 @@ void read_words(Tcl_Interp *interp, std::string_view text, CommandWords &words)
     words.count = count;
     for (int i = 0; i < count && i < 4; ++i)
         words.word[i] = words.split[i];
-}
-
-// A text as a report quotes it: a long one shortened.
-std::string shortened(std::string_view text)
-{
-    return text.size() > SHOWN ? std::string(text.substr(0, SHOWN)) + "..." : std::string(text);
 }
 
 // A failure of the command, its reason left in the interpreter's result.
@@ -175,7 +169,7 @@ int select_port(Tcl_Interp *interp, int side, std::string_view name)
         std::string names;
         for (const char *port : ports)
             names += (names.empty() ? "" : ", ") + std::string(port);
-        return fail(interp, std::string("unknown ") + protocol_side_name(side) + " port '" + shortened(name) +
+        return fail(interp, std::string("unknown ") + protocol_side_name(side) + " port '" + visible_shortened(name) +
                                 "' (" + names + ")");
     }
     const std::string port(name);
@@ -226,7 +220,7 @@ int execute_set(Tcl_Interp *interp, std::string_view tag, std::string_view value
 {
     const int element = protocol_element_named(tag);
     if (element < 0)
-        return ignore("unknown tag \"" + shortened(tag) + "\"");
+        return ignore("unknown tag \"" + visible_shortened(tag) + "\"");
     if (holds_control(value))
         return fail(interp, std::string(tag) + " value refused: it holds a control character");
     const ProtocolElementInfo &info = PROTOCOL_ELEMENT_TABLE[element];
@@ -242,7 +236,7 @@ int execute_add(Tcl_Interp *interp, std::string_view tag, std::string_view step)
 {
     const int element = protocol_element_named(tag);
     if (element != RECORD_GAIN && element != PLAY_GAIN)
-        return ignore("add takes record(gain) or play(gain), not \"" + shortened(tag) + "\"");
+        return ignore("add takes record(gain) or play(gain), not \"" + visible_shortened(tag) + "\"");
     return step_gain(interp, element, step);
 }
 
@@ -340,14 +334,14 @@ int execute_words(Tcl_Interp *interp, const CommandWords &words, std::string_vie
     const ProtocolVerb verb = protocol_verb_named(verb_word);
     if ((verb == VERB_SET || verb == VERB_ADD) && words.count > 3)
         return fail(interp, std::string(verb_word) + " takes a tag and a value, nothing more: \"" +
-                                shortened(text) + "\"");
+                                visible_shortened(text) + "\"");
     const std::string_view tag = words.count > 1 ? words.word[1] : std::string_view();
     const std::string_view value = words.count > 2 ? words.word[2] : std::string_view();
     switch (verb) {
     case VERB_NONE:
         return ignore("no command after the address word");
     case VERB_UNKNOWN:
-        return ignore("unknown command \"" + shortened(verb_word) + "\"");
+        return ignore("unknown command \"" + visible_shortened(verb_word) + "\"");
     case VERB_EXIT:
         return execute_exit(interp);
     case VERB_ACTIVE:

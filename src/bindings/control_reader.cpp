@@ -24,6 +24,7 @@
 
 #include "bindings.h"
 #include "udp.h"
+#include "visible.h"
 
 namespace {
 
@@ -38,8 +39,7 @@ void report_ignored(const std::string &why)
 // A text as a report quotes it: a long one shortened, in quotes.
 std::string quoted(std::string_view text)
 {
-    constexpr std::size_t SHOWN = 40;
-    return "\"" + std::string(text.substr(0, SHOWN)) + (text.size() > SHOWN ? "...\"" : "\"");
+    return "\"" + visible_shortened(text) + "\"";
 }
 
 // The first word of a command text, white space around it aside.

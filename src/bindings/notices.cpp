@@ -28,7 +28,6 @@
 
 namespace {
 
-constexpr int SHOWN_VALUE = 40;  // characters of a refused value a notice quotes, as reports do
 
 // The signals whose end is said: those that end the daemon in order. An
 // abort or a bus error is a crash, said by its exit status alone.
@@ -55,15 +54,6 @@ std::string visible(const std::string &text)
     for (std::size_t at = 0; (at = external.find("\xc0\x80", at)) != std::string::npos; ++at)
         external.replace(at, 2, 1, '\0');
     return visible_text(external);
-}
-
-// A value as a notice quotes it: a long one shortened, at a character.
-std::string shortened(const std::string &value)
-{
-    if (Tcl_NumUtfChars(value.c_str(), static_cast<int>(value.size())) <= SHOWN_VALUE)
-        return value;
-    const char *cut = Tcl_UtfAtIndex(value.c_str(), SHOWN_VALUE);
-    return value.substr(0, static_cast<std::size_t>(cut - value.c_str())) + "...";
 }
 
 // "*/au_ctrl/* WORD ARG ...", the arguments made visible and quoted as a Tcl
@@ -136,7 +126,7 @@ bool channel_destination(Tcl_Channel chan, sockaddr_in &to)
 int announce_refusal(const std::string &element, const std::string &value, const std::string &reason) noexcept
 {
     try {
-        return send_notice(NOTICE_REFUSED.data(), {element, shortened(value), reason});
+        return send_notice(NOTICE_REFUSED.data(), {element, visible_shortened(value), reason});
     } catch (...) {
         return TCL_ERROR;
     }

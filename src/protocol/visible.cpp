@@ -92,3 +92,17 @@ std::string visible_text(const std::string &text)
     }
     return out;
 }
+
+// Characters are counted by their first bytes: a continuation byte
+// (10xxxxxx) belongs to the character before it.
+std::string visible_shortened(std::string_view text)
+{
+    std::size_t characters = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if ((static_cast<unsigned char>(text[at]) & 0xc0) == 0x80)
+            continue;
+        if (characters++ == VISIBLE_SHOWN)
+            return std::string(text.substr(0, at)) + "...";
+    }
+    return std::string(text);
+}

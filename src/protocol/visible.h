@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 // The length (1 to 4) of the well-formed UTF-8 character at text[at], its
 // code point in code; 0 when none starts there: a stray continuation byte,
@@ -24,3 +25,11 @@ bool visible_is_control(unsigned code);
 // is no part of a well-formed character, as \xNN (so c2 9b is \xc2\x9b,
 // the bytes it was, and nothing a decoder reads differently passes).
 std::string visible_text(const std::string &text);
+
+// The most characters of an outside text that a report or a notice quotes.
+constexpr std::size_t VISIBLE_SHOWN = 40;
+
+// A text as a report or a notice quotes it: a longer one cut after
+// VISIBLE_SHOWN characters (UTF-8 characters, never inside one) and ended
+// with "...". The daemon's reports and notices all quote by this rule.
+std::string visible_shortened(std::string_view text);

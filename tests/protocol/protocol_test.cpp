@@ -7,6 +7,7 @@
 #include <string>
 
 #include "protocol.h"
+#include "visible.h"
 
 namespace {
 
@@ -219,4 +220,25 @@ TEST(ProtocolPort, NamesAreExact)
     EXPECT_EQ(protocol_port_name(SIDE_RECORD, 0), nullptr);
     for (const char *key : {"", "line", "LINE_IN", "line_in ", "monitor_out"})
         EXPECT_EQ(protocol_gain_key_index(key), -1) << key;
+}
+
+// What reports and notices quote of an outside text: at most 40
+// characters, cut between characters, never inside a UTF-8 one.
+TEST(VisibleShortened, CutsAfterFortyCharactersAndNeverInsideOne)
+{
+    const std::string forty(40, 'x');
+    const std::string euro = "\xe2\x82\xac";  // one character, three bytes
+    std::string forty_euros;
+    for (int i = 0; i < 40; ++i)
+        forty_euros += euro;
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {forty, forty},
+        {forty + "y", forty + "..."},
+        {forty_euros, forty_euros},
+        {forty_euros + "y", forty_euros + "..."},
+        {std::string(39, 'x') + euro + euro, std::string(39, 'x') + euro + "..."},
+    };
+    for (const auto &[text, shown] : cases)
+        EXPECT_EQ(visible_shortened(text), shown) << text.size();
 }
