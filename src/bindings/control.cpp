@@ -125,27 +125,35 @@ bool holds_control(std::string_view value)
     return false;
 }
 
-// The ports the mixer lists on a side, in its order; -1 with errno when it
-// cannot list them.
+// The ports the mixer lists on a side; -1 with errno when it cannot list them.
 int listed_ports(int side, std::vector<std::string> &names)
 {
     return side == SIDE_RECORD ? mixer_get_input_ports(names) : mixer_get_output_ports(names);
 }
 
-// The ports a side of the mixer offers, in the daemon's order: the inputs
-// the mixer lists, and for playback the headphone besides the listed line
-// (an output the mixer has no selector for, so it never lists it).
-// A mixer that cannot list them (gone) is asked for any port of the side,
-// so that its refusal gives the reason.
-std::vector<const char *> offered_ports(int side)
+// The ports of a side among the names, in the daemon's order (the protocol
+// table's): the one order of ports, for "+" and for a list in a report.
+std::vector<const char *> ports_among(int side, const std::vector<std::string> &names)
 {
-    std::vector<std::string> listed{"headphone"};
-    const bool known = listed_ports(side, listed) >= 0;
     std::vector<const char *> ports;
     for (const ProtocolPortInfo &port : PROTOCOL_PORT_TABLE)
-        if (port.side == side && (!known || std::find(listed.begin(), listed.end(), port.name) != listed.end()))
+        if (port.side == side && std::find(names.begin(), names.end(), port.name) != names.end())
             ports.push_back(port.name);
     return ports;
+}
+
+// The ports a side of the mixer offers: the inputs the mixer lists, and for
+// playback the headphone besides the listed line (an output the mixer has
+// no selector for, so it never lists it). A mixer that cannot list them
+// (gone) is asked for any port of the side, so that its refusal gives the
+// reason.
+std::vector<const char *> offered_ports(int side)
+{
+    std::vector<std::string> names{"headphone"};
+    if (listed_ports(side, names) < 0)
+        for (const ProtocolPortInfo &port : PROTOCOL_PORT_TABLE)
+            names.emplace_back(port.name);
+    return ports_among(side, names);
 }
 
 // Applies a value to an element as a controller's "set" does; a failure
@@ -183,21 +191,23 @@ int select_port(Tcl_Interp *interp, int side, std::string_view name)
     return TCL_OK;
 }
 
-// "+": the port after the current one in the mixer's list of the side,
-// wrapping round; a current port not in the list selects the first. An
-// OSS mixer lists one output, line, so "+" names line every time.
+// "+": the port after the current one among those the mixer lists,
+// wrapping round; a current port not among them selects the first. A mixer
+// lists one output, line, so "+" names line every time.
 int step_port(Tcl_Interp *interp, int side)
 {
-    std::vector<std::string> listed;
-    if (listed_ports(side, listed) < 0)
+    std::vector<std::string> names;
+    if (listed_ports(side, names) < 0)
         return fail(interp, std::string("can't set \"") + PROTOCOL_ELEMENT_TABLE[protocol_port_element(side)].tag +
                                 "\": " + std::strerror(errno));
-    if (listed.empty())
+    const std::vector<const char *> ports = ports_among(side, names);
+    if (ports.empty())
         return fail(interp, std::string("the mixer has no ") + protocol_side_name(side) + " port to select");
     const char *current = protocol_port_name(side, publisher.announced[protocol_port_element(side)]);
-    const auto at = std::find(listed.begin(), listed.end(), current != nullptr ? current : "invalid");
-    const std::size_t next = at == listed.end() ? 0 : static_cast<std::size_t>(at - listed.begin() + 1) % listed.size();
-    return select_port(interp, side, listed[next]);
+    const auto at = std::find_if(ports.begin(), ports.end(),
+                                 [&](const char *port) { return current != nullptr && std::strcmp(port, current) == 0; });
+    const std::size_t next = at == ports.end() ? 0 : static_cast<std::size_t>(at - ports.begin() + 1) % ports.size();
+    return select_port(interp, side, ports[next]);
 }
 
 // "set TAG *": nothing is remembered for the current port any more, so a

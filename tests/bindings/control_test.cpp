@@ -122,3 +122,28 @@ TEST_F(BindingsTest, FailedAndIgnoredReportsShareOneRateAndAreCountedApart)
 }
 
 }  // namespace
+
+namespace {
+
+// "+" steps through the inputs in the daemon's order, wrapping round, and
+// from a source that is none of them (another program's choice, or none)
+// it selects the first: the microphone.
+TEST_F(BindingsTest, PlusStepsThroughTheInputsInTheDaemonsOrder)
+{
+    attach();
+    change_from_outside("recsrc", "0x00");
+    take_reports();
+    next_tick();
+    ASSERT_EQ(announcements(), (Texts{"record(port) invalid", "record(gain) -1"}));
+    for (const char *expected : {"microphone", "line", "microphone"}) {
+        SCOPED_TRACE(expected);
+        ASSERT_EQ(eval("control_eval {set record(port) +}"), TCL_OK) << result();
+        const Texts announced = announcements();
+        ASSERT_EQ(announced.size(), 2u) << "the port, then its gain";
+        EXPECT_EQ(announced[0], std::string("record(port) ") + expected);
+        EXPECT_EQ(announced[1].rfind("record(gain) ", 0), 0u) << announced[1];
+    }
+    EXPECT_EQ(failures(), Texts{});
+}
+
+}  // namespace
