@@ -1,10 +1,10 @@
 // The mixer's face (mixer.h): what every mixer shares, over the backend
 // that opened. mixer_open tries an OSS device, /dev/mixer unless the command
 // line names another (mixer_oss.cpp), then an ALSA card (mixer_alsa.cpp),
-// and keeps the first that opens for the process's
-// life; every other operation checks and clamps what it is given and hands
-// it to that backend's table (mixer_backend.h), and to its events where it
-// has them. Nothing but mixer_open opens a mixer.
+// and keeps the first that opens for the process's life (tests start over
+// with mixer_reset); every other operation checks and clamps what it is
+// given and hands it to that backend's table (mixer_backend.h), and to its
+// events where it has them. Nothing but mixer_open opens a mixer.
 #include "mixer.h"
 
 #include <algorithm>
@@ -283,6 +283,15 @@ void mixer_apply_start(const MixerStart &start, bool keep_levels) noexcept
             return 0;
         },
         -1);
+}
+
+// Closes what is open through its backend and starts the face over.
+void mixer_reset() noexcept
+{
+    if (face.backend != nullptr)
+        face.backend->close();
+    face = MixerFace();
+    mixer_log_reset();
 }
 
 // Which mixer is open, for one copy per mixer.

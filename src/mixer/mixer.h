@@ -57,6 +57,11 @@ int mixer_open_device(const MixerOptions &options = MixerOptions()) noexcept;
 // fails leaves the mixer as it found it. A setting the mixer does not take
 // is said on standard error.
 void mixer_apply_start(const MixerStart &start, bool keep_levels) noexcept;
+// Closes the open mixer and forgets it, with its start-up settings, the
+// last open's failure and which watching reads were failing, so that the
+// next mixer_open_device opens afresh. The daemon keeps its mixer for life;
+// this is for tests that open many mixers in one process.
+void mixer_reset() noexcept;
 // Which mixer is open, the same text in every process that opens it, by
 // whatever name: "OSS mixer 14:0", "ALSA card 1"; "" while none is open.
 std::string mixer_identity() noexcept;

@@ -582,9 +582,34 @@ int alsa_file(struct stat *st)
     return stat(("/dev/snd/controlC" + std::to_string(alsa.card.number)).c_str(), st);
 }
 
-constexpr MixerEvents alsa_events = {alsa_event_fds, alsa_handle_events, alsa_changes_taken, alsa_lost,
-                                     alsa_reopen};
-constexpr MixerBackend alsa_backend = NUV_MIXER_BACKEND(alsa, &alsa_events);
+// Closes the card and forgets it: its name, the daemon's choice of input,
+// its port list, its loss. alsa-lib stays loaded.
+void alsa_close()
+{
+    alsa = AlsaMixer();
+}
+
+constexpr MixerEvents alsa_events = {
+    alsa_event_fds,      // event_fds
+    alsa_handle_events,  // handle_events
+    alsa_changes_taken,  // changes_taken
+    alsa_lost,           // lost
+    alsa_reopen,         // reopen
+};
+
+constexpr MixerBackend alsa_backend = {
+    alsa_input_ports,     // input_ports
+    alsa_select_input,    // select_input
+    alsa_selected_input,  // selected_input
+    alsa_set_volume,      // set_volume
+    alsa_get_volume,      // get_volume
+    alsa_set_gain,        // set_gain
+    alsa_get_gain,        // get_gain
+    alsa_identity,        // identity
+    alsa_file,            // file
+    alsa_close,           // close
+    &alsa_events,         // events: the card's poll descriptors, its loss and opening again
+};
 
 }  // namespace
 

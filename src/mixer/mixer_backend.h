@@ -67,19 +67,12 @@ struct MixerBackend {
     // The file whose permissions say who may use the device (its node),
     // or -1 with errno when it has none.
     int (*file)(struct stat *st);
+    // Closes the device and forgets what was known of it, so that the next
+    // open starts afresh (mixer_reset).
+    void (*close)();
     // Its change events, or nullptr when it has none.
     const MixerEvents *events;
 };
-
-// A backend's table from its functions, all named PREFIX_ and the member's
-// name (oss_set_volume, alsa_set_volume), in the members' order, and its
-// events (nullptr for none).
-#define NUV_MIXER_BACKEND(prefix, events)                                                                   \
-    MixerBackend                                                                                           \
-    {                                                                                                      \
-        prefix##_input_ports, prefix##_select_input, prefix##_selected_input, prefix##_set_volume,         \
-            prefix##_get_volume, prefix##_set_gain, prefix##_get_gain, prefix##_identity, prefix##_file, events  \
-    }
 
 // Opens an OSS mixer device ("/dev/mixer") and says which channels it uses;
 // its backend, or nullptr with errno set and the reason in failure. A

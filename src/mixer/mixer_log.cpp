@@ -1,7 +1,9 @@
 // What the mixer layer says of its watching reads (mixer_log.h).
 #include "mixer_log.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <cstring>
 
 #include "log.h"
@@ -43,4 +45,10 @@ void mixer_log_read(MixerRead read, bool failed)
         break;
     }
     errno = error;
+}
+
+// A mixer opened afresh has said nothing of its reads yet.
+void mixer_log_reset()
+{
+    std::fill(std::begin(read_failing), std::end(read_failing), false);
 }

@@ -21,3 +21,7 @@ enum MixerRead {
 // Notes the outcome of a watching read; a failure that is new is said, with
 // errno's reason where the line carries one.
 void mixer_log_read(MixerRead read, bool failed);
+
+// Forgets which reads were failing: a mixer opened afresh starts with none
+// said (mixer_reset).
+void mixer_log_reset();

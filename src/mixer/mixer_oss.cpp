@@ -269,10 +269,30 @@ int oss_file(struct stat *st)
     return fstat(oss.fd.get(), st);
 }
 
-// /dev/mixer has no change events: its changes are seen by reading it, and
-// once open it stays open (a device that stops answering fails each request
-// on the same descriptor until it answers again).
-constexpr MixerBackend oss_backend = NUV_MIXER_BACKEND(oss, nullptr);
+// Closes the device; the source seen last and the path go with it.
+void oss_close()
+{
+    oss.fd.reset();
+    oss.input_port = 0;
+    oss.path.clear();
+}
+
+constexpr MixerBackend oss_backend = {
+    oss_input_ports,     // input_ports
+    oss_select_input,    // select_input
+    oss_selected_input,  // selected_input
+    oss_set_volume,      // set_volume
+    oss_get_volume,      // get_volume
+    oss_set_gain,        // set_gain
+    oss_get_gain,        // get_gain
+    oss_identity,        // identity
+    oss_file,            // file
+    oss_close,           // close
+    // events: none. Its changes are seen by reading it, and once open it
+    // stays open (a device that stops answering fails each request on the
+    // same descriptor until it answers again).
+    nullptr,
+};
 
 // What the daemon uses of a device with this device mask, worded as a
 // card's start-up line is: the volume channel, the inputs, and how the

@@ -90,6 +90,7 @@ void BindingsTest::TearDown()
     control_reset();
     if (interp_ != nullptr)
         Tcl_DeleteInterp(interp_);
+    mixer_reset();  // the next case opens its own mixer: the cases share one process
 }
 
 int BindingsTest::eval(const std::string &script)

@@ -93,8 +93,9 @@ TEST_P(DaemonOptions, NoWatchdogRunsOnWithoutActiveAndEndsOnExit)
     ASSERT_EQ(start({"--no-watchdog", "--pid-file", "/var/tmp/unwatched.pid"}).size(), 4u)
         << daemon_->stderr_text();
     // The watchdog's first check comes 20 s after start-up; a daemon that
-    // keeps one and hears no "active" has ended well before this.
-    std::this_thread::sleep_for(30s);
+    // keeps one and hears no "active" has ended by 23 s (the watchdog's
+    // own tests hold it to 20 s give or take 3).
+    std::this_thread::sleep_for(24s);
     EXPECT_TRUE(daemon_->running()) << daemon_->stderr_text();
 
     controller_.command("set play(gain) 40");

@@ -43,6 +43,8 @@ void PrintTo(const LayoutCase &c, std::ostream *out)
 class AlsaLayoutTest : public testing::TestWithParam<LayoutCase> {
 protected:
     AlsaLayoutTest() : card_(GetParam().state) {}
+    // The cases share one process: the layer starts over after each.
+    void TearDown() override { mixer_reset(); }
 
     // Opens the layer on the card, with no OSS mixer; gives the first line it
     // printed (a card recording from neither input says more: the start-up

@@ -20,9 +20,11 @@ namespace {
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
-// A simulated card of this process's own, and no /dev/mixer.
+// A simulated card of this process's own, and no /dev/mixer; the layer is
+// started over after each case, so that the cases share one process.
 class AlsaMixerTest : public testing::Test {
 protected:
+    void TearDown() override { mixer_reset(); }
     // Makes the card and opens the layer on it, under another name when
     // one is given; gives what the open printed.
     std::string open_card(const std::vector<std::string> &state = {}, const char *name = nullptr)
@@ -361,6 +363,29 @@ TEST_F(AlsaMixerTest, ChangesWakeTheEventDescriptorsAndAreTakenIn)
     EXPECT_GT(poll(polled.data(), polled.size(), 2000), 0);
     EXPECT_EQ(mixer_handle_events(), 1);
     EXPECT_EQ(mixer_get_volume(), 100);
+}
+
+// A reset closes the card, its event descriptors with it, and forgets it:
+// the next open opens it again, and the daemon's choice of input is gone.
+TEST_F(AlsaMixerTest, ResetClosesTheCardAndTheNextOpenStartsAfresh)
+{
+    open_card();
+    ASSERT_EQ(mixer_set_port(PORT_LINE_IN), 0);
+    const int events = static_cast<int>(mixer_event_fds().size());
+    ASSERT_GT(events, 0);
+    const int while_open = open_descriptor_count();
+    mixer_reset();
+    EXPECT_LE(open_descriptor_count(), while_open - events) << "the card and its event descriptors are closed";
+    EXPECT_EQ(mixer_event_fds(), std::vector<int>{});
+    EXPECT_EQ(mixer_get_port(), 0);
+    EXPECT_EQ(mixer_identity(), "");
+
+    CaptureStderr();
+    ASSERT_EQ(mixer_open(), 0) << mixer_open_failure();
+    EXPECT_TRUE(has(GetCapturedStderr(), "mixer: ALSA card \"default\"")) << "said again";
+    EXPECT_EQ(card().get("source"), "mic") << "the start-up settings written again";
+    EXPECT_EQ(mixer_get_port(), PORT_MICROPHONE);
+    EXPECT_FALSE(mixer_event_fds().empty());
 }
 
 // A read takes in the change another program made first, and counts it:

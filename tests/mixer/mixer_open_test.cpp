@@ -26,7 +26,11 @@ void PrintTo(const UnusableDevice &row, std::ostream *os)
     *os << row.name;
 }
 
-class MixerOpenTest : public testing::TestWithParam<UnusableDevice> {};
+// The layer is started over after each case: the cases share one process.
+class MixerOpenTest : public testing::TestWithParam<UnusableDevice> {
+protected:
+    void TearDown() override { mixer_reset(); }
+};
 
 TEST_P(MixerOpenTest, UnusableDeviceIsNotOpenedAndTheFailureSaysWhyAndHowToMendIt)
 {
@@ -87,6 +91,7 @@ class NoMixerPathTest : public testing::TestWithParam<NoMixerPath> {
 protected:
     void TearDown() override
     {
+        mixer_reset();
         if (!path_.empty() && path_ != "/dev/null")
             remove(path_.c_str());
         if (!dir_.empty())

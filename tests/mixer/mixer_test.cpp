@@ -44,9 +44,12 @@ struct RowName {
     }
 };
 
-// A simulated mixer of this process's own, which the test opens itself.
+// A simulated mixer of this process's own, which the test opens itself;
+// the layer is started over after each case, so that the cases share one
+// process.
 class MixerTest : public testing::Test {
 protected:
+    void TearDown() override { mixer_reset(); }
     void start(const std::vector<std::string> &state = {})
     {
         sim_.emplace(state);
@@ -679,6 +682,32 @@ TEST_F(MixerTest, MissingDeviceIsTriedAgainOnlyByAnOpen)
     CaptureStderr();
     EXPECT_EQ(mixer_open(), 0);
     GetCapturedStderr();
+    EXPECT_EQ(sim().log_lines().front(), "OPEN");
+    EXPECT_EQ(write_requests(sim()),
+              (std::vector<std::string>{"WRITE_RECSRC 0x80", "WRITE_MIC 0x0", "WRITE_PCM 0x1e1e"}));
+    EXPECT_EQ(mixer_get_volume(), 30);
+}
+
+// A reset closes the device and forgets it: operations fail as before any
+// open, and the next open opens the device again and writes the start-up
+// settings again. The cases of this file share one process through it.
+TEST_F(MixerTest, ResetClosesTheDeviceAndTheNextOpenStartsAfresh)
+{
+    start();
+    CaptureStderr();
+    ASSERT_EQ(mixer_open(), 0);
+    mixer_set_volume(40);
+    const int while_open = open_descriptor_count();
+    mixer_reset();
+    EXPECT_EQ(open_descriptor_count(), while_open - 1) << "the device is closed";
+    errno = 0;
+    EXPECT_EQ(mixer_get_volume(), -1);
+    EXPECT_EQ(errno, ENODEV);
+    EXPECT_EQ(mixer_identity(), "");
+
+    sim().clear_log();
+    ASSERT_EQ(mixer_open(), 0);
+    EXPECT_EQ(GetCapturedStderr(), std::string(full_mixer_line) + full_mixer_line) << "said at each open";
     EXPECT_EQ(sim().log_lines().front(), "OPEN");
     EXPECT_EQ(write_requests(sim()),
               (std::vector<std::string>{"WRITE_RECSRC 0x80", "WRITE_MIC 0x0", "WRITE_PCM 0x1e1e"}));
