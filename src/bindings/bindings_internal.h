@@ -85,7 +85,9 @@ int send_message(const char *message, int length);
 
 // Says on the control group that a message was refused: "*/au_ctrl/*
 // refused ELEMENT VALUE REASON" (a Tcl list after the address word; the
-// value shortened, controls shown as \xNN). TCL_ERROR when it cannot go.
+// element and the value shortened, controls shown as \xNN, so that no
+// refusal outgrows a datagram the daemons on the group read). TCL_ERROR
+// when it cannot go.
 int announce_refusal(const std::string &element, const std::string &value, const std::string &reason) noexcept;
 
 // audio_notice started | audio_notice ended REASON ...: "*/au_ctrl/* started

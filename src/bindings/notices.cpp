@@ -126,7 +126,7 @@ bool channel_destination(Tcl_Channel chan, sockaddr_in &to)
 int announce_refusal(const std::string &element, const std::string &value, const std::string &reason) noexcept
 {
     try {
-        return send_notice(NOTICE_REFUSED.data(), {element, visible_shortened(value), reason});
+        return send_notice(NOTICE_REFUSED.data(), {visible_shortened(element), visible_shortened(value), reason});
     } catch (...) {
         return TCL_ERROR;
     }

@@ -88,6 +88,12 @@ INSTANTIATE_TEST_SUITE_P(
                 {"refused play(gain) abcd567890123456789012345678901234567890... {play(gain) step "
                  "\"abcd567890123456789012345678901234567890...\" refused: it is no number}"},
                 {"play(gain) step \"abcd567890123456789012345678901234567890...\" refused: it is no number"}},
+        // A long element is shortened as a value is: a refusal is no
+        // bigger than the message that caused it, whatever the element.
+        Message{"refused_long_element", "*/au_ctrl/* set abcd5678901234567890123456789012345678901234567890 1 2",
+                {"refused abcd567890123456789012345678901234567890... 1 {set takes a tag and a value, nothing more: "
+                 "\"set abcd56789012345678901234567890123456...\"}"},
+                {"set takes a tag and a value, nothing more: \"set abcd56789012345678901234567890123456...\""}},
         Message{"more_words", "*/au_ctrl/* set play(gain) 40 extra",
                 {"refused play(gain) 40 {set takes a tag and a value, nothing more: \"set play(gain) 40 extra\"}"},
                 {"set takes a tag and a value, nothing more: \"set play(gain) 40 extra\""}},
