@@ -17,7 +17,6 @@ constexpr int NEW_SENDERS = 100000;
 constexpr int NAMES_PER_SYNC = 40;     // what the receive buffers hold at once, long names included
 constexpr int SENDERS_PER_SYNC = 80;
 constexpr int WARM_UP = 2000;
-constexpr long MEMORY_GROWTH_BOUND_KIB = 1024;
 constexpr size_t LONG_NAME = 4000;
 
 // The n'th address of the loopback network, 127.0.0.1 upwards.

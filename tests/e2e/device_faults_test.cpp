@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr const char *REPORT = "nuv_audioctl: control message failed: ";
 
 // The element a command writes, and the mixer key that shows its effect.
 std::string mixer_key(const SimMixer &sim, const std::string &element)

@@ -2,13 +2,45 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 
 #include "daemon.h"
 
 constexpr const char *PID_FILE = "/var/tmp/nuv_audioctl.pid";
+
+// The daemon's report of a failed control message, as each line begins.
+constexpr const char *REPORT = "nuv_audioctl: control message failed: ";
+
+// How much the daemon's resident memory may grow under a flood it must
+// shed, in KiB.
+constexpr long MEMORY_GROWTH_BOUND_KIB = 1024;
+
+// A file's whole text, as its bytes; "" when it cannot be read.
+inline std::string read_text(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The pid file's text.
+inline std::string read_pid_file()
+{
+    return read_text(PID_FILE);
+}
+
+// True when the process ended normally with this status.
+inline bool exited_with(const std::optional<int> &status, int code)
+{
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
+}
 
 inline bool pid_file_exists()
 {

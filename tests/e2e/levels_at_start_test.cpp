@@ -22,14 +22,6 @@ namespace {
 
 constexpr const char *STATE_FILE = "/var/tmp/levels";
 
-std::string read_text(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 void write_text(const std::string &path, const std::string &text)
 {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -56,11 +48,6 @@ bool wait_file_holds(const std::string &path, const std::vector<std::string> &te
             return false;
         std::this_thread::sleep_for(10ms);
     }
-}
-
-bool exited_with(const std::optional<int> &status, int code)
-{
-    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
 }
 
 // Sends a command and waits for the announcement that answers it.

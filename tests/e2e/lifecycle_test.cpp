@@ -24,17 +24,6 @@
 
 namespace {
 
-std::string read_pid_file()
-{
-    std::ifstream in(PID_FILE);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-bool exited_with(const std::optional<int> &status, int code)
-{
-    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
-}
-
 // The daemon's descriptors above standard error that lack close-on-exec,
 // as "FD -> TARGET"; the simulator's own files (under its folder) aside.
 std::vector<std::string> inheritable_descriptors(pid_t pid, const std::string &sim_dir)

@@ -6,7 +6,6 @@
 
 namespace {
 
-constexpr const char *REPORT = "nuv_audioctl: control message failed: ";
 
 // True when the text holds a control character other than the line end.
 bool holds_control_character(const std::string &text)

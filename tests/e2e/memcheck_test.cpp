@@ -14,14 +14,6 @@ namespace {
 constexpr int MEMCHECK_FOUND_ERRORS = 97;  // valgrind's exit status when it reports errors
 constexpr auto SLOW = 30s;                 // valgrind runs the daemon many times slower
 
-std::string read_text(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class Memcheck : public ::testing::TestWithParam<MixerKind> {};
 NUV_ON_BOTH_MIXERS(Memcheck);
 

@@ -9,12 +9,6 @@
 
 namespace {
 
-// True when the process ended normally with this status.
-bool exited_with(const std::optional<int> &status, int code)
-{
-    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
-}
-
 // The first line of a text.
 std::string first_line(const std::string &text)
 {

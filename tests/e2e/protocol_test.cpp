@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr const char *REPORT = "nuv_audioctl: control message failed: ";
 constexpr const char *IGNORED = "nuv_audioctl: control message ignored: ";
 
 bool contains(const std::vector<std::string> &seen, const std::string &what)

@@ -9,12 +9,6 @@
 
 namespace {
 
-std::string read_pid_file()
-{
-    std::ifstream in(PID_FILE);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 }  // namespace
 
 TEST_F(RunningDaemon, AnnouncesPortsAndLevelsInOrderAndWritesItsPid)

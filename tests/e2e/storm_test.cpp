@@ -11,7 +11,6 @@ namespace {
 
 constexpr int STORM_DATAGRAMS = 20000;
 constexpr int DATAGRAMS_PER_GOOD_COMMAND = 20;
-constexpr long MEMORY_GROWTH_BOUND_KIB = 1024;
 constexpr int WARM_UP_ROUNDS = 20;
 
 }  // namespace
