@@ -23,17 +23,11 @@ proc nuv_audioctl {} {
     # another port's is remembered when it is first announced, never copied
     # from the current one.
     # A port a state file remembered a gain for (or forgot it) keeps it.
-    if {[daemon_option keep_levels 0]} {
-        set keys {}
-    } else {
-        set keys {
-            microphone_in record(gain)   line_in record(gain)
-            headphone_out play(gain)   line_out play(gain)
-        }
-    }
-    foreach {key element} $keys {
-        if {[audio_gain $key] eq ""} {
-            audio_gain $key [set $element]
+    if {![daemon_option keep_levels 0]} {
+        foreach {key side} [audio_gain] {
+            if {[audio_gain $key] eq ""} {
+                audio_gain $key [set ::${side}(gain)]
+            }
         }
     }
 

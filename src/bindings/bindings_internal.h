@@ -112,7 +112,8 @@ void remember_port_gain(int port, int value);
 
 // audio_gain KEY ?LEVEL|*?: the gain remembered for a port, by its key
 // ("line_in"): a level, "*" when forgotten, "" when none; with a value, it
-// is remembered first.
+// is remembered first. Without arguments: each port's key and its side's
+// array, in the daemon's order.
 int audio_gain_cmd(ClientData data, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept;
 
 // Applies a text to an element: the request to the mixer, the read-back and

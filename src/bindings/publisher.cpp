@@ -143,6 +143,49 @@ void run_queued_publication(ClientData) noexcept
     publish_state(0);
 }
 
+// audio_gain without arguments: each port's key and its side's array
+// ("microphone_in record line_in record ..."), in the daemon's order, for a
+// script that gives every port a gain.
+int list_gain_keys(Tcl_Interp *interp)
+{
+    Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
+    for (const ProtocolPortInfo &port : PROTOCOL_PORT_TABLE) {
+        Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(port.gain_key, -1));
+        Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(protocol_side_name(port.side), -1));
+    }
+    Tcl_SetObjResult(interp, list);
+    return TCL_OK;
+}
+
+// audio_gain's usage, its keys from the protocol's table.
+int gain_usage(Tcl_Interp *interp)
+{
+    Tcl_Obj *usage = Tcl_NewStringObj("usage: audio_gain ?", -1);
+    for (int port = 0; port < PROTOCOL_PORTS; ++port)
+        Tcl_AppendStringsToObj(usage, port > 0 ? "|" : "", PROTOCOL_PORT_TABLE[port].gain_key, nullptr);
+    Tcl_AppendStringsToObj(usage, " ?LEVEL|*??", nullptr);
+    Tcl_SetObjResult(interp, usage);
+    return TCL_ERROR;
+}
+
+// Remembers a gain a script gives a port: a level (the gain text rule,
+// kept within 0..100) or "*"; anything else is refused.
+int remember_gain_text(Tcl_Interp *interp, int port, Tcl_Obj *value)
+{
+    int length = 0;
+    const char *text = Tcl_GetStringFromObj(value, &length);
+    long level;
+    if (std::strcmp(text, "*") == 0)
+        remember_port_gain(port, REMEMBERED_FORGOTTEN);
+    else if (protocol_gain_number(std::string_view(text, static_cast<std::size_t>(length)), level))
+        remember_port_gain(port, protocol_level(level));
+    else {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("audio_gain: \"%s\" is no level", text));
+        return TCL_ERROR;
+    }
+    return TCL_OK;
+}
+
 }  // namespace
 
 Publisher publisher;
@@ -264,25 +307,13 @@ void remember_port_gain(int port, int value)
 
 int audio_gain_cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
 {
-    const int port = objc == 2 || objc == 3 ? protocol_gain_key_index(Tcl_GetString(objv[1])) : -1;
-    if (port < 0) {
-        Tcl_SetObjResult(interp, Tcl_NewStringObj(
-            "usage: audio_gain microphone_in|line_in|headphone_out|line_out ?LEVEL|*?", -1));
+    if (objc == 1)
+        return list_gain_keys(interp);
+    const int port = objc <= 3 ? protocol_gain_key_index(Tcl_GetString(objv[1])) : -1;
+    if (port < 0)
+        return gain_usage(interp);
+    if (objc == 3 && remember_gain_text(interp, port, objv[2]) != TCL_OK)
         return TCL_ERROR;
-    }
-    if (objc == 3) {
-        int length = 0;
-        const char *text = Tcl_GetStringFromObj(objv[2], &length);
-        long level;
-        if (std::strcmp(text, "*") == 0)
-            remember_port_gain(port, REMEMBERED_FORGOTTEN);
-        else if (protocol_gain_number(std::string_view(text, static_cast<std::size_t>(length)), level))
-            remember_port_gain(port, protocol_level(level));
-        else {
-            Tcl_SetObjResult(interp, Tcl_ObjPrintf("audio_gain: \"%s\" is no level", text));
-            return TCL_ERROR;
-        }
-    }
     const int value = publisher.remembered[port];
     Tcl_SetObjResult(interp, value == REMEMBERED_NONE        ? Tcl_NewObj()
                              : value == REMEMBERED_FORGOTTEN ? Tcl_NewStringObj("*", 1)

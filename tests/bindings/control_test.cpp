@@ -147,3 +147,32 @@ TEST_F(BindingsTest, PlusStepsThroughTheInputsInTheDaemonsOrder)
 }
 
 }  // namespace
+
+namespace {
+
+// The start-up script gives every port a gain through audio_gain: it lists
+// the ports' keys with their sides, takes a level by the gain text rule or
+// "*", and refuses anything else with nothing remembered.
+TEST_F(BindingsTest, AudioGainListsThePortsAndTakesOnlyALevelOrAStar)
+{
+    attach();
+    ASSERT_EQ(eval("audio_gain"), TCL_OK) << result();
+    EXPECT_EQ(result(), "microphone_in record line_in record headphone_out play line_out play");
+    const std::pair<const char *, const char *> cases[] = {
+        {"audio_gain line_in", ""},     {"audio_gain line_in 150", "100"}, {"audio_gain line_in -3.5", "0"},
+        {"audio_gain line_in *", "*"},  {"audio_gain line_in 42", "42"},
+    };
+    for (const auto &[script, value] : cases) {
+        SCOPED_TRACE(script);
+        ASSERT_EQ(eval(script), TCL_OK) << result();
+        EXPECT_EQ(result(), value);
+    }
+    EXPECT_EQ(eval("audio_gain line_in 42abc"), TCL_ERROR);
+    EXPECT_EQ(result(), "audio_gain: \"42abc\" is no level");
+    ASSERT_EQ(eval("audio_gain line_in"), TCL_OK);
+    EXPECT_EQ(result(), "42") << "a refused level leaves the remembered one";
+    EXPECT_EQ(eval("audio_gain speaker_out 5"), TCL_ERROR);
+    EXPECT_EQ(result(), "usage: audio_gain ?microphone_in|line_in|headphone_out|line_out ?LEVEL|*??");
+}
+
+}  // namespace
