@@ -32,6 +32,7 @@ constexpr int STATE_INTERVAL_MS = 250;  // "state" is answered at most this ofte
 struct CommandWords {
     int count = 0;
     std::string_view word[4];  // the first four words; count may be more
+    ProtocolVerb verb = VERB_NONE;  // what the first word names
     const char **split = nullptr;
     std::string error;  // why the text is no list; count is then 0
 
@@ -82,18 +83,19 @@ bool split_plain(std::string_view text, CommandWords &words)
 // Reads a command text into its words, once.
 void read_words(Tcl_Interp *interp, std::string_view text, CommandWords &words)
 {
-    if (split_plain(text, words))
-        return;
-    const std::string copy(text);
-    int count = 0;
-    if (Tcl_SplitList(interp, copy.c_str(), &count, &words.split) != TCL_OK) {
-        words.error = Tcl_GetStringResult(interp);
-        words.split = nullptr;
-        return;
+    if (!split_plain(text, words)) {
+        const std::string copy(text);
+        int count = 0;
+        if (Tcl_SplitList(interp, copy.c_str(), &count, &words.split) != TCL_OK) {
+            words.error = Tcl_GetStringResult(interp);
+            words.split = nullptr;
+            return;
+        }
+        words.count = count;
+        for (int i = 0; i < count && i < 4; ++i)
+            words.word[i] = words.split[i];
     }
-    words.count = count;
-    for (int i = 0; i < count && i < 4; ++i)
-        words.word[i] = words.split[i];
+    words.verb = protocol_verb_named(words.count > 0 ? words.word[0] : std::string_view());
 }
 
 // A failure of the command, its reason left in the interpreter's result.
@@ -324,8 +326,7 @@ int execute_exit(Tcl_Interp *interp)
 // itself as the value.
 void refused_names(const CommandWords &words, std::string_view text, std::string &element, std::string &value)
 {
-    const ProtocolVerb verb = words.count > 0 ? protocol_verb_named(words.word[0]) : VERB_NONE;
-    if (verb == VERB_SET || verb == VERB_ADD) {
+    if (words.verb == VERB_SET || words.verb == VERB_ADD) {
         element = words.count > 1 ? std::string(words.word[1]) : "";
         value = words.count > 2 ? std::string(words.word[2]) : "";
     } else {
@@ -341,7 +342,7 @@ int execute_words(Tcl_Interp *interp, const CommandWords &words, std::string_vie
     if (!words.error.empty())
         return fail(interp, words.error);
     const std::string_view verb_word = words.count > 0 ? words.word[0] : std::string_view();
-    const ProtocolVerb verb = protocol_verb_named(verb_word);
+    const ProtocolVerb verb = words.verb;
     if ((verb == VERB_SET || verb == VERB_ADD) && words.count > 3)
         return fail(interp, std::string(verb_word) + " takes a tag and a value, nothing more: \"" +
                                 visible_shortened(text) + "\"");
