@@ -20,6 +20,21 @@ using Texts = std::vector<std::string>;
 
 class ControlReaderUdpTest : public BindingsTest {
 protected:
+    // Runs the event loop until it has made this many announcements, or 5 s
+    // have passed; what it announced.
+    std::vector<std::string> announcements_from_the_event_loop(std::size_t count)
+    {
+        std::vector<std::string> announced;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (announced.size() < count && std::chrono::steady_clock::now() < deadline) {
+            if (!Tcl_DoOneEvent(TCL_DONT_WAIT))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            for (const std::string &text : announcements())
+                announced.push_back(text);
+        }
+        return announced;
+    }
+
     // The daemon's bindings, and a udp channel $in the reader reads (latin-1,
     // so that a byte above 127 is one letter) on 127.0.0.1:6001.
     void SetUp() override
@@ -148,14 +163,7 @@ TEST_F(ControlReaderUdpTest, ListeningChannelIsReadByTheEventLoop)
 {
     ASSERT_EQ(eval("control_listen $in"), TCL_OK) << result();
     send(play_40 + "\n" + record_7);
-    Texts announced;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (announced.size() < 2 && std::chrono::steady_clock::now() < deadline) {
-        if (!Tcl_DoOneEvent(TCL_DONT_WAIT))
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        for (const std::string &text : announcements())
-            announced.push_back(text);
-    }
+    const Texts announced = announcements_from_the_event_loop(2);
     EXPECT_EQ(announced, (Texts{"play(gain) 40", "record(gain) 7"}));
 }
 
@@ -180,14 +188,7 @@ TEST_F(ControlReaderUdpTest, DatagramsWaitingTogetherAreExecutedInOneWakeUpAndNo
         send(datagram);
     ASSERT_EQ(eval("control_read_udp $in"), TCL_OK) << result();
     EXPECT_EQ(announcements(), (Texts{"play(gain) 40"}));
-    Texts announced;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (announced.size() < 2 && std::chrono::steady_clock::now() < deadline) {
-        if (!Tcl_DoOneEvent(TCL_DONT_WAIT))
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        for (const std::string &text : announcements())
-            announced.push_back(text);
-    }
+    const Texts announced = announcements_from_the_event_loop(2);
     EXPECT_EQ(announced, (Texts{"play(gain) 41", "record(gain) 8"})) << "datagrams were stranded";
     EXPECT_EQ(failures(), Texts{});
 }
