@@ -113,7 +113,7 @@ TEST_F(AlsaDaemon, ChangesByAmixerAreAnnouncedByTheCardsEvents)
     std::printf("amixer's change to announcement: %s\n", shown.c_str());
 
     amixer({"sset", "Mic", "10"});
-    EXPECT_EQ(controller_.next_announcement(500ms), "*/au_ctrl/* record(gain) 32");
+    EXPECT_EQ(controller_.next_announcement(2s), "*/au_ctrl/* record(gain) 32");
 }
 
 // Another program's change that comes the moment the previous one was

@@ -460,11 +460,11 @@ TEST(ServiceNotify, ReadyAfterTheStartUpAnnouncementsStoppingAtTheEnd)
         Controller controller;
         Daemon daemon(sim, {manager.environment()});
         EXPECT_EQ(manager.receive(10s), "READY=1");
-        // Sent before READY=1, the announcements are waiting already.
-        std::vector<std::string> waiting;
-        while (auto announcement = controller.next_announcement(0ms))
-            waiting.push_back(*announcement);
-        EXPECT_EQ(waiting, fixed_start);
+        // The announcements go out before READY=1, but they need not be
+        // waiting yet when it comes: the kernel hands a datagram looped back
+        // to the group over to its receive backlog, which a busy machine
+        // runs later, while a unix datagram arrives at once.
+        EXPECT_EQ(controller.startup_announcements(), fixed_start);
         if (way == "exit")
             controller.command("exit");
         else
