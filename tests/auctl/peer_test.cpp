@@ -676,7 +676,9 @@ TEST(AuctlNoDaemon, WaitsNoLongerThanTheTimeoutItReports)
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.err.rfind("auctl: no daemon answered within 2 s", 0), 0u) << run.err;
     EXPECT_GE(waited, 1900ms);
-    EXPECT_LT(waited, 3s);
+    // Waiting the whole time twice (for the announcement, then for the
+    // state) would take 4 s; the rest is room for a busy machine.
+    EXPECT_LT(waited, 3500ms);
 }
 
 // The daemon's datagrams never leave the host: one from another host's
