@@ -195,7 +195,11 @@ int select_port(Tcl_Interp *interp, int side, std::string_view name)
 
 // "+": the port after the current one among those the mixer lists,
 // wrapping round; a current port not among them selects the first. A mixer
-// lists one output, line, so "+" names line every time.
+// lists one output, line, so "+" names line every time. The current port is
+// read from the mixer, not taken from the last announcement: another
+// program's choice of a moment ago is not announced yet on a mixer that
+// only the one-second look watches, and stepping from the announced port
+// would select that choice once more.
 int step_port(Tcl_Interp *interp, int side)
 {
     std::vector<std::string> names;
@@ -205,7 +209,7 @@ int step_port(Tcl_Interp *interp, int side)
     const std::vector<const char *> ports = ports_among(side, names);
     if (ports.empty())
         return fail(interp, std::string("the mixer has no ") + protocol_side_name(side) + " port to select");
-    const char *current = protocol_port_name(side, publisher.announced[protocol_port_element(side)]);
+    const char *current = protocol_port_name(side, publisher.read(protocol_port_element(side)));
     const auto at = std::find_if(ports.begin(), ports.end(),
                                  [&](const char *port) { return current != nullptr && std::strcmp(port, current) == 0; });
     const std::size_t next = at == ports.end() ? 0 : static_cast<std::size_t>(at - ports.begin() + 1) % ports.size();

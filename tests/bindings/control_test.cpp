@@ -146,6 +146,22 @@ TEST_F(BindingsTest, PlusStepsThroughTheInputsInTheDaemonsOrder)
     EXPECT_EQ(failures(), Texts{});
 }
 
+// "+" steps from the source the mixer holds, even one another program chose
+// a moment ago that is not announced yet.
+TEST_F(BindingsTest, PlusStepsFromTheSourceTheMixerHoldsNow)
+{
+    attach();
+    take_reports();
+    ASSERT_EQ(eval("control_eval {set record(port) microphone}"), TCL_OK) << result();
+    ASSERT_EQ(announcements().at(0), "record(port) microphone");
+    change_from_outside("recsrc", "0x40");  // line, before the next look at the mixer
+    ASSERT_EQ(eval("control_eval {set record(port) +}"), TCL_OK) << result();
+    const Texts announced = announcements();
+    ASSERT_FALSE(announced.empty());
+    EXPECT_EQ(announced[0], "record(port) microphone") << "stepped from the announced microphone to line";
+    EXPECT_EQ(failures(), Texts{});
+}
+
 }  // namespace
 
 namespace {
