@@ -173,6 +173,8 @@ int auctl_report_change(const AuctlRequest &req, const AuctlChangeResult &result
                                           "a change such as " + req.words[2] +
                                           "; otherwise its standard error says why)"
                                         : " (its standard error says why)"));
+    case AuctlOutcome::refused:
+        return auctl_fail("the daemon refused " + asked + ": " + auctl_visible(result.reason));
     case AuctlOutcome::unread:
         return auctl_fail("the daemon could not read " + name + " back from the mixer after " +
                           asked + " (it announced -1; its standard error says why)");

@@ -1,5 +1,7 @@
-// Forming commands and recognising announcements.
+// Forming commands and recognising announcements and refusals.
 #include "datagram.h"
+
+#include <cstring>
 
 namespace {
 
@@ -12,7 +14,64 @@ bool looks_like_element(const std::string &word)
            word.back() == ')';
 }
 
+// Reads the Tcl list word that starts at AT into WORD and moves AT past the
+// spaces after it: a braced word is taken as it stands, a bare one with its
+// backslashes undone. False for a word that is no list word.
+bool next_list_word(const std::string &text, std::size_t &at, std::string &word)
+{
+    word.clear();
+    if (at >= text.size())
+        return false;
+    if (text[at] == '{') {
+        int depth = 0;
+        const std::size_t start = at + 1;
+        for (; at < text.size(); ++at) {
+            if (text[at] == '\\')
+                ++at;
+            else if (text[at] == '{')
+                ++depth;
+            else if (text[at] == '}' && --depth == 0)
+                break;
+        }
+        if (at >= text.size())
+            return false;
+        word = text.substr(start, at - start);
+        ++at;
+    } else {
+        for (; at < text.size() && text[at] != ' '; ++at) {
+            if (text[at] != '\\' || at + 1 == text.size()) {
+                word += text[at];
+                continue;
+            }
+            const char escaped = text[++at];
+            const char *const from = "ntrfv";
+            const char *const to = "\n\t\r\f\v";
+            const char *found = escaped != '\0' ? std::strchr(from, escaped) : nullptr;
+            word += found != nullptr ? to[found - from] : escaped;
+        }
+    }
+    if (at < text.size() && text[at] != ' ')
+        return false;
+    while (at < text.size() && text[at] == ' ')
+        ++at;
+    return true;
+}
+
 }  // namespace
+
+bool auctl_parse_refusal(const std::string &datagram, AuctlRefusal &out)
+{
+    const std::string prefix = std::string(PROTOCOL_ADDRESS) + " " + std::string(NOTICE_REFUSED) + " ";
+    if (datagram.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    std::size_t at = prefix.size();
+    AuctlRefusal refusal;
+    if (!next_list_word(datagram, at, refusal.element) || !next_list_word(datagram, at, refusal.value) ||
+        !next_list_word(datagram, at, refusal.reason) || at != datagram.size())
+        return false;
+    out = std::move(refusal);
+    return true;
+}
 
 std::string auctl_command(const std::string &text)
 {

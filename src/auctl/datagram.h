@@ -3,7 +3,8 @@
 //
 // Every datagram is an address word, a space and a command text. The
 // daemon answers nothing; it announces every port and gain change as
-// "*/au_ctrl/* ELEMENT VALUE", with the value inserted unquoted.
+// "*/au_ctrl/* ELEMENT VALUE", with the value inserted unquoted, and says
+// each message it refused in a notice, "*/au_ctrl/* refused ...".
 #pragma once
 
 #include <string>
@@ -32,6 +33,19 @@ std::string auctl_add_text(const std::string &tag, const std::string &amount);
 
 // Quotes a word so that the daemon's list reading gives it back unchanged.
 std::string auctl_list_element(const std::string &word);
+
+// A message the daemon refused, as its notice names it: the element and
+// the value the message gave ("-" and the whole text for a message that
+// is no "set" or "add"), and why.
+struct AuctlRefusal {
+    std::string element;
+    std::string value;
+    std::string reason;
+};
+
+// Recognises the daemon's notice "*/au_ctrl/* refused ELEMENT VALUE REASON",
+// whose three words are those of a Tcl list.
+bool auctl_parse_refusal(const std::string &datagram, AuctlRefusal &out);
 
 // Recognises an announcement. Commands (our own, looped back, or another
 // controller's) and foreign datagrams are not announcements.

@@ -40,17 +40,23 @@ bool auctl_send_command(int fd, const AuctlEndpoint &ep, const std::string &text
     return auctl_send(fd, ep, auctl_command(text), error);
 }
 
-int auctl_read_announcement(int fd, AuctlAnnouncement &ann, std::string &error)
+int auctl_read_announcement(int fd, AuctlAnnouncement &ann, std::string &error, AuctlRefusal *refusal)
 {
     std::string datagram;
     in_addr sender{};
     if (!auctl_receive_from(fd, datagram, sender, error))
-        return -1;
-    return host_has_address(sender) && auctl_parse_announcement(datagram, ann) ? 1 : 0;
+        return AUCTL_READ_FAILED;
+    if (!host_has_address(sender))
+        return AUCTL_READ_OTHER;
+    if (auctl_parse_announcement(datagram, ann))
+        return AUCTL_READ_ANNOUNCEMENT;
+    if (refusal != nullptr && auctl_parse_refusal(datagram, *refusal))
+        return AUCTL_READ_REFUSAL;
+    return AUCTL_READ_OTHER;
 }
 
 int auctl_next_announcement(const AuctlLink &link, AuctlSteady::time_point deadline,
-                            AuctlAnnouncement &ann, std::string &error)
+                            AuctlAnnouncement &ann, std::string &error, AuctlRefusal *refusal)
 {
     while (!auctl_stop_requested) {
         if (link.idle)
@@ -69,14 +75,14 @@ int auctl_next_announcement(const AuctlLink &link, AuctlSteady::time_point deadl
         }
         if (ready == 0)
             continue;
-        const int got = auctl_read_announcement(link.fd, ann, error);
-        if (got < 0)
-            return -1;
-        if (got == 0)
+        const int got = auctl_read_announcement(link.fd, ann, error, refusal);
+        if (got == AUCTL_READ_FAILED || got == AUCTL_READ_REFUSAL)
+            return got;
+        if (got == AUCTL_READ_OTHER)
             continue;
         if (link.seen)
             link.seen(ann);
-        return 1;
+        return got;
     }
     return 0;
 }
@@ -112,12 +118,17 @@ AuctlChangeResult auctl_change(const AuctlLink &link, const std::string &tag,
     AuctlSettle s = auctl_settle_start(tag, value, relative);
     AuctlVerdict verdict = AuctlVerdict::open;
     AuctlAnnouncement ann;
+    AuctlRefusal refusal;
     while (verdict == AuctlVerdict::open) {
         const int got = auctl_next_announcement(link, s.asked ? deadline : confirm_by, ann,
-                                                result.error);
-        if (got < 0)
+                                                result.error, &refusal);
+        if (got == AUCTL_READ_FAILED)
             return result;
-        if (got > 0) {
+        if (got == AUCTL_READ_REFUSAL) {
+            verdict = auctl_settle_refused(s, refusal);
+            continue;
+        }
+        if (got == AUCTL_READ_ANNOUNCEMENT) {
             verdict = auctl_settle_take(s, ann);
             continue;
         }
@@ -132,9 +143,11 @@ AuctlChangeResult auctl_change(const AuctlLink &link, const std::string &tag,
     case AuctlVerdict::taken: result.outcome = AuctlOutcome::taken; break;
     case AuctlVerdict::not_taken: result.outcome = AuctlOutcome::not_taken; break;
     case AuctlVerdict::unread: result.outcome = AuctlOutcome::unread; break;
+    case AuctlVerdict::refused: result.outcome = AuctlOutcome::refused; break;
     case AuctlVerdict::open: result.outcome = AuctlOutcome::no_answer; break;
     }
     result.answer = std::move(s.answer);
     result.now = std::move(s.now);
+    result.reason = std::move(s.reason);
     return result;
 }

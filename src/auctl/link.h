@@ -37,15 +37,24 @@ struct AuctlLink {
 bool auctl_send_command(int fd, const AuctlEndpoint &ep, const std::string &text,
                         std::string &error);
 
-// Reads one waiting datagram from FD. 1 with ANN set when it is an
-// announcement sent from this host, 0 for anything else, -1 with ERROR set.
-int auctl_read_announcement(int fd, AuctlAnnouncement &ann, std::string &error);
+// What one datagram from FD was.
+constexpr int AUCTL_READ_FAILED = -1;       // ERROR says why
+constexpr int AUCTL_READ_OTHER = 0;         // neither of the two below: passed by
+constexpr int AUCTL_READ_ANNOUNCEMENT = 1;  // an announcement sent from this host: ANN holds it
+constexpr int AUCTL_READ_REFUSAL = 2;       // a refusal notice sent from this host, where
+                                            // REFUSAL is given: it holds it
 
-// Waits until DEADLINE for the next announcement, skipping every other
-// datagram. 1 with ANN set, 0 at the deadline or when a stop was asked
-// for, -1 with ERROR set.
+// Reads one waiting datagram from FD.
+int auctl_read_announcement(int fd, AuctlAnnouncement &ann, std::string &error,
+                            AuctlRefusal *refusal = nullptr);
+
+// Waits until DEADLINE for the next announcement (or refusal notice, where
+// REFUSAL is given), skipping every other datagram. What
+// auctl_read_announcement returns for it, or 0 at the deadline or when a
+// stop was asked for.
 int auctl_next_announcement(const AuctlLink &link, AuctlSteady::time_point deadline,
-                            AuctlAnnouncement &ann, std::string &error);
+                            AuctlAnnouncement &ann, std::string &error,
+                            AuctlRefusal *refusal = nullptr);
 
 // Sends "state" and collects the answer into STATE until it is complete or
 // DEADLINE has come. False with ERROR set on a socket failure.
@@ -57,6 +66,7 @@ enum class AuctlOutcome {
     taken,      // the daemon announced the element with the value sent
     not_taken,  // the daemon answered, but the element does not hold the value
     unread,     // the daemon announced the gain as -1: it could not read it back from the mixer
+    refused,    // the daemon said it refused the change: REASON says why
     no_answer,  // nothing answered before the deadline
     failed,     // the socket could not be used
 };
@@ -65,6 +75,7 @@ struct AuctlChangeResult {
     AuctlOutcome outcome = AuctlOutcome::failed;
     std::vector<AuctlAnnouncement> answer;  // taken: what the daemon announced for the change
     std::string now;     // not_taken, unread: the element's value
+    std::string reason;  // refused: the daemon's reason
     std::string error;   // failed: why
 };
 

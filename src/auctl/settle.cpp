@@ -120,6 +120,14 @@ AuctlVerdict auctl_settle_take(AuctlSettle &s, const AuctlAnnouncement &ann)
     return settle_element(s, ann, cont);
 }
 
+AuctlVerdict auctl_settle_refused(AuctlSettle &s, const AuctlRefusal &refusal)
+{
+    if (!s.answer.empty() || !s.held.empty() || refusal.element != s.tag || refusal.value != s.value)
+        return AuctlVerdict::open;
+    s.reason = refusal.reason;
+    return AuctlVerdict::refused;
+}
+
 AuctlVerdict auctl_settle_end(AuctlSettle &s)
 {
     if (!s.held.empty()) {

@@ -30,6 +30,7 @@ struct AuctlSettle {
     std::vector<AuctlAnnouncement> answer;   // what the daemon announced for the change
     std::vector<AuctlAnnouncement> held;     // play(port) after "+", until the next one tells
     std::string now;                          // not_taken, unread: the element's value
+    std::string reason;                       // refused: the daemon's reason
 };
 
 // Where a change stands.
@@ -38,6 +39,7 @@ enum class AuctlVerdict {
     taken,      // the daemon announced the change: ANSWER holds what it announced for it
     not_taken,  // the daemon answered "state" and the element holds another value
     unread,     // the daemon announced the gain as -1: it could not read it back
+    refused,    // the daemon's notice refused the change: REASON says why
 };
 
 // A change of TAG to VALUE; for a relative change VALUE is the signed amount.
@@ -46,6 +48,11 @@ AuctlSettle auctl_settle_start(const std::string &tag, const std::string &value,
 // Takes one announcement into S and says where the change stands; once it
 // is not open, later announcements change nothing.
 AuctlVerdict auctl_settle_take(AuctlSettle &s, const AuctlAnnouncement &ann);
+
+// Takes the daemon's refusal of a message into S: the change is refused
+// when the refusal names its element and value and nothing answered it
+// yet; any other refusal (another controller's message) changes nothing.
+AuctlVerdict auctl_settle_refused(AuctlSettle &s, const AuctlRefusal &refusal);
 
 // Where the change stands when no more announcements will be waited for:
 // taken when its answer began (a port whose gain did not come, a play port

@@ -285,7 +285,7 @@ bool handle_key(TopView &v, int key)
 }
 
 // Ends the change under way in SLOT as the verdict says: taken clears it;
-// not taken and unread say so in the notice.
+// not taken, unread and refused say so in the notice.
 void conclude(TopView &v, int slot, AuctlVerdict verdict)
 {
     const AuctlSettle &s = v.pending[slot]->settle;
@@ -297,6 +297,8 @@ void conclude(TopView &v, int slot, AuctlVerdict verdict)
                    " (its standard error says why)";
     if (verdict == AuctlVerdict::unread)
         v.notice = "the daemon could not read " + slot_name(slot) + " back after " + asked;
+    if (verdict == AuctlVerdict::refused)
+        v.notice = "the daemon refused " + asked + ": " + auctl_visible(s.reason);
     v.pending[slot].reset();
 }
 
@@ -305,9 +307,14 @@ void conclude(TopView &v, int slot, AuctlVerdict verdict)
 bool take_datagram(TopView &v, std::string &error)
 {
     AuctlAnnouncement ann;
-    const int got = auctl_read_announcement(v.fd, ann, error);
-    if (got <= 0)
-        return got == 0;
+    AuctlRefusal refusal;
+    const int got = auctl_read_announcement(v.fd, ann, error, &refusal);
+    if (got == AUCTL_READ_REFUSAL)
+        for (size_t slot = 0; slot < v.pending.size(); ++slot)
+            if (v.pending[slot])
+                conclude(v, static_cast<int>(slot), auctl_settle_refused(v.pending[slot]->settle, refusal));
+    if (got != AUCTL_READ_ANNOUNCEMENT)
+        return got != AUCTL_READ_FAILED;
     auctl_state_update(v.state, ann);
     for (size_t slot = 0; slot < v.pending.size(); ++slot)
         if (v.pending[slot])

@@ -77,10 +77,10 @@ TEST_P(AuctlWithDaemon, StatusShowsTheStateAsTextAndJson)
               R"({"record":{"port":"line","gain":0},"play":{"port":"headphone","gain":30}})" "\n");
 }
 
-// A value the mixer refuses is not announced, so auctl says it did not
-// take and fails, and the mixer keeps what it held: a refused level, a
-// refused source.
-TEST_P(AuctlWithDaemon, RefusedValueIsReportedAsNotTaken)
+// A value the mixer refuses is not announced: the daemon's refusal notice
+// gives the reason, auctl says it and fails, and the mixer keeps what it
+// held: a refused level, a refused source.
+TEST_P(AuctlWithDaemon, RefusedValueIsReportedWithTheDaemonsReason)
 {
     mixer_->refuse_source("EBUSY");
     // The next port too, alone and in a session (whose own "state" is
@@ -93,7 +93,10 @@ TEST_P(AuctlWithDaemon, RefusedValueIsReportedAsNotTaken)
         argv.insert(argv.end(), args.begin(), args.end());
         const FinishedRun port = run_to_end(argv, input);
         EXPECT_EQ(port.exit_status, 1) << args[0] << " " << input << port.out << port.err;
-        EXPECT_NE(port.err.find("did not take record port"), std::string::npos) << port.err;
+        EXPECT_NE(port.err.find("auctl: the daemon refused record port " + std::string(input.empty() ? args[2] : "+") +
+                                ": can't set \"record(port)\": Device or resource busy\n"),
+                  std::string::npos)
+            << port.err;
         if (input.empty()) {
             EXPECT_EQ(port.out, "");
         }
@@ -103,7 +106,7 @@ TEST_P(AuctlWithDaemon, RefusedValueIsReportedAsNotTaken)
     mixer_->refuse_level_writes("pcm", "EIO");
     const FinishedRun gain = run_to_end(auctl({"play", "gain", "45"}));
     EXPECT_EQ(gain.exit_status, 1) << gain.out << gain.err;
-    EXPECT_NE(gain.err.find("did not take"), std::string::npos) << gain.err;
+    EXPECT_EQ(gain.err, "auctl: the daemon refused play gain 45: can't set \"play(gain)\": Input/output error\n");
     EXPECT_TRUE(mixer_->wait_level("pcm", 30, 0ms)) << mixer_->held("pcm");
 }
 

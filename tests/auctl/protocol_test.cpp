@@ -100,6 +100,53 @@ INSTANTIATE_TEST_SUITE_P(
         DatagramCase{"*/au_ctrl/*", false, "", ""},
         DatagramCase{"", false, "", ""}));
 
+// The daemon's refusal notice: three words of a Tcl list after "refused".
+struct RefusalCase {
+    const char *datagram;
+    bool is_refusal;
+    AuctlRefusal refusal;
+};
+
+void PrintTo(const RefusalCase &c, std::ostream *os)
+{
+    *os << '"' << c.datagram << '"';
+}
+
+class AuctlParseRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(AuctlParseRefusal, ReadsTheElementTheValueAndTheReason)
+{
+    const auto &c = GetParam();
+    AuctlRefusal refusal;
+    ASSERT_EQ(auctl_parse_refusal(c.datagram, refusal), c.is_refusal) << c.datagram;
+    if (c.is_refusal) {
+        EXPECT_EQ(refusal.element, c.refusal.element);
+        EXPECT_EQ(refusal.value, c.refusal.value);
+        EXPECT_EQ(refusal.reason, c.refusal.reason);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Notices, AuctlParseRefusal,
+    ::testing::Values(
+        RefusalCase{"*/au_ctrl/* refused play(gain) abc {can't set \"play(gain)\": value \"abc\" is no number}",
+                    true, {"play(gain)", "abc", "can't set \"play(gain)\": value \"abc\" is no number"}},
+        RefusalCase{"*/au_ctrl/* refused record(port) + {the mixer has no record port to select}", true,
+                    {"record(port)", "+", "the mixer has no record port to select"}},
+        RefusalCase{"*/au_ctrl/* refused - {frob now} {unknown command}", true,
+                    {"-", "frob now", "unknown command"}},
+        RefusalCase{"*/au_ctrl/* refused record(gain) {} {{nested} braces}", true,
+                    {"record(gain)", "", "{nested} braces"}},
+        // as Tcl writes a value with a backslash and a brace in it
+        RefusalCase{"*/au_ctrl/* refused play(gain) a\\\\x01\\{b \\}why", true,
+                    {"play(gain)", "a\\x01{b", "}why"}},
+        RefusalCase{"*/au_ctrl/* refused play(gain) 40", false, {}},
+        RefusalCase{"*/au_ctrl/* refused play(gain) 40 why more", false, {}},
+        RefusalCase{"*/au_ctrl/* refused play(gain) 40 {why", false, {}},
+        RefusalCase{"*/au_ctrl/* refused play(gain) 40 {why}x", false, {}},
+        RefusalCase{"*/au_ctrl/* started 4242 2026-12-18T10:00:00.000Z", false, {}},
+        RefusalCase{"*/au_ctrl/* play(gain) 40", false, {}}));
+
 // 2026-12-16 19:58:05.123 UTC
 AuctlClock::time_point sample_time()
 {

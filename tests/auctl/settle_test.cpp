@@ -8,8 +8,9 @@
 namespace {
 
 // One change and what came after it. Each event is an announcement
-// "ELEMENT VALUE", or "?" for the moment "state" goes out to ask, or "."
-// for the end of the wait. The events are fed until the verdict is no
+// "ELEMENT VALUE", or "! ELEMENT VALUE" for the daemon's refusal of a
+// message that named them, or "?" for the moment "state" goes out to ask,
+// or "." for the end of the wait. The events are fed until the verdict is no
 // longer open.
 struct SettleCase {
     const char *name;
@@ -19,7 +20,8 @@ struct SettleCase {
     std::vector<std::string> events;
     AuctlVerdict verdict;
     std::vector<std::string> answer;  // "ELEMENT VALUE" of what it announced for the change
-    std::string now;                  // not_taken, unread: the value the element holds
+    std::string now;                  // not_taken, unread: the value the element holds;
+                                      // refused: the reason
     size_t fed;                       // events taken before the verdict was known
 };
 
@@ -35,6 +37,7 @@ const char *verdict_name(AuctlVerdict verdict)
     case AuctlVerdict::taken: return "taken";
     case AuctlVerdict::not_taken: return "not_taken";
     case AuctlVerdict::unread: return "unread";
+    case AuctlVerdict::refused: return "refused";
     }
     return "?";
 }
@@ -55,6 +58,9 @@ TEST_P(AuctlSettleTake, DecidesFromTheAnnouncementsAsTheyCome)
             s.asked = true;
         } else if (event == ".") {
             verdict = auctl_settle_end(s);
+        } else if (event[0] == '!') {
+            const size_t space = event.find(' ', 2);
+            verdict = auctl_settle_refused(s, {event.substr(2, space - 2), event.substr(space + 1), "why"});
         } else {
             const size_t space = event.find(' ');
             verdict = auctl_settle_take(s, {event.substr(0, space), event.substr(space + 1)});
@@ -69,6 +75,9 @@ TEST_P(AuctlSettleTake, DecidesFromTheAnnouncementsAsTheyCome)
     }
     if (verdict == AuctlVerdict::not_taken || verdict == AuctlVerdict::unread) {
         EXPECT_EQ(s.now, c.now);
+    }
+    if (verdict == AuctlVerdict::refused) {
+        EXPECT_EQ(s.reason, c.now);
     }
     EXPECT_EQ(fed, c.fed) << "the verdict came after another number of events";
 }
@@ -153,7 +162,22 @@ INSTANTIATE_TEST_SUITE_P(
         SettleCase{"AddIgnored", "record(gain)", "5", true, then({"?"}, state_answer("microphone", "12")),
                     AuctlVerdict::not_taken, {}, "12", 4},
         SettleCase{"AddUnread", "record(gain)", "5", true, {"record(gain) -1"},
-                    AuctlVerdict::unread, {}, "-1", 1}),
+                    AuctlVerdict::unread, {}, "-1", 1},
+        // the daemon's refusal of the message: at once, with its reason; a
+        // refusal of another message (another controller's) tells nothing
+        SettleCase{"GainRefused", "record(gain)", "40", false, {"play(gain) 60", "! record(gain) 40"},
+                    AuctlVerdict::refused, {}, "why", 2},
+        SettleCase{"NextPortRefused", "record(port)", "+", false, {"! record(port) +"},
+                    AuctlVerdict::refused, {}, "why", 1},
+        SettleCase{"AddRefused", "play(gain)", "-5", true, {"! play(gain) -5"},
+                    AuctlVerdict::refused, {}, "why", 1},
+        SettleCase{"OtherMessagesRefused", "record(gain)", "40", false,
+                    {"! record(gain) 41", "! play(gain) 40", "! - record(gain) 40", "record(gain) 40"},
+                    AuctlVerdict::taken, {"record(gain) 40"}, "", 4},
+        // a port taken whose remembered gain the mixer refused: the port took
+        SettleCase{"PortTakenItsGainRefused", "record(port)", "line", false,
+                    {"record(port) line", "! record(port) line", "."},
+                    AuctlVerdict::taken, {"record(port) line"}, "", 3}),
     [](const ::testing::TestParamInfo<SettleCase> &info) { return info.param.name; });
 
 }  // namespace

@@ -153,8 +153,9 @@ TEST_P(AuctlTopWatchdog, MarksAChangePendingUntilItIsAnnounced)
     EXPECT_TRUE(wait_for_screen({"]   1", "record gain  1"}, shown, {"pending"})) << shown;
 }
 
-// A refused "+" is not confirmed by an answer to another client's "state"
-// that comes just after it (the daemon, stopped, takes both at once).
+// A refused "+" is reported with the daemon's reason, and not confirmed by
+// an answer to another client's "state" that comes just after it (the
+// daemon, stopped, takes both at once).
 TEST_P(AuctlTopWatchdog, RefusedNextPortIsReportedThoughAStateAnswerComes)
 {
     std::string shown;
@@ -165,7 +166,7 @@ TEST_P(AuctlTopWatchdog, RefusedNextPortIsReportedThoughAStateAnswerComes)
     EXPECT_TRUE(wait_for_screen({"record port  microphone  -> next (pending)"}, shown)) << shown;
     EXPECT_EQ(run_to_end({AUCTL_PATH, "--no-wait", "send", "state"}).exit_status, 0);
     daemon_->send_signal(SIGCONT);
-    EXPECT_TRUE(wait_for_screen({"the daemon did not take record port +; it is microphone"}, shown,
+    EXPECT_TRUE(wait_for_screen({"the daemon refused record port +: can't set \"record(port)\""}, shown,
                                 {"pending"}))
         << shown;
 }
