@@ -160,11 +160,13 @@ int auctl_report_change(const AuctlRequest &req, const AuctlChangeResult &result
     const std::string &tag = req.words[0];
     const std::string name = auctl_element_name(*auctl_find_tag(tag));
     const std::string asked = name + " " + req.words[2];
+    // What the daemon announced for the change: all of a change it took, the
+    // port of a port change whose remembered gain it refused.
+    if (!req.quiet)
+        for (const AuctlAnnouncement &ann : result.answer)
+            std::fputs(auctl_element_line(req, ann.element, ann.value).c_str(), stdout);
     switch (result.outcome) {
     case AuctlOutcome::taken:
-        if (!req.quiet)
-            for (const AuctlAnnouncement &ann : result.answer)
-                std::fputs(auctl_element_line(req, ann.element, ann.value).c_str(), stdout);
         return auctl_output_ok() ? 0 : 1;
     case AuctlOutcome::not_taken:
         return auctl_fail("the daemon did not take " + asked + "; " + name + " is " +

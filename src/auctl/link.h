@@ -73,7 +73,7 @@ enum class AuctlOutcome {
 
 struct AuctlChangeResult {
     AuctlOutcome outcome = AuctlOutcome::failed;
-    std::vector<AuctlAnnouncement> answer;  // taken: what the daemon announced for the change
+    std::vector<AuctlAnnouncement> answer;  // taken, refused: what the daemon announced for the change
     std::string now;     // not_taken, unread: the element's value
     std::string reason;  // refused: the daemon's reason
     std::string error;   // failed: why

@@ -122,7 +122,7 @@ AuctlVerdict auctl_settle_take(AuctlSettle &s, const AuctlAnnouncement &ann)
 
 AuctlVerdict auctl_settle_refused(AuctlSettle &s, const AuctlRefusal &refusal)
 {
-    if (!s.answer.empty() || !s.held.empty() || refusal.element != s.tag || refusal.value != s.value)
+    if (!s.held.empty() || refusal.element != s.tag || refusal.value != s.value)
         return AuctlVerdict::open;
     s.reason = refusal.reason;
     return AuctlVerdict::refused;

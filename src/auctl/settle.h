@@ -39,7 +39,8 @@ enum class AuctlVerdict {
     taken,      // the daemon announced the change: ANSWER holds what it announced for it
     not_taken,  // the daemon answered "state" and the element holds another value
     unread,     // the daemon announced the gain as -1: it could not read it back
-    refused,    // the daemon's notice refused the change: REASON says why
+    refused,    // the daemon's notice refused the change: REASON says why, ANSWER
+                // holds a port it took before it refused the port's gain
 };
 
 // A change of TAG to VALUE; for a relative change VALUE is the signed amount.
@@ -50,8 +51,9 @@ AuctlSettle auctl_settle_start(const std::string &tag, const std::string &value,
 AuctlVerdict auctl_settle_take(AuctlSettle &s, const AuctlAnnouncement &ann);
 
 // Takes the daemon's refusal of a message into S: the change is refused
-// when the refusal names its element and value and nothing answered it
-// yet; any other refusal (another controller's message) changes nothing.
+// when the refusal names its element and value (ANSWER keeps a port
+// already announced: the mixer refused the gain remembered for it); any
+// other refusal (another controller's message) changes nothing.
 AuctlVerdict auctl_settle_refused(AuctlSettle &s, const AuctlRefusal &refusal);
 
 // Where the change stands when no more announcements will be waited for:

@@ -110,9 +110,26 @@ TEST_P(AuctlWithDaemon, RefusedValueIsReportedWithTheDaemonsReason)
     EXPECT_TRUE(mixer_->wait_level("pcm", 30, 0ms)) << mixer_->held("pcm");
 }
 
-// Cases for the simulated OSS mixer alone, which can fail a read.
+// Cases for the simulated OSS mixer alone, which can fail a read or one
+// write of an input.
 class AuctlOnOss : public BothMixersDaemon {};
 INSTANTIATE_TEST_SUITE_P(Mixers, AuctlOnOss, ::testing::Values(MixerKind::oss), mixer_kind_name);
+
+// A port the mixer took whose remembered gain it then refused (on a card,
+// the source and the level are one control, refused together): auctl
+// shows the port the daemon announced, and fails with the daemon's reason.
+TEST_P(AuctlOnOss, PortWhoseRememberedGainIsRefusedShowsThePortAndFails)
+{
+    ASSERT_EQ(run_to_end(auctl({"record", "port", "line"})).exit_status, 0);
+    ASSERT_EQ(run_to_end(auctl({"record", "gain", "55"})).exit_status, 0);
+    ASSERT_EQ(run_to_end(auctl({"record", "port", "mic"})).exit_status, 0);
+    mixer_->refuse_level_writes("line", "EIO");
+    const FinishedRun run = run_to_end(auctl({"record", "port", "line"}));
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.out, "record port  line\n");
+    EXPECT_EQ(run.err, "auctl: the daemon refused record port line: can't set \"record(gain)\": Input/output error\n");
+    EXPECT_TRUE(mixer_->wait_source("line", 0ms)) << mixer_->held();
+}
 
 // A gain the mixer took but cannot read back is announced as -1: auctl
 // fails, and says that, not that the value was refused.

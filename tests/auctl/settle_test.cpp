@@ -70,7 +70,7 @@ TEST_P(AuctlSettleTake, DecidesFromTheAnnouncementsAsTheyCome)
     std::vector<std::string> answer;
     for (const AuctlAnnouncement &ann : s.answer)
         answer.push_back(ann.element + " " + ann.value);
-    if (verdict == AuctlVerdict::taken) {
+    if (verdict == AuctlVerdict::taken || verdict == AuctlVerdict::refused) {
         EXPECT_EQ(answer, c.answer);
     }
     if (verdict == AuctlVerdict::not_taken || verdict == AuctlVerdict::unread) {
@@ -174,10 +174,11 @@ INSTANTIATE_TEST_SUITE_P(
         SettleCase{"OtherMessagesRefused", "record(gain)", "40", false,
                     {"! record(gain) 41", "! play(gain) 40", "! - record(gain) 40", "record(gain) 40"},
                     AuctlVerdict::taken, {"record(gain) 40"}, "", 4},
-        // a port taken whose remembered gain the mixer refused: the port took
+        // a port taken whose remembered gain the mixer refused: refused, the
+        // port kept as what it did announce
         SettleCase{"PortTakenItsGainRefused", "record(port)", "line", false,
-                    {"record(port) line", "! record(port) line", "."},
-                    AuctlVerdict::taken, {"record(port) line"}, "", 3}),
+                    {"record(port) line", "! record(port) line", "record(gain) 5"},
+                    AuctlVerdict::refused, {"record(port) line"}, "why", 2}),
     [](const ::testing::TestParamInfo<SettleCase> &info) { return info.param.name; });
 
 }  // namespace
