@@ -26,7 +26,8 @@ const char *const element_help =
     "  --            what follows is no option\n"
     "The daemon never announces the monitor gain: it is sent without waiting.\n"
     "An unknown port name is a usage error (status 2), and nothing is sent.\n"
-    "Exit status 1 with \"no daemon answered\" when nothing answers, or with\n"
+    "Exit status 1 with \"no daemon answered\" when nothing answers, with \"the\n"
+    "daemon refused\" and its reason when the daemon refuses the change, or with\n"
     "\"the daemon did not take\" when the daemon answers but the element does not\n"
     "hold the value.\n";
 
@@ -193,7 +194,8 @@ const char *const overview =
     "  -h, --help      this text; auctl COMMAND --help for a command's\n"
     "\n"
     "A command that changes something waits for the daemon's announcement of it\n"
-    "and prints it; exit status 1 with \"no daemon answered\" when none comes, or\n"
+    "and prints it; exit status 1 with \"no daemon answered\" when none comes,\n"
+    "\"the daemon refused\" and its reason when the daemon refuses it, or\n"
     "\"the daemon did not take\" when the daemon holds another value.\n";
 
 // The help text of each command word.
