@@ -232,8 +232,9 @@ void run_change(Session &s, AuctlRequest req)
     s.holding = true;
     const AuctlChangeResult result = auctl_run_change(link_of(s), req);
     const bool taken = result.outcome == AuctlOutcome::taken;
-    release_held(s, taken ? result.answer : std::vector<AuctlAnnouncement>{},
-                 s.req.json && !req.quiet);
+    // The answer is the line's to print: all of a change taken, the port of
+    // one whose remembered gain was refused; empty otherwise.
+    release_held(s, result.answer, s.req.json && !req.quiet);
     if (auctl_stop_requested)
         return;
     req.quiet = req.quiet || s.req.json;

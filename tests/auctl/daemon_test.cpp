@@ -124,11 +124,22 @@ TEST_P(AuctlOnOss, PortWhoseRememberedGainIsRefusedShowsThePortAndFails)
     ASSERT_EQ(run_to_end(auctl({"record", "gain", "55"})).exit_status, 0);
     ASSERT_EQ(run_to_end(auctl({"record", "port", "mic"})).exit_status, 0);
     mixer_->refuse_level_writes("line", "EIO");
+    const std::string refused =
+        "auctl: the daemon refused record port line: can't set \"record(gain)\": Input/output error\n";
     const FinishedRun run = run_to_end(auctl({"record", "port", "line"}));
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.out, "record port  line\n");
-    EXPECT_EQ(run.err, "auctl: the daemon refused record port line: can't set \"record(gain)\": Input/output error\n");
+    EXPECT_EQ(run.err, refused);
     EXPECT_TRUE(mixer_->wait_source("line", 0ms)) << mixer_->held();
+
+    // A session prints the port once, as the line's answer, not also as a
+    // change it saw.
+    ASSERT_EQ(run_to_end(auctl({"record", "port", "mic"})).exit_status, 0);
+    const FinishedRun session = run_to_end(auctl({"session", "--grace", "0.2"}), "record port line\n");
+    EXPECT_EQ(session.exit_status, 1);
+    EXPECT_NE(session.out.find("\nrecord port  line\n"), std::string::npos) << session.out;
+    EXPECT_EQ(session.out.find("record port  line"), session.out.rfind("record port  line")) << session.out;
+    EXPECT_EQ(session.err, refused);
 }
 
 // A gain the mixer took but cannot read back is announced as -1: auctl
