@@ -7,6 +7,7 @@
 
 #include "bindings_fixture.h"
 #include "bindings_internal.h"
+#include "mixer.h"
 
 namespace {
 
@@ -159,6 +160,7 @@ TEST_F(BindingsTest, PlusStepsFromTheSourceTheMixerHoldsNow)
     const Texts announced = announcements();
     ASSERT_FALSE(announced.empty());
     EXPECT_EQ(announced[0], "record(port) microphone") << "stepped from the announced microphone to line";
+    EXPECT_EQ(mixer_get_port(), PORT_MICROPHONE);
     EXPECT_EQ(failures(), Texts{});
 }
 
